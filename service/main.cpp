@@ -1,1 +1,40 @@
-int main() { return 0; }
+// lumbra: the capture service. Without switches it serves the service (or, from a terminal, runs
+// the same way in the foreground); /INSTALL and /UNINSTALL register and remove it.
+
+#include "common/DailyLog.h"
+#include "common/InstallSettings.h"
+#include "common/platform/ProgramPath.h"
+#include "service/CommandLine.h"
+#include "service/ServiceHost.h"
+#include "service/uLumbra.h"
+
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    using namespace lumbra;
+    OpcoesServico opcoes = LeOpcoes(std::vector<std::string>(argv + 1, argv + argc));
+
+    TLMSvc::Ambiente ambiente;
+    ambiente.programa = ProgramFilePath();
+    try {
+        ambiente.instalacao = CarregaInstallSettings(ProgramFolder());
+    } catch (const std::exception& e) {
+        // The service still runs; its connections fail and say so in the log.
+        EscreveLogDiario(ProgramFolder(), std::string("Erro na leitura de ") + kArquivoInstalacao + ": " + e.what(),
+                         std::chrono::system_clock::now());
+    }
+    TLMSvc LMSvc(std::move(ambiente));
+
+    if (opcoes.instalar || opcoes.desinstalar) {
+        try {
+            std::string done = opcoes.instalar ? InstalaServico(LMSvc, LMSvc.ambiente().programa) : DesinstalaServico(LMSvc);
+            if (!opcoes.silencioso) std::cout << done;
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+    }
+    return ExecutaServico(LMSvc);
+}

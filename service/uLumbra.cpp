@@ -1,1 +1,304 @@
-namespace lumbra {}
+#include "service/uLumbra.h"
+
+#include "common/Conversao.h"
+#include "common/DailyLog.h"
+#include "common/Error.h"
+#include "common/FileNames.h"
+#include "common/LMPubTemplates.h"
+#include "common/ProgramFiles.h"
+#include "common/Rotinas.h"
+#include "common/SrvReadDat.h"
+#include "common/TextCodec.h"
+#include "common/VersaoArquivo.h"
+#include "common/platform/SecretStore.h"
+#include "service/TarefasCaptura.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <exception>
+#include <thread>
+
+namespace lumbra {
+
+namespace {
+
+std::string PastaComBarra(const std::filesystem::path& folder) {
+    std::string text = folder.string();
+    if (text.empty() || text.back() != std::filesystem::path::preferred_separator) text += std::filesystem::path::preferred_separator;
+    return text;
+}
+
+std::string Minusculas(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+// The element of a split record, or the error the reader gives for an index outside the list.
+const std::string& Elemento(const std::vector<std::string>& elements, std::size_t index) {
+    if (index >= elements.size()) throw Error("Índice da lista fora dos limites (" + std::to_string(index) + ")");
+    return elements[index];
+}
+
+}  // namespace
+
+TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
+
+TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
+    : qryLog(DBMonitor),
+      qryXML(DBMonitor),
+      qryAux(DBMonitor),
+      qryAuxSped(DBSped),
+      ambiente_(std::move(ambiente)),
+      tarefas_(std::move(tarefas)) {
+    if (sodium_init() < 0) throw Error("Falha ao iniciar a biblioteca de criptografia");
+    if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
+}
+
+std::string TLMSvc::PastaDoPrograma() const { return PastaComBarra(ambiente_.programa.parent_path()); }
+
+// ---------------------------------------------------------------- logs
+
+void TLMSvc::doSaveLog(const std::string& Msg) {
+    // Before a start has set the program folder (registration and removal), the program's own folder.
+    EscreveLogDiario(pCaminhoEXE.empty() ? PastaDoPrograma() : pCaminhoEXE, Msg, ambiente_.agora());
+}
+
+void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
+    try {
+        DBMonitor.Connect();
+        qryLog.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
+                       "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"});
+        qryLog.BindText(0, pIdComput);
+        qryLog.BindText(1, pCNPJ);
+        qryLog.BindText(2, pVersao);
+        qryLog.BindText(3, status);
+        qryLog.BindText(4, descricao);
+        qryLog.BindText(5, detalhe);
+        qryLog.ExecSQL();
+        DBMonitor.Disconnect();
+        doSaveLog("Keep Alive enviado com sucesso");
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Falha no envio do Keep Alive : ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+std::vector<std::string> TLMSvc::CarregaInstrucoes(std::string_view kind) {
+    return lumbra::CarregaInstrucoes(pCaminhoEXE, kind, [this](const std::string& line) { doSaveLog(line); });
+}
+
+void TLMSvc::CarregaConfigSistema() {
+    doSaveLog("Carregando configuracoes de LMPub.dat");
+    try {
+        const std::array<std::pair<const char*, std::string*>, 8> keys{{
+            {"servername", &pServerName},
+            {"driverbd", &pDriverBd},
+            {"libbd", &pLibBd},
+            {"loginuser", &pLoginUser},
+            {"passuser", &pPassUser},
+            {"sendtime", &pSendTime},
+            {"sendfiles", &pSendFiles},
+            {"idcomput", &pIdComput},
+        }};
+        for (const std::string& line : CarregaInstrucoes("cfg")) {
+            std::vector<std::string> elements = DivideInstrucao(line);
+            std::string key = Minusculas(Elemento(elements, 2));
+            for (const auto& [name, setting] : keys) {
+                if (key != name) continue;
+                const std::string& value = Elemento(elements, 3);
+                *setting = (setting == &pPassUser) ? AbreSenha(value) : value;
+            }
+        }
+        if (pSendTime.empty()) pSendTime = "60";
+        if (pSendFiles.empty()) pSendFiles = "25";
+        if (StrToInt(pSendTime) < 60) pSendTime = "60";
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Erro na leitura de LMPub.dat: ") + e.what());
+    }
+}
+
+ConnectionSettings TLMSvc::Conexao(const std::string& database) const {
+    ConnectionSettings settings;
+    settings.host = pServerName;
+    settings.port = ambiente_.instalacao.dbPort;
+    settings.user = ambiente_.instalacao.dbUser;
+    settings.password = ambiente_.instalacao.dbPassword;
+    settings.database = database;
+    settings.protocol = pDriverBd;
+    settings.library = pLibBd;
+    settings.tls = ambiente_.instalacao.dbTls;
+    settings.caFile = ambiente_.instalacao.dbCaFile;
+    return settings;
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void TLMSvc::ServiceStart() {
+    try {
+        pTempoRevisaPub = 0;
+        pErrOnStart = false;
+        pVersao = SoNumeros(VersaoArquivo(ambiente_.programa));
+        pCaminhoEXE = PastaDoPrograma();
+        doSaveLog("Iniciando servico de captura de arquivos - versao " + pVersao);
+
+        auto paraPorConfiguracao = [this](const char* message) {
+            pErrOnStart = true;
+            tmrCaptura.SetEnabled(false);
+            throw Error(message);
+        };
+        if (!std::filesystem::exists(ResolveNoCase(pCaminhoEXE, kArquivoInstrucoes)))
+            paraPorConfiguracao("Arquivo de configuacao LMPub.dat nao encontrado.  Captura parada.");
+
+        CarregaConfigSistema();
+        if (pServerName.empty())
+            paraPorConfiguracao("Servidor de dados nao informado, informe em LMPub.dat [servername=servidor] .  Captura parada.");
+        if (pDriverBd.empty()) {
+            pDriverBd = "mysql-4.1";
+            doSaveLog("Parametro DriverBD não foi preenchido em lmpub.dat.  Usando valor padrão: mysql-4.1");
+        }
+        if (pLibBd.empty()) {
+            pLibBd = "libmysql41.dll";
+            doSaveLog("Parametro LibBD não foi preenchido em lmpub.dat.  Usando valor padrão: libmysql41.dll");
+        }
+        if (pLoginUser.empty())
+            paraPorConfiguracao("Usuario nao informado, informe em LMPub.dat [loginuser=servidor] .  Captura parada.");
+        if (pPassUser.empty())
+            paraPorConfiguracao("Servidor de dados nao informado, informe em LMPub.dat [passuser=servidor] .  Captura parada.");
+        if (pStAcaoArq != "0" && pStAcaoArq != "1") pStAcaoArq = "0";
+
+        if (std::filesystem::exists(ResolveNoCase(pCaminhoEXE, kProgramaAtualizador))) {
+            WriteTextFileAtomic(ResolveNoCase(pCaminhoEXE, kArquivoVersao), {pVersao});
+            doSaveLog("Criado arquivo de controle de versao lumbra.ver");
+        } else {
+            doSaveLog(std::string("Sistema não poderá ser atualizado, falta ") + kProgramaAtualizador);
+        }
+
+        tmrCaptura.SetInterval(std::chrono::milliseconds(static_cast<long long>(StrToInt(pSendTime)) * 1000));
+        tmrCaptura.SetEnabled(true);
+
+        pArqProcessados.Clear();
+        auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
+        if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
+
+        DBMonitor.SetSettings(Conexao("monitor"));
+        DBSped.SetSettings(Conexao("sped0000"));
+
+        VerificaUsuario();
+    } catch (const std::exception& e) {
+        doSaveLog(e.what());
+    }
+}
+
+void TLMSvc::VerificaUsuario() {
+    qryAuxSped.SetSQL({"select senha,stacesso from login where email=:var0"});
+    qryAuxSped.BindText(0, pLoginUser);
+    qryAuxSped.Open();
+    bool aceito = false;
+    if (!qryAuxSped.Eof()) {
+        std::string hash = qryAuxSped.FieldAsText("senha");
+        aceito = qryAuxSped.FieldAsText("stacesso") == "A" &&
+                 crypto_pwhash_str_verify(hash.c_str(), pPassUser.c_str(), pPassUser.size()) == 0;
+    }
+    qryAuxSped.Close();
+    DBSped.Disconnect();
+
+    if (aceito) {
+        InformaLogDtc("1", "servico iniciado", "");
+        doSaveLog("Sistema enviando arquivos para " + pServerName);
+    } else {
+        tmrCaptura.SetEnabled(false);
+        InformaLogDtc("E", "Falha na Autenticacao", "Usuario " + pLoginUser + " bloqueado ou inexistente");
+        doSaveLog("Captura interrompida. Autenticacao recusada (bloqueado ou inexistente). Usuario " + pLoginUser);
+    }
+}
+
+void TLMSvc::ServiceExecute() { doSaveLog("Executando servico"); }
+
+void TLMSvc::ServiceStop() {
+    try {
+        if (!DBMonitor.Connected()) DBMonitor.Connect();
+        if (!pErrOnStart) {
+            InformaLogDtc("0", "servico parado", "");
+            ambiente_.espera(std::chrono::milliseconds(3000));
+            DBMonitor.Disconnect();
+        }
+        doSaveLog("Iniciando processo de parada do servico...");
+        doSaveLog("Salvando arquivo LMPub.log contendo " + std::to_string(pArqProcessados.Count()) +
+                  " arquivos processados");
+        pArqProcessados.Save(ResolveNoCase(pCaminhoEXE, kArquivoProcessados));
+        doSaveLog("Serviço parado com sucesso");
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Erro na parada do servico lumbra : ") + e.what());
+    }
+}
+
+void TLMSvc::ServicePause() { doSaveLog("Servico pausado"); }
+void TLMSvc::ServiceContinue() { doSaveLog("Continuando servico"); }
+void TLMSvc::ServiceShutdown() { doSaveLog("ServiceShutdown"); }
+
+// ---------------------------------------------------------------- registration
+
+void TLMSvc::ServiceBeforeInstall() { doSaveLog("Iniciando processo de instalacao"); }
+
+void TLMSvc::ServiceAfterInstall() {
+    try {
+        auto instrucoes = ResolveNoCase(PastaDoPrograma(), kArquivoInstrucoes);
+        if (!std::filesystem::exists(instrucoes)) WriteTextFileAtomic(instrucoes, TemplateServico());
+    } catch (const std::exception& e) {
+        doSaveLog(e.what());
+    }
+    doSaveLog("Serviço Instalado");
+}
+
+void TLMSvc::ServiceBeforeUninstall() { doSaveLog("Iniciando processo de desinstalacao"); }
+void TLMSvc::ServiceAfterUninstall() { doSaveLog("Concluido processo de desinstalacao"); }
+
+// ---------------------------------------------------------------- capture cycle
+
+std::optional<std::chrono::steady_clock::time_point> TLMSvc::ProximoCiclo() const { return tmrCaptura.Due(); }
+
+void TLMSvc::SalvaProcessados() {
+    auto file = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
+    if (pArqProcessados.Changed() || !std::filesystem::exists(file)) pArqProcessados.Save(file);
+}
+
+void TLMSvc::tmrCapturaTimer() {
+    ++pTempoRevisaPub;
+    tmrCaptura.SetEnabled(false);
+
+    auto executa = [this](const std::function<void(TLMSvc&)>& tarefa, const char* prefixo) {
+        try {
+            if (tarefa) tarefa(*this);
+        } catch (const std::exception& e) {
+            doSaveLog(prefixo + std::string(e.what()));
+        }
+    };
+    executa(tarefas_.imapServer, "Erro ao processar ImapServer: ");
+    executa(tarefas_.zip, "Erro ao processar ProcessaZip: ");
+    executa(tarefas_.publicar, "Erro ao processar ProcessaPublicar: ");
+    if (pTempoRevisaPub >= 60) {
+        pTempoRevisaPub = 0;
+        executa(
+            [](TLMSvc& svc) {
+                svc.InformaLogDtc("R", "Sistema de recaptura em atividade", "Nenhum arquivo a ser reenviado no momento");
+            },
+            "Erro ao processar RevisaPublicacao: ");
+        executa(tarefas_.revisaPublicacao, "Erro ao processar RevisaPublicacao: ");
+    }
+
+    // The list is saved and the timer re-armed whatever happened above; a failed save still
+    // leaves the cycle as an error, for the platform's log.
+    try {
+        SalvaProcessados();
+    } catch (...) {
+        tmrCaptura.SetEnabled(true);
+        throw;
+    }
+    tmrCaptura.SetEnabled(true);
+}
+
+}  // namespace lumbra

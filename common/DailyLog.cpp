@@ -1,0 +1,65 @@
+#include "common/DailyLog.h"
+
+#include "common/FileNames.h"
+#include "common/TextCodec.h"
+
+#include <ctime>
+#include <vector>
+
+namespace lumbra {
+
+namespace {
+
+std::tm HoraLocal(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return local;
+}
+
+std::string Formata(const std::tm& local, const char* format) {
+    char text[32];
+    std::size_t n = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, n);
+}
+
+// CR LF, a lone CR and a lone LF each end a line.
+std::vector<std::string> QuebraLinhas(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string NomeLogDiario(std::chrono::system_clock::time_point now) {
+    return "LMSrv" + Formata(HoraLocal(now), "%Y%m%d") + ".log";
+}
+
+void EscreveLogDiario(const std::string& folder, const std::string& message,
+                      std::chrono::system_clock::time_point now) {
+    try {
+        // The day is worked out once, so a line is never split across two days' files.
+        std::tm local = HoraLocal(now);
+        std::string name = "LMSrv" + Formata(local, "%Y%m%d") + ".log";
+        std::vector<std::string> lines = QuebraLinhas(message);
+        lines.front() = "[" + Formata(local, "%H:%M:%S") + "] " + lines.front();
+        AppendTextLines(ResolveNoCase(folder, name), lines);
+    } catch (...) {
+        // Logging never fails its caller.
+    }
+}
+
+}  // namespace lumbra

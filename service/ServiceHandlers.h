@@ -1,0 +1,33 @@
+#pragma once
+// What a service host asks of the service object. The host (one file per platform) binds these to
+// the platform's service manager; the loop (ServiceLoop) runs them one at a time.
+// Kept free of any library header so that every platform's host can include it.
+
+#include <chrono>
+#include <optional>
+
+namespace lumbra {
+
+class ServiceHandlers {
+public:
+    virtual ~ServiceHandlers() = default;
+
+    virtual void ServiceBeforeInstall() = 0;
+    virtual void ServiceAfterInstall() = 0;
+    virtual void ServiceBeforeUninstall() = 0;
+    virtual void ServiceAfterUninstall() = 0;
+
+    virtual void ServiceStart() = 0;
+    virtual void ServiceExecute() = 0;
+    virtual void ServiceStop() = 0;
+    virtual void ServicePause() = 0;
+    virtual void ServiceContinue() = 0;
+    virtual void ServiceShutdown() = 0;
+
+    // When the capture timer fires next; empty while it is disabled.
+    virtual std::optional<std::chrono::steady_clock::time_point> ProximoCiclo() const = 0;
+    // Runs one capture cycle (the timer's event).
+    virtual void ExecutaCiclo() = 0;
+};
+
+}  // namespace lumbra

@@ -1,0 +1,164 @@
+// The service host on Windows: the service control manager runs lumbra.exe as the service LMSvc.
+// Started from a console instead, it runs the same loop in the foreground (Ctrl+C stops it).
+
+#include "service/ServiceHost.h"
+
+#include "common/Error.h"
+#include "service/ServiceLoop.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace lumbra {
+
+namespace {
+
+struct ScHandleCloser {
+    void operator()(SC_HANDLE h) const {
+        if (h) CloseServiceHandle(h);
+    }
+};
+using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
+
+std::wstring Largo(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+[[noreturn]] void FalhaWin(const std::string& operation) {
+    throw Error(operation + ": erro do sistema " + std::to_string(GetLastError()));
+}
+
+// State shared with the service control manager's callbacks, which take no context of ours.
+struct Estado {
+    ServiceHandlers* service = nullptr;
+    ServiceLoop* loop = nullptr;
+    SERVICE_STATUS_HANDLE statusHandle = nullptr;
+    SERVICE_STATUS status{};
+};
+Estado g_estado;
+
+void InformaEstado(DWORD state, DWORD waitHint = 0) {
+    g_estado.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+    g_estado.status.dwCurrentState = state;
+    g_estado.status.dwControlsAccepted =
+        state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    g_estado.status.dwWin32ExitCode = NO_ERROR;
+    g_estado.status.dwWaitHint = waitHint;
+    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) ++g_estado.status.dwCheckPoint;
+    else g_estado.status.dwCheckPoint = 0;
+    if (g_estado.statusHandle) SetServiceStatus(g_estado.statusHandle, &g_estado.status);
+}
+
+void RegistraNoSistema(const std::string& message) {
+    HANDLE source = RegisterEventSourceW(nullptr, L"LMSvc");
+    if (!source) return;
+    std::wstring text = Largo(message);
+    const wchar_t* strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+void CriaPastaTemporaria() {
+    std::error_code ec;
+    std::filesystem::create_directories("C:\\Temp", ec);
+}
+
+DWORD WINAPI Controle(DWORD control, DWORD, LPVOID, LPVOID) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+            InformaEstado(SERVICE_STOP_PENDING, 5000);
+            g_estado.loop->Post(PedidoServico::Parar);
+            return NO_ERROR;
+        case SERVICE_CONTROL_SHUTDOWN:
+            g_estado.loop->Post(PedidoServico::Desligar);
+            return NO_ERROR;
+        case SERVICE_CONTROL_PAUSE:
+            g_estado.loop->Post(PedidoServico::Pausar);
+            InformaEstado(SERVICE_PAUSED);
+            return NO_ERROR;
+        case SERVICE_CONTROL_CONTINUE:
+            g_estado.loop->Post(PedidoServico::Continuar);
+            InformaEstado(SERVICE_RUNNING);
+            return NO_ERROR;
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    g_estado.statusHandle = RegisterServiceCtrlHandlerExW(L"LMSvc", Controle, nullptr);
+    if (!g_estado.statusHandle) return;
+    InformaEstado(SERVICE_START_PENDING, 5000);
+    g_estado.loop->Run(
+        [] {
+            InformaEstado(SERVICE_RUNNING);
+            CriaPastaTemporaria();
+        },
+        RegistraNoSistema);
+    InformaEstado(SERVICE_STOPPED);
+}
+
+BOOL WINAPI ControleConsole(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        g_estado.loop->Post(PedidoServico::Parar);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+ScHandle AbreGerenciador(DWORD access) {
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, access));
+    if (!manager) FalhaWin("Não foi possível abrir o gerenciador de serviços");
+    return manager;
+}
+
+}  // namespace
+
+int ExecutaServico(ServiceHandlers& service) {
+    ServiceLoop loop(service);
+    g_estado.service = &service;
+    g_estado.loop = &loop;
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"LMSvc"), ServiceMain}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherW(table)) return 0;
+    if (GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return 1;
+    // Not started by the service control manager: run in the console.
+    SetConsoleCtrlHandler(ControleConsole, TRUE);
+    loop.Run([] { CriaPastaTemporaria(); }, RegistraNoSistema);
+    return 0;
+}
+
+std::string InstalaServico(ServiceHandlers& service, const std::filesystem::path& program) {
+    service.ServiceBeforeInstall();
+    ScHandle manager = AbreGerenciador(SC_MANAGER_CREATE_SERVICE);
+    std::wstring command = L"\"" + std::filesystem::absolute(program).wstring() + L"\"";
+    ScHandle created(CreateServiceW(manager.get(), L"LMSvc", L"Quorvane", SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
+                                    SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                    nullptr /* LocalSystem */, nullptr));
+    if (!created) FalhaWin("Não foi possível registrar o serviço LMSvc");
+    service.ServiceAfterInstall();
+    return "Serviço LMSvc instalado.";
+}
+
+std::string DesinstalaServico(ServiceHandlers& service) {
+    service.ServiceBeforeUninstall();
+    ScHandle manager = AbreGerenciador(SC_MANAGER_CONNECT);
+    ScHandle existing(OpenServiceW(manager.get(), L"LMSvc", DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!existing) FalhaWin("Serviço LMSvc não encontrado");
+    SERVICE_STATUS status{};
+    ControlService(existing.get(), SERVICE_CONTROL_STOP, &status);
+    if (!DeleteService(existing.get())) FalhaWin("Não foi possível remover o serviço LMSvc");
+    service.ServiceAfterUninstall();
+    return "Serviço LMSvc removido.";
+}
+
+}  // namespace lumbra

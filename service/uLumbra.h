@@ -1,0 +1,92 @@
+#pragma once
+// TLMSvc: the capture service object. It holds the settings read from LMPub.dat, the state that
+// the tasks share (processed list, company being handled), the capture timer and the two server
+// connections, and carries out the start, the stop, the logs and the capture cycle.
+
+#include "common/Database.h"
+#include "common/InstallSettings.h"
+#include "service/CaptureTimer.h"
+#include "service/ProcessedList.h"
+#include "service/ServiceHandlers.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace lumbra {
+
+class TLMSvc : public ServiceHandlers {
+public:
+    // What the service takes from its surroundings. The defaults are the real ones; a test
+    // replaces the clock, the pause of the stop, or a task.
+    struct Ambiente {
+        std::filesystem::path programa;     // the program file; its folder holds every file of the service
+        InstallSettings instalacao;          // the database account and transport settings
+        std::function<std::chrono::system_clock::time_point()> agora = [] { return std::chrono::system_clock::now(); };
+        std::function<void(std::chrono::milliseconds)> espera;  // the stop's pause before closing the connection
+    };
+    // The four tasks of a cycle, in their order. A task that is not there does nothing.
+    struct Tarefas {
+        std::function<void(TLMSvc&)> imapServer, zip, publicar, revisaPublicacao;
+    };
+
+    explicit TLMSvc(Ambiente ambiente);
+    TLMSvc(Ambiente ambiente, Tarefas tarefas);
+
+    // Service manager's requests.
+    void ServiceBeforeInstall() override;
+    void ServiceAfterInstall() override;
+    void ServiceBeforeUninstall() override;
+    void ServiceAfterUninstall() override;
+    void ServiceStart() override;
+    void ServiceExecute() override;
+    void ServiceStop() override;
+    void ServicePause() override;
+    void ServiceContinue() override;
+    void ServiceShutdown() override;
+    std::optional<std::chrono::steady_clock::time_point> ProximoCiclo() const override;
+    void ExecutaCiclo() override { tmrCapturaTimer(); }
+
+    // Settings.
+    void CarregaConfigSistema();
+    // Record lines of one kind from LMPub.dat; a missing file is logged.
+    std::vector<std::string> CarregaInstrucoes(std::string_view kind);
+
+    // Logs: the day's activity log and the server's event table. Neither ever throws.
+    void doSaveLog(const std::string& Msg);
+    void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "");
+
+    // One capture cycle: the timer's event.
+    void tmrCapturaTimer();
+
+    // Settings and state (texts unless said otherwise).
+    std::string pCaminhoEXE;   // program folder, ending in a path separator
+    std::string pVersao;
+    std::string pServerName, pDriverBd, pLibBd, pLoginUser, pPassUser, pSendTime, pSendFiles, pIdComput;
+    std::string pCNPJ, pPASTA, pStAcaoArq;
+    bool pErrOnStart = false;
+    int pTempoRevisaPub = 0;
+    ProcessedList pArqProcessados;
+
+    CaptureTimer tmrCaptura;
+    Connection DBMonitor;
+    Connection DBSped;
+    Query qryLog, qryXML, qryAux, qryAuxSped;
+
+    const Ambiente& ambiente() const { return ambiente_; }
+
+    // Writes the processed list to LMPub.log when it changed since it was last loaded or saved
+    // (or when the file is missing). Throws Error when it cannot be written.
+    void SalvaProcessados();
+
+private:
+    std::string PastaDoPrograma() const;
+    void VerificaUsuario();
+    ConnectionSettings Conexao(const std::string& database) const;
+
+    Ambiente ambiente_;
+    Tarefas tarefas_;
+};
+
+}  // namespace lumbra

@@ -1,0 +1,49 @@
+// The daily activity log.
+
+#include "common/DailyLog.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace lumbra::test {
+namespace {
+
+std::chrono::system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(DailyLog, OneFilePerDayWithTimeStampedLines) {
+    TempDir dir;
+    EscreveLogDiario(dir.folder(), "antes da meia-noite", Local(2017, 4, 19, 23, 59, 59));
+    EscreveLogDiario(dir.folder(), "depois\r\nsegunda linha", Local(2017, 4, 20, 0, 0, 1));
+    EXPECT_EQ("[23:59:59] antes da meia-noite\r\n", TempDir::Read(dir.path() / "LMSrv20170419.log"));
+    EXPECT_EQ("[00:00:01] depois\r\nsegunda linha\r\n", TempDir::Read(dir.path() / "LMSrv20170420.log"));
+}
+
+TEST(DailyLog, KeepsOtherWritersLinesAndTheirEncoding) {
+    TempDir dir;
+    dir.Write("LMSrv20170419.log", "\xEF\xBB\xBF[10:00:00] linha do atualizador\r\n");
+    EscreveLogDiario(dir.folder(), "Serviço", Local(2017, 4, 19, 10, 0, 5));
+    EXPECT_EQ("\xEF\xBB\xBF[10:00:00] linha do atualizador\r\n[10:00:05] Servi\xC3\xA7o\r\n",
+              TempDir::Read(dir.path() / "LMSrv20170419.log"));
+
+    EscreveLogDiario(dir.folder(), "Serviço", Local(2017, 4, 21, 8, 0, 0));
+    EXPECT_EQ("[08:00:00] Servi\xE7o\r\n", TempDir::Read(dir.path() / "LMSrv20170421.log"));
+}
+
+TEST(DailyLog, AnUnwritableFolderCostsTheLineAndNothingElse) {
+    EXPECT_NO_THROW(EscreveLogDiario("/proc/nao-existe/", "perdida", std::chrono::system_clock::now()));
+}
+
+}  // namespace
+}  // namespace lumbra::test

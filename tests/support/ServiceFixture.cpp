@@ -1,0 +1,61 @@
+#include "support/ServiceFixture.h"
+
+#include "common/DailyLog.h"
+#include "common/TextCodec.h"
+#include "support/TestServers.h"
+
+#include <cstdlib>
+
+namespace lumbra::test {
+
+ServiceFixture::ServiceFixture(bool withProgram) : programa(dir.path() / "lumbra") {
+    if (withProgram) {
+        const char* bin = std::getenv("LUMBRA_BINARY_DIR");
+        if (!bin) throw std::runtime_error("LUMBRA_BINARY_DIR is not set");
+        std::filesystem::copy_file(std::filesystem::path(bin) / "service" / "lumbra", programa);
+    }
+}
+
+std::unique_ptr<TLMSvc> ServiceFixture::Novo(TLMSvc::Tarefas tarefas) {
+    return Novo(std::move(tarefas), TestMariaDb().port);
+}
+
+std::unique_ptr<TLMSvc> ServiceFixture::Novo(TLMSvc::Tarefas tarefas, unsigned port) {
+    TLMSvc::Ambiente ambiente;
+    ambiente.programa = programa;
+    ambiente.instalacao.dbUser = TestMariaDb().svcUser;
+    ambiente.instalacao.dbPassword = TestMariaDb().svcPassword;
+    ambiente.instalacao.dbPort = port;
+    ambiente.espera = [](std::chrono::milliseconds) {};
+    return std::make_unique<TLMSvc>(std::move(ambiente), std::move(tarefas));
+}
+
+void ServiceFixture::EscreveInstrucoes(const std::vector<std::string>& lines) const {
+    dir.Write("LMPub.dat", EncodeLines(lines, TextEncoding::Cp1252));
+}
+
+std::vector<std::string> ServiceFixture::Cfg(const std::string& email, const std::string& password) {
+    return {"|cfg|servername|" + TestMariaDb().host + "|", "|cfg|driverbd|mysql-5|", "|cfg|libbd|libmysql55.dll|",
+            "|cfg|loginuser|" + email + "|", "|cfg|passuser|" + password + "|", "|cfg|idcomput|estacao-teste|"};
+}
+
+std::vector<std::string> ServiceFixture::Log() const {
+    auto file = dir.path() / NomeLogDiario(std::chrono::system_clock::now());
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(file)) return lines;
+    for (std::string& line : ReadTextLines(file)) {
+        // "[hh:mm:ss] " is 11 characters.
+        lines.push_back(line.size() >= 11 && line[0] == '[' ? line.substr(11) : line);
+    }
+    return lines;
+}
+
+bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const std::string& line : log) {
+        if (next < expected.size() && line == expected[next]) ++next;
+    }
+    return next == expected.size();
+}
+
+}  // namespace lumbra::test

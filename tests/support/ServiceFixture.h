@@ -1,0 +1,39 @@
+#pragma once
+// A capture service object living in a throwaway program folder, with helpers to write its
+// instruction file and read back the day's activity log.
+
+#include "service/uLumbra.h"
+#include "support/TempDir.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumbra::test {
+
+class ServiceFixture {
+public:
+    // `withProgram` copies the built lumbra program into the folder, so the service reads its own
+    // version from it; otherwise the program file is absent and the version is empty.
+    explicit ServiceFixture(bool withProgram = false);
+
+    TempDir dir;
+    std::filesystem::path programa;
+
+    // A service object whose database account points at the private MariaDB (or the given port).
+    std::unique_ptr<TLMSvc> Novo(TLMSvc::Tarefas tarefas = {});
+    std::unique_ptr<TLMSvc> Novo(TLMSvc::Tarefas tarefas, unsigned port);
+
+    // Writes LMPub.dat with the given record lines (CR LF, cp1252).
+    void EscreveInstrucoes(const std::vector<std::string>& lines) const;
+    // The standard cfg lines for the private server and a user.
+    static std::vector<std::string> Cfg(const std::string& email, const std::string& password);
+
+    // Messages of today's activity log, without their "[hh:mm:ss] " stamp.
+    std::vector<std::string> Log() const;
+};
+
+// True when the `expected` lines stand in `log` in this order (other lines may stand between).
+bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::string>& expected);
+
+}  // namespace lumbra::test

@@ -1,0 +1,276 @@
+// The service's start, stop and capture cycle against the private MariaDB.
+
+#include "common/platform/SecretStore.h"
+#include "common/ProgramFiles.h"
+#include "common/TextCodec.h"
+#include "support/ServiceFixture.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <map>
+
+namespace lumbra::test {
+namespace {
+
+const std::string kEmail = "contador@escritorio.com.br";
+const std::string kSenha = "s3nh@-Ção";
+
+void CriaUsuario(const std::string& email, const std::string& senha, const std::string& status) {
+    char hash[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(0, crypto_pwhash_str(hash, senha.c_str(), senha.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                   crypto_pwhash_MEMLIMIT_MIN));
+    AdminExec("insert into sped0000.login (email,cpfuser,stacesso,senha) values ('" + email + "','12345678901','" +
+              status + "','" + hash + "')");
+}
+
+std::vector<std::map<std::string, std::string>> Eventos() {
+    return AdminSelect("select cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe from monitor.mntr_log_dokrel order by id");
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetServerData();
+        CriaUsuario(kEmail, kSenha, "A");
+    }
+};
+
+TEST_F(ServiceTest, AcceptedStartLogsItsStepsInOrderAndStoresTheStartEvent) {
+    ServiceFixture f(/*withProgram=*/true);
+    f.dir.Write(kProgramaAtualizador, "");
+    auto lines = ServiceFixture::Cfg(kEmail, ProtegeSenha(kSenha));
+    lines.push_back("|cfg|sendtime|120|");
+    f.EscreveInstrucoes(lines);
+    auto svc = f.Novo();
+
+    svc->ServiceStart();
+    svc->ServiceExecute();
+
+    EXPECT_EQ(std::vector<std::string>({"Iniciando servico de captura de arquivos - versao 1001",
+                                        "Carregando configuracoes de LMPub.dat",
+                                        "Criado arquivo de controle de versao lumbra.ver",
+                                        "Keep Alive enviado com sucesso",
+                                        "Sistema enviando arquivos para " + TestMariaDb().host, "Executando servico"}),
+              f.Log());
+    auto eventos = Eventos();
+    ASSERT_EQ(1u, eventos.size());
+    EXPECT_EQ((std::map<std::string, std::string>{{"cod_inst_skrel", "estacao-teste"},
+                                                  {"cnpj", ""},
+                                                  {"versao", "1001"},
+                                                  {"stacao", "1"},
+                                                  {"dsacao", "servico iniciado"},
+                                                  {"dsdetalhe", ""}}),
+              eventos[0]);
+    EXPECT_EQ("1001\r\n", TempDir::Read(f.dir.path() / "lumbra.ver"));
+    EXPECT_TRUE(svc->tmrCaptura.Enabled());
+    EXPECT_EQ(std::chrono::milliseconds(120000), svc->tmrCaptura.Interval());
+    EXPECT_FALSE(svc->pErrOnStart);
+}
+
+TEST_F(ServiceTest, RefusedUserGetsTheErrorEventAndNoCycles) {
+    CriaUsuario("bloqueado@escritorio.com.br", kSenha, "a");
+    struct Caso {
+        std::string email, senha;
+    };
+    for (const Caso& c : {Caso{kEmail, "errada"}, Caso{"bloqueado@escritorio.com.br", kSenha},
+                          Caso{"ninguem@escritorio.com.br", kSenha}}) {
+        SCOPED_TRACE(c.email + " / " + c.senha);
+        AdminExec("delete from monitor.mntr_log_dokrel");
+        ServiceFixture f;
+        f.EscreveInstrucoes(ServiceFixture::Cfg(c.email, c.senha));
+        auto svc = f.Novo();
+        svc->ServiceStart();
+
+        EXPECT_FALSE(svc->tmrCaptura.Enabled());
+        auto eventos = Eventos();
+        ASSERT_EQ(1u, eventos.size());
+        EXPECT_EQ("E", eventos[0]["stacao"]);
+        EXPECT_EQ("Falha na Autenticacao", eventos[0]["dsacao"]);
+        EXPECT_EQ("Usuario " + c.email + " bloqueado ou inexistente", eventos[0]["dsdetalhe"]);
+        EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso",
+                                            "Captura interrompida. Autenticacao recusada (bloqueado ou inexistente). Usuario " + c.email}));
+        for (const auto& line : f.Log()) EXPECT_EQ(std::string::npos, line.find(c.senha)) << line;
+    }
+}
+
+TEST_F(ServiceTest, ConfigurationErrorsLeaveTheServiceIdleAndTheStopSendsNoEvent) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> linhas;  // empty: no LMPub.dat at all
+        std::string mensagem;
+    };
+    const std::vector<Caso> casos = {
+        {"sem arquivo", {}, "Arquivo de configuacao LMPub.dat nao encontrado.  Captura parada."},
+        {"sem servidor", {"|cfg|loginuser|" + kEmail + "|", "|cfg|passuser|x|"},
+         "Servidor de dados nao informado, informe em LMPub.dat [servername=servidor] .  Captura parada."},
+        {"sem usuario", {"|cfg|servername|127.0.0.1|", "|cfg|passuser|x|"},
+         "Usuario nao informado, informe em LMPub.dat [loginuser=servidor] .  Captura parada."},
+        {"sem senha", {"|cfg|servername|127.0.0.1|", "|cfg|loginuser|" + kEmail + "|"},
+         "Servidor de dados nao informado, informe em LMPub.dat [passuser=servidor] .  Captura parada."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ServiceFixture f;
+        if (!c.linhas.empty()) f.EscreveInstrucoes(c.linhas);
+        auto svc = f.Novo();
+        svc->ServiceStart();
+        EXPECT_TRUE(svc->pErrOnStart);
+        EXPECT_FALSE(svc->tmrCaptura.Enabled());
+        EXPECT_EQ(c.mensagem, f.Log().back());
+
+        svc->ServiceStop();
+        auto log = f.Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(0u, log.back().rfind("Erro na parada do servico lumbra : ", 0)) << log.back();
+    }
+    EXPECT_TRUE(Eventos().empty());
+}
+
+TEST_F(ServiceTest, SendTimeThatIsNotANumberLeavesTheTimerOff) {
+    ServiceFixture f;
+    auto lines = ServiceFixture::Cfg(kEmail, kSenha);
+    lines.push_back("|cfg|sendtime|1m|");
+    f.EscreveInstrucoes(lines);
+    auto svc = f.Novo();
+    svc->ServiceStart();
+
+    EXPECT_FALSE(svc->tmrCaptura.Enabled());
+    EXPECT_FALSE(svc->pErrOnStart);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Erro na leitura de LMPub.dat: '1m' não é um valor inteiro válido",
+                                        "Sistema não poderá ser atualizado, falta lmupd",
+                                        "'1m' não é um valor inteiro válido"}));
+    EXPECT_TRUE(Eventos().empty());
+}
+
+TEST_F(ServiceTest, MissingDriverAndLibraryUseTheirDefaultsAndStillConnect) {
+    ServiceFixture f;
+    f.EscreveInstrucoes({"|cfg|servername|" + TestMariaDb().host + "|", "|cfg|loginuser|" + kEmail + "|",
+                         "|cfg|passuser|" + kSenha + "|"});
+    auto svc = f.Novo();
+    svc->ServiceStart();
+    EXPECT_EQ("mysql-4.1", svc->pDriverBd);
+    EXPECT_EQ("libmysql41.dll", svc->pLibBd);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Parametro DriverBD não foi preenchido em lmpub.dat.  Usando valor padrão: mysql-4.1",
+                                        "Parametro LibBD não foi preenchido em lmpub.dat.  Usando valor padrão: libmysql41.dll",
+                                        "Sistema não poderá ser atualizado, falta lmupd",
+                                        "Sistema enviando arquivos para " + TestMariaDb().host}));
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "lumbra.ver"));
+}
+
+TEST_F(ServiceTest, StopAfterARunSendsTheStopEventWithTheLastCompanyAndSavesTheList) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    auto svc = f.Novo();
+    svc->ServiceStart();
+    svc->pCNPJ = "12345678000190";
+    svc->pArqProcessados.Add("/dados/nota.xml|25032017140509");
+    svc->ServiceStop();
+
+    auto eventos = Eventos();
+    ASSERT_EQ(2u, eventos.size());
+    EXPECT_EQ("0", eventos[1]["stacao"]);
+    EXPECT_EQ("servico parado", eventos[1]["dsacao"]);
+    EXPECT_EQ("12345678000190", eventos[1]["cnpj"]);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso", "Iniciando processo de parada do servico...",
+                                        "Salvando arquivo LMPub.log contendo 1 arquivos processados",
+                                        "Serviço parado com sucesso"}));
+    EXPECT_EQ("/dados/nota.xml|25032017140509\r\n", TempDir::Read(f.dir.path() / "LMPub.log"));
+}
+
+TEST_F(ServiceTest, ServerDownKeepsTheTimerAndTheStopLeavesTheLastCyclesList) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    // A port where nothing listens: the server is down from the start.
+    auto svc = f.Novo({}, 1);
+    svc->ServiceStart();
+    EXPECT_TRUE(svc->tmrCaptura.Enabled()) << "cycles run and reach the server when it answers again";
+
+    svc->pArqProcessados.Add("/dados/a.xml|01012020000000");
+    svc->tmrCapturaTimer();
+    svc->pArqProcessados.Add("/dados/b.xml|01012020000000");
+    svc->ServiceStop();
+
+    auto log = f.Log();
+    EXPECT_EQ(0u, log.back().rfind("Erro na parada do servico lumbra : ", 0)) << log.back();
+    EXPECT_EQ("/dados/a.xml|01012020000000\r\n", TempDir::Read(f.dir.path() / "LMPub.log"));
+}
+
+TEST_F(ServiceTest, EveryCycleRunsTheTasksInOrderAndTheSixtiethSendsTheSignOfLife) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    std::vector<std::string> chamadas;
+    TLMSvc::Tarefas tarefas;
+    tarefas.imapServer = [&](TLMSvc&) { chamadas.push_back("imap"); };
+    tarefas.zip = [&](TLMSvc&) {
+        chamadas.push_back("zip");
+        throw Error("arquivo corrompido");
+    };
+    tarefas.publicar = [&](TLMSvc& svc) {
+        chamadas.push_back("publicar");
+        svc.pArqProcessados.Add("/dados/" + std::to_string(chamadas.size()) + ".xml|01012020000000");
+    };
+    tarefas.revisaPublicacao = [&](TLMSvc&) {
+        chamadas.push_back("revisa");
+        throw Error("servidor fora do ar");
+    };
+    auto svc = f.Novo(tarefas);
+    svc->ServiceStart();
+    AdminExec("delete from monitor.mntr_log_dokrel");
+
+    svc->tmrCapturaTimer();
+    EXPECT_EQ(std::vector<std::string>({"imap", "zip", "publicar"}), chamadas);
+    EXPECT_TRUE(svc->tmrCaptura.Enabled());
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Erro ao processar ProcessaZip: arquivo corrompido"}));
+    EXPECT_EQ(1u, ReadTextLines(f.dir.path() / "LMPub.log").size());
+
+    for (int i = 2; i <= 59; ++i) svc->tmrCapturaTimer();
+    EXPECT_TRUE(Eventos().empty());
+    EXPECT_EQ(59, svc->pTempoRevisaPub);
+
+    svc->tmrCapturaTimer();
+    EXPECT_EQ("revisa", chamadas.back());
+    EXPECT_EQ(0, svc->pTempoRevisaPub) << "a failing republishing waits another 60 cycles";
+    auto eventos = Eventos();
+    ASSERT_EQ(1u, eventos.size());
+    EXPECT_EQ("R", eventos[0]["stacao"]);
+    EXPECT_EQ("Sistema de recaptura em atividade", eventos[0]["dsacao"]);
+    EXPECT_EQ("Nenhum arquivo a ser reenviado no momento", eventos[0]["dsdetalhe"]);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Erro ao processar RevisaPublicacao: servidor fora do ar"}));
+    EXPECT_EQ(60u, ReadTextLines(f.dir.path() / "LMPub.log").size());
+    EXPECT_TRUE(svc->tmrCaptura.Enabled());
+}
+
+TEST_F(ServiceTest, ACycleWhoseListCannotBeSavedStillReArmsTheTimer) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    TLMSvc::Tarefas tarefas;
+    tarefas.publicar = [](TLMSvc& svc) { svc.pArqProcessados.Add("/dados/a.xml|01012020000000"); };
+    auto svc = f.Novo(tarefas);
+    svc->ServiceStart();
+    // A folder where the list should be: the save fails like a locked file.
+    std::filesystem::create_directory(f.dir.path() / "LMPub.log");
+    std::filesystem::create_directory(f.dir.path() / "LMPub.log" / "x");
+
+    EXPECT_THROW(svc->tmrCapturaTimer(), std::exception);
+    EXPECT_TRUE(svc->tmrCaptura.Enabled());
+
+    std::filesystem::remove_all(f.dir.path() / "LMPub.log");
+    svc->tmrCapturaTimer();
+    EXPECT_EQ(std::vector<std::string>{"/dados/a.xml|01012020000000"}, ReadTextLines(f.dir.path() / "LMPub.log"))
+        << "the next cycle writes the list that the failed one could not";
+}
+
+TEST_F(ServiceTest, TheStartLoadsTheProcessedListWrittenBefore) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    f.dir.Write("LMPub.log", "C:\\CONTABILIDADE\\A.XML|25032017140509\r\n/dados/b.xml|01012020000000\r\n");
+    auto svc = f.Novo();
+    svc->ServiceStart();
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(svc->pArqProcessados.Contains("c:\\contabilidade\\a.xml|25032017140509"));
+}
+
+}  // namespace
+}  // namespace lumbra::test

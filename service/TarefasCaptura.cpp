@@ -1,10 +1,14 @@
 #include "service/TarefasCaptura.h"
 
+#include "service/SrvPublicar.h"
+
 namespace lumbra {
 
 TLMSvc::Tarefas TarefasPadrao() {
-    // The IMAP, ZIP, publishing and republishing tasks join here as they are built.
-    return {};
+    TLMSvc::Tarefas tarefas;
+    tarefas.publicar = ProcessaPublicar;
+    tarefas.revisaPublicacao = RevisaPublicacao;
+    return tarefas;
 }
 
 }  // namespace lumbra

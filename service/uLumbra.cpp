@@ -2,6 +2,7 @@
 
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
+#include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
@@ -35,12 +36,6 @@ std::string Minusculas(std::string text) {
     return text;
 }
 
-// The element of a split record, or the error the reader gives for an index outside the list.
-const std::string& Elemento(const std::vector<std::string>& elements, std::size_t index) {
-    if (index >= elements.size()) throw Error("Índice da lista fora dos limites (" + std::to_string(index) + ")");
-    return elements[index];
-}
-
 }  // namespace
 
 TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
@@ -55,6 +50,10 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
     if (sodium_init() < 0) throw Error("Falha ao iniciar a biblioteca de criptografia");
     if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
+    if (!ambiente_.apaga) ambiente_.apaga = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::remove(path, ec);
+    };
 }
 
 std::string TLMSvc::PastaDoPrograma() const { return PastaComBarra(ambiente_.programa.parent_path()); }
@@ -256,6 +255,28 @@ void TLMSvc::ServiceAfterInstall() {
 
 void TLMSvc::ServiceBeforeUninstall() { doSaveLog("Iniciando processo de desinstalacao"); }
 void TLMSvc::ServiceAfterUninstall() { doSaveLog("Concluido processo de desinstalacao"); }
+
+// ---------------------------------------------------------------- file search
+
+std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filespec) {
+    std::vector<ArquivoEncontrado> result;
+    try {
+        std::vector<ArquivoEncontrado> found;
+        auto [folder, mask] = DivideFilespec(filespec);
+        BuscaArquivos(folder, mask, found);
+        for (ArquivoEncontrado& file : found)
+            if (!pArqProcessados.Contains(file.entrada)) result.push_back(std::move(file));
+    } catch (const std::exception& e) {
+        doSaveLog(e.what());
+    }
+    return result;
+}
+
+std::vector<std::string> TLMSvc::FindFile(const std::string& filespec, int) {
+    std::vector<std::string> entries;
+    for (ArquivoEncontrado& file : ProcuraArquivos(filespec)) entries.push_back(std::move(file.entrada));
+    return entries;
+}
 
 // ---------------------------------------------------------------- capture cycle
 

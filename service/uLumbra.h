@@ -6,6 +6,7 @@
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/CaptureTimer.h"
+#include "service/FileSearch.h"
 #include "service/ProcessedList.h"
 #include "service/ServiceHandlers.h"
 
@@ -25,6 +26,8 @@ public:
         InstallSettings instalacao;          // the database account and transport settings
         std::function<std::chrono::system_clock::time_point()> agora = [] { return std::chrono::system_clock::now(); };
         std::function<void(std::chrono::milliseconds)> espera;  // the stop's pause before closing the connection
+        // Deletes a sent file; false when it could not be deleted.
+        std::function<bool(const std::string& path)> apaga;
     };
     // The four tasks of a cycle, in their order. A task that is not there does nothing.
     struct Tarefas {
@@ -56,6 +59,15 @@ public:
     // Logs: the day's activity log and the server's event table. Neither ever throws.
     void doSaveLog(const std::string& Msg);
     void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "");
+
+    // File search: the entries of the files under filespec's folder that match its mask and are
+    // not in the processed list. `attributes` is not consulted. Never throws: an error is logged.
+    std::vector<std::string> FindFile(const std::string& filespec, int attributes = 0);
+    // The same search with each file's size and full-precision last-write time.
+    std::vector<ArquivoEncontrado> ProcuraArquivos(const std::string& filespec);
+    bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto) const {
+        return lumbra::TagExiste(tag, chave, Texto);
+    }
 
     // One capture cycle: the timer's event.
     void tmrCapturaTimer();

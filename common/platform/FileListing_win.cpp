@@ -1,0 +1,83 @@
+#include "common/platform/FileListing.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace lumbra {
+
+namespace {
+
+std::wstring Largo(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Estreito(const wchar_t* wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+// FILETIME counts 100 ns steps from 1601-01-01; the system clock counts from 1970-01-01.
+std::chrono::system_clock::time_point Instante(const FILETIME& ft) {
+    ULARGE_INTEGER value;
+    value.LowPart = ft.dwLowDateTime;
+    value.HighPart = ft.dwHighDateTime;
+    constexpr unsigned long long kEpochDiff = 116444736000000000ULL;
+    auto ticks = static_cast<long long>(value.QuadPart - kEpochDiff);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
+}
+
+struct FindCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    }
+};
+
+}  // namespace
+
+std::vector<ItemPasta> ListaPasta(const std::string& folder) {
+    std::vector<ItemPasta> items;
+    std::wstring pattern = Largo(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    std::unique_ptr<void, FindCloser> find(
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) return items;
+    do {
+        std::string name = Estreito(data.cFileName);
+        if (name == "." || name == "..") continue;
+        ItemPasta item;
+        item.nome = std::move(name);
+        item.pasta = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A junction or link to a folder is not walked (it could loop).
+        if (item.pasta && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        item.oculta = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        item.sistema = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+        item.tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        item.modificado = Instante(data.ftLastWriteTime);
+        items.push_back(std::move(item));
+    } while (FindNextFileW(find.get(), &data));
+    std::sort(items.begin(), items.end(), [](const ItemPasta& a, const ItemPasta& b) { return a.nome < b.nome; });
+    return items;
+}
+
+bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Largo(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    modificado = Instante(data.ftLastWriteTime);
+    return true;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,84 @@
+#include "service/FileSearch.h"
+
+#include "common/Wildcard.h"
+#include "common/platform/FileListing.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace lumbra {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparador = '\\';
+constexpr std::string_view kSeparadores = "\\/:";
+#else
+constexpr char kSeparador = '/';
+constexpr std::string_view kSeparadores = "/";
+#endif
+
+}  // namespace
+
+std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada); }
+
+std::string DigitosDataHora(std::chrono::system_clock::time_point instante) {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instante));
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char text[32];
+    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
+        std::snprintf(text, sizeof text, "%02d%02d%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+    } else {
+        std::snprintf(text, sizeof text, "%02d%02d%04d%02d%02d%02d", local.tm_mday, local.tm_mon + 1,
+                      local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    }
+    return text;
+}
+
+std::string CaminhoDaEntrada(std::string_view entrada) {
+    std::size_t bar = entrada.rfind('|');
+    return std::string(bar == std::string_view::npos ? entrada : entrada.substr(0, bar));
+}
+
+std::pair<std::string, std::string> DivideFilespec(std::string_view filespec) {
+    std::size_t cut = filespec.find_last_of(kSeparadores);
+    if (cut == std::string_view::npos) return {"", std::string(filespec)};
+    return {std::string(filespec.substr(0, cut + 1)), std::string(filespec.substr(cut + 1))};
+}
+
+void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out) {
+    std::string d = folder;
+    if (d.empty() || d.back() != kSeparador) d += kSeparador;
+    std::vector<ItemPasta> items = ListaPasta(d);
+    for (const ItemPasta& item : items) {
+        if (item.pasta || !CorrespondeMascara(item.nome, mask)) continue;
+        out.push_back({d + item.nome + "|" + DigitosDataHora(item.modificado), item.tamanho, item.modificado});
+    }
+    for (const ItemPasta& item : items) {
+        if (item.pasta && !item.oculta && !item.sistema) BuscaArquivos(d + item.nome, mask, out);
+    }
+}
+
+bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto) {
+    std::string t;
+    for (const std::string& line : Texto) t += line + "\r\n";
+    const std::string o = "<" + tag, c = "</" + tag + ">", k = "<" + chave + ">";
+    // Positions count from 1, 0 meaning "not found", as the slice below is defined on them.
+    auto posicao = [&](const std::string& what) -> long long {
+        std::size_t at = t.find(what);
+        return at == std::string::npos ? 0 : static_cast<long long>(at) + 1;
+    };
+    long long p = posicao(o), q = posicao(c);
+    long long start = p == 0 ? 1 : p;
+    long long length = q + static_cast<long long>(c.size()) - p;
+    if (length <= 0) return false;
+    std::string slice = t.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+    return slice.find(k) != std::string::npos;
+}
+
+}  // namespace lumbra

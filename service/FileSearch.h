@@ -1,0 +1,39 @@
+#pragma once
+// The file search: folders walked with their sub-folders into file entries, "path|digits of the
+// last-write time", the unit of the processed list.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumbra {
+
+struct ArquivoEncontrado {
+    std::string entrada;  // path + "|" + DigitosDataHora(modificado)
+    std::uint64_t tamanho = 0;
+    std::chrono::system_clock::time_point modificado;
+    std::string Caminho() const;
+};
+
+// Local date and time as day, month, four-digit year, hour, minutes, seconds (14 digits), or only
+// the 8 digits of the date at exactly midnight, whatever the locale.
+std::string DigitosDataHora(std::chrono::system_clock::time_point instante);
+
+// The file's path in an entry: the text before its last "|" (the digits never hold one, a Linux
+// file name may).
+std::string CaminhoDaEntrada(std::string_view entrada);
+
+// "folder/mask" split after the last path separator (on Windows also a drive colon).
+std::pair<std::string, std::string> DivideFilespec(std::string_view filespec);
+
+// Appends the files of `folder` that match `mask`, then walks its sub-folders (not hidden or system
+// ones) depth first, in name order. A folder that cannot be listed adds nothing.
+void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out);
+
+// Does the element `tag` of the text contain an element `chave` written without attributes?
+bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto);
+
+}  // namespace lumbra

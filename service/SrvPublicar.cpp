@@ -1,0 +1,190 @@
+#include "service/SrvPublicar.h"
+
+#include "common/Conversao.h"
+#include "common/ElementoRegistro.h"
+#include "common/Rotinas.h"
+#include "common/SrvReadDat.h"
+#include "common/platform/FileListing.h"
+#include "service/uLumbra.h"
+#include "service/uPublicaArq.h"
+
+#include <exception>
+#include <unordered_set>
+
+namespace lumbra {
+
+namespace {
+
+// Closes the server connection however the run ends.
+struct FechaAoSair {
+    TLMSvc& svc;
+    ~FechaAoSair() { svc.DBMonitor.Disconnect(); }
+};
+
+// Opens the connection if an event report closed it; false when the server does not answer.
+bool GaranteConexao(TLMSvc& svc) {
+    if (!svc.DBMonitor.Connected()) {
+        try {
+            svc.DBMonitor.Connect();
+        } catch (const std::exception& e) {
+            svc.doSaveLog(e.what());
+        }
+    }
+    return svc.DBMonitor.Connected();
+}
+
+long long TamanhoDoLote(const TLMSvc& svc, std::size_t disponiveis) {
+    long long lote = StrToInt(svc.pSendFiles);
+    return lote < static_cast<long long>(disponiveis) ? lote : static_cast<long long>(disponiveis);
+}
+
+// Still the version of the file that the search found? Another program may have written it again
+// meanwhile; that content must be found and sent at the next cycle, never deleted or recorded.
+bool Inalterado(const ArquivoEncontrado& file) {
+    std::uint64_t tamanho = 0;
+    std::chrono::system_clock::time_point modificado;
+    return ConsultaArquivo(file.Caminho(), tamanho, modificado) && tamanho == file.tamanho &&
+           modificado == file.modificado;
+}
+
+void RelataErro(TLMSvc& svc, const std::exception& e) {
+    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.pCNPJ + "] " + svc.pPASTA, e.what());
+    svc.doSaveLog(std::string("Erro na publicação: ") + e.what());
+}
+
+void PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
+                     std::unordered_set<std::string>& chavesEnviadas) {
+    std::vector<std::string> elements = DivideInstrucao(line);
+    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
+    svc.pPASTA = Elemento(elements, 3);
+    svc.pStAcaoArq = Elemento(elements, 4);
+
+    // On an empty list the files already in the folder count as dealt with: only new ones are sent.
+    if (svc.pArqProcessados.Empty())
+        for (std::string& entry : svc.FindFile(svc.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
+
+    std::vector<ArquivoEncontrado> files = svc.ProcuraArquivos(svc.pPASTA);
+    if (files.empty()) {
+        svc.doSaveLog("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento");
+        return;
+    }
+    long long n = TamanhoDoLote(svc, files.size());
+    std::string todos;
+    for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+
+    for (long long i = 0; i < n; ++i) {
+        const ArquivoEncontrado& file = files[static_cast<std::size_t>(i)];
+        if (!GaranteConexao(svc)) continue;
+        std::string path = file.Caminho();
+        if (!PublicaArquivo(svc, "", path, svc.pCNPJ)) continue;
+        std::string chave = DobraCaixa(file.entrada);
+        if (chavesEnviadas.count(chave)) continue;
+        if (!Inalterado(file)) {
+            svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + path);
+            continue;
+        }
+        chavesEnviadas.insert(std::move(chave));
+        enviados.push_back(file.entrada);
+        if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
+            svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
+    }
+    svc.InformaLogDtc("9", "Envio finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
+}
+
+// A path the server asks to have re-sent is read only where this company's files are published
+// from: the server cannot make the service send any other file of the computer.
+bool DentroDasPastas(const std::string& path, const std::vector<std::string>& pastas) {
+    if (path.empty()) return false;
+    for (const auto& part : std::filesystem::path(path)) {
+        if (part == "..") return false;
+    }
+    std::string chave = DobraCaixa(path);
+    for (const std::string& pasta : pastas) {
+        if (!pasta.empty() && chave.size() > pasta.size() && chave.compare(0, pasta.size(), pasta) == 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records, const std::string& cnpj) {
+    std::vector<std::string> pastas;
+    for (const std::string& line : records) {
+        std::vector<std::string> elements = DivideInstrucao(line);
+        if (elements.size() > 3 && SoNumeros(elements[2]) == cnpj)
+            pastas.push_back(DobraCaixa(DivideFilespec(elements[3]).first));
+    }
+    return pastas;
+}
+
+void RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std::string>& records) {
+    std::vector<std::string> elements = DivideInstrucao(line);
+    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
+
+    svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
+    svc.qryAux.BindText(0, svc.pCNPJ);
+    svc.qryAux.Open();
+    std::vector<std::string> regs;
+    for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
+    svc.qryAux.Close();
+    if (regs.empty()) return;
+
+    long long n = TamanhoDoLote(svc, regs.size());
+    std::string todos;
+    for (const std::string& reg : regs) todos += reg + "\r\n";
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+
+    std::vector<std::string> pastas = PastasDaEmpresa(records, svc.pCNPJ);
+    for (long long i = 0; i < n; ++i) {
+        const std::string& reg = regs[static_cast<std::size_t>(i)];
+        svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
+        svc.qryAux.BindText(0, reg);
+        svc.qryAux.Open();
+        std::string path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
+        svc.qryAux.Close();
+        if (!GaranteConexao(svc)) continue;
+
+        bool enviado = false;
+        if (DentroDasPastas(path, pastas)) {
+            enviado = PublicaArquivo(svc, reg, path, svc.pCNPJ);
+        } else {
+            svc.doSaveLog("Caminho fora das pastas de publicacao da empresa, reenvio recusado: " + path);
+        }
+        if (enviado) {
+            svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
+            svc.qryXML.BindText(0, reg);
+            svc.qryXML.ExecSQL();
+            svc.doSaveLog("Arquivo republicado com sucesso - REG: " + reg);
+        } else {
+            svc.InformaLogDtc("E", "Tentativa de republicação falhou", path);
+        }
+    }
+    svc.InformaLogDtc("9", "Reenvio da publicacao finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
+}
+
+}  // namespace
+
+void ProcessaPublicar(TLMSvc& svc) {
+    FechaAoSair fecha{svc};
+    try {
+        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
+        std::vector<std::string> enviados;
+        std::unordered_set<std::string> chavesEnviadas;
+        for (const std::string& line : records) PublicaRegistro(svc, line, enviados, chavesEnviadas);
+        // Files sent in this run join the list only now, when the whole run went through.
+        for (std::string& entry : enviados) svc.pArqProcessados.Add(std::move(entry));
+    } catch (const std::exception& e) {
+        RelataErro(svc, e);
+    }
+}
+
+void RevisaPublicacao(TLMSvc& svc) {
+    FechaAoSair fecha{svc};
+    try {
+        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
+        for (const std::string& line : records) RevisaRegistro(svc, line, records);
+    } catch (const std::exception& e) {
+        RelataErro(svc, e);
+    }
+}
+
+}  // namespace lumbra

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git iproute2 procps
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libmariadb-dev mariadb-server mariadb-client

@@ -1,0 +1,128 @@
+#include "common/InstallSettings.h"
+
+#include "common/Error.h"
+#include "common/FileNames.h"
+#include "common/TextCodec.h"
+#include "common/platform/SecretStore.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace lumbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view Apara(std::string_view s) {
+    constexpr std::string_view brancos = " \t\r\n\f\v";
+    const auto ini = s.find_first_not_of(brancos);
+    if (ini == std::string_view::npos) return {};
+    const auto fim = s.find_last_not_of(brancos);
+    return s.substr(ini, fim - ini + 1);
+}
+
+std::string Minusculas(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    return r;
+}
+
+// One setting: the key in the file, the variable that replaces it, where the value came from.
+struct Campo {
+    const char* chave;
+    const char* variavel;
+    std::string InstallSettings::*texto;  // null for the port, which is converted apart
+};
+
+constexpr std::array<Campo, 6> kCampos{{
+    {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
+    {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
+    {"db.port", "LUMBRA_DB_PORT", nullptr},
+    {"db.tls", "LUMBRA_DB_TLS", &InstallSettings::dbTls},
+    {"db.ca", "LUMBRA_DB_CA", &InstallSettings::dbCaFile},
+    {"imap.ca", "LUMBRA_IMAP_CA", &InstallSettings::imapCaFile},
+}};
+
+struct Valor {
+    std::string texto;
+    std::string origem;  // "em db.port (/opt/lumbra/LMInstall.cfg)", "na variável de ambiente LUMBRA_DB_PORT"
+    bool presente = false;
+};
+
+unsigned ConvertePorta(const Valor& v) {
+    unsigned porta = 0;
+    const char* ini = v.texto.data();
+    const char* fim = ini + v.texto.size();
+    const auto [pos, erro] = std::from_chars(ini, fim, porta);
+    if (v.texto.empty() || erro != std::errc() || pos != fim || porta < 1 || porta > 65535)
+        throw Error("Porta inválida " + v.origem + ": '" + v.texto + "' (use um número de 1 a 65535)");
+    return porta;
+}
+
+std::string ConfereTls(const Valor& v) {
+    const std::string modo = Minusculas(v.texto);
+    if (modo != "off" && modo != "required" && modo != "verify")
+        throw Error("Modo TLS inválido " + v.origem + ": '" + v.texto + "' (use off, required ou verify)");
+    return modo;
+}
+
+}  // namespace
+
+InstallSettings CarregaInstallSettings(const std::string& folder) {
+    std::array<Valor, kCampos.size()> valores;
+
+    const fs::path arquivo = ResolveNoCase(fs::path(folder), kArquivoInstalacao);
+    std::error_code ec;
+    if (fs::exists(arquivo, ec)) {
+        for (const std::string& linha : ReadTextLines(arquivo)) {
+            const std::string_view texto = Apara(linha);
+            if (texto.empty() || texto.front() == '#') continue;
+            const auto igual = texto.find('=');
+            if (igual == std::string_view::npos) continue;
+            const std::string chave = Minusculas(Apara(texto.substr(0, igual)));
+            for (std::size_t i = 0; i < kCampos.size(); ++i) {
+                if (chave != kCampos[i].chave) continue;
+                valores[i] = {std::string(Apara(texto.substr(igual + 1))),
+                              "em " + std::string(kCampos[i].chave) + " (" + arquivo.string() + ")", true};
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < kCampos.size(); ++i) {
+        if (const char* env = std::getenv(kCampos[i].variavel))
+            valores[i] = {env, std::string("na variável de ambiente ") + kCampos[i].variavel, true};
+    }
+
+    InstallSettings s;
+    for (std::size_t i = 0; i < kCampos.size(); ++i) {
+        const Valor& v = valores[i];
+        if (!v.presente) continue;
+        const std::string_view chave = kCampos[i].chave;
+        if (chave == "db.port") {
+            s.dbPort = ConvertePorta(v);
+        } else if (chave == "db.tls") {
+            s.dbTls = ConfereTls(v);
+        } else if (chave == "db.password") {
+            try {
+                s.dbPassword = AbreSenha(v.texto);
+            } catch (const Error& e) {
+                // AbreSenha's messages never hold the value; add where it came from.
+                throw Error("Senha do banco de dados " + v.origem + ": " + e.what());
+            }
+        } else {
+            s.*kCampos[i].texto = v.texto;
+        }
+    }
+    if (s.dbUser.empty())
+        throw Error("Usuário do banco de dados vazio " + valores[0].origem);
+    return s;
+}
+
+}  // namespace lumbra

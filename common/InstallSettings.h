@@ -1,0 +1,45 @@
+#pragma once
+// Installation settings: the database account and the TLS choices, in one file beside the
+// programs that the service, the wizard and the updater all read.
+//
+// LMInstall.cfg (name matched without case), one "key=value" per line; blanks around key and
+// value are dropped; lines that are blank or start with '#' are comments; unknown keys and lines
+// without '=' are ignored; a key given twice keeps its last value. Keys (matched without case):
+//
+//   db.user      account name                                   default lmsrv
+//   db.password  account password, clear or protected (SecretStore.h)   default empty
+//   db.port      server port, 1 to 65535                        default 3306
+//   db.tls       off | required | verify (without case)         default off
+//                required: the connection must use TLS;
+//                verify: as required, and the server certificate is verified against db.ca or,
+//                when db.ca is empty, the system's certificate authorities.
+//   db.ca        CA file for db.tls=verify                      default empty
+//   imap.ca      CA file for the IMAP servers' certificates     default empty (system CAs)
+//
+// Each value can be replaced through the environment, a variable that is set winning over the
+// file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
+// LUMBRA_DB_CA, LUMBRA_IMAP_CA.
+
+#include <string>
+
+namespace lumbra {
+
+inline constexpr const char* kArquivoInstalacao = "LMInstall.cfg";
+
+struct InstallSettings {
+    std::string dbUser = "lmsrv";
+    std::string dbPassword;  // always the clear password once loaded
+    unsigned dbPort = 3306;
+    std::string dbTls = "off";  // "off", "required" or "verify"
+    std::string dbCaFile;
+    std::string imapCaFile;
+};
+
+// Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.
+// A protected password is opened. Throws Error naming the key (or variable) and the file when
+// db.port is not a number from 1 to 65535, db.tls is not one of the three modes, db.user is empty,
+// the file cannot be read, or the protected password cannot be opened. No message holds the
+// password.
+InstallSettings CarregaInstallSettings(const std::string& folder);
+
+}  // namespace lumbra

@@ -1,0 +1,176 @@
+#include "common/InstallSettings.h"
+
+#include "common/Error.h"
+#include "common/platform/SecretStore.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumbra {
+namespace {
+
+const std::vector<std::string> kVariables = {"LUMBRA_DB_USER", "LUMBRA_DB_PASSWORD", "LUMBRA_DB_PORT",
+                                             "LUMBRA_DB_TLS",  "LUMBRA_DB_CA",       "LUMBRA_IMAP_CA",
+                                             "LUMBRA_MACHINE_KEY"};
+
+// Starts every test from a clean environment (the test servers' variables included), with the
+// machine key in the test's folder, and puts the environment back afterwards.
+class InstallSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& name : kVariables) {
+            if (const char* v = std::getenv(name.c_str())) saved_[name] = v;
+            unsetenv(name.c_str());
+        }
+        setenv("LUMBRA_MACHINE_KEY", (dir_.path() / "key" / "machine.key").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& name : kVariables) {
+            auto it = saved_.find(name);
+            if (it != saved_.end()) setenv(name.c_str(), it->second.c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+    void WriteCfg(const std::string& bytes, const std::string& name = kArquivoInstalacao) const {
+        dir_.Write("app/" + name, bytes);
+    }
+    std::string Folder() const { return dir_.folder() + "app/"; }
+
+    test::TempDir dir_;
+    std::map<std::string, std::string> saved_;
+};
+
+TEST_F(InstallSettingsTest, MissingFileGivesDefaults) {
+    const InstallSettings s = CarregaInstallSettings(Folder());
+    EXPECT_EQ(s.dbUser, "lmsrv");
+    EXPECT_EQ(s.dbPassword, "");
+    EXPECT_EQ(s.dbPort, 3306u);
+    EXPECT_EQ(s.dbTls, "off");
+    EXPECT_EQ(s.dbCaFile, "");
+    EXPECT_EQ(s.imapCaFile, "");
+}
+
+TEST_F(InstallSettingsTest, ReadsTheFileWhateverItsSpelling) {
+    // Windows-1252 bytes, CR LF, comments, blanks around keys and values, a key in capitals, a
+    // value holding '=' and '#', an unknown key, a line without '=' and a key given twice.
+    WriteCfg("# instalação\r\n"
+             "\r\n"
+             "  db.user =  contab \r\n"
+             "db.password=S\xe9nha=#1\r\n"
+             "db.port=3307\r\n"
+             "DB.TLS = Verify\r\n"
+             "db.ca=/etc/ssl/ca banco.pem\r\n"
+             "imap.ca=/etc/ssl/ca-imap.pem\r\n"
+             "db.compress=yes\r\n"
+             "solta\r\n"
+             "   # db.user=comentado\r\n"
+             "db.port=3308\r\n",
+             "lminstall.CFG");
+    const InstallSettings s = CarregaInstallSettings(Folder());
+    EXPECT_EQ(s.dbUser, "contab");
+    EXPECT_EQ(s.dbPassword, "Sénha=#1");
+    EXPECT_EQ(s.dbPort, 3308u);
+    EXPECT_EQ(s.dbTls, "verify");
+    EXPECT_EQ(s.dbCaFile, "/etc/ssl/ca banco.pem");
+    EXPECT_EQ(s.imapCaFile, "/etc/ssl/ca-imap.pem");
+}
+
+TEST_F(InstallSettingsTest, EnvironmentWinsOverTheFile) {
+    WriteCfg("db.user=arquivo\ndb.password=do-arquivo\ndb.port=3307\ndb.tls=verify\n"
+             "db.ca=/arquivo/ca.pem\nimap.ca=/arquivo/imap.pem\n");
+    setenv("LUMBRA_DB_USER", "teste", 1);
+    setenv("LUMBRA_DB_PASSWORD", "do-ambiente", 1);
+    setenv("LUMBRA_DB_PORT", "40123", 1);
+    setenv("LUMBRA_DB_TLS", "required", 1);
+    setenv("LUMBRA_DB_CA", "", 1);  // set but empty still replaces the file's value
+    setenv("LUMBRA_IMAP_CA", "/tmp/dovecot/ca.pem", 1);
+    const InstallSettings s = CarregaInstallSettings(Folder());
+    EXPECT_EQ(s.dbUser, "teste");
+    EXPECT_EQ(s.dbPassword, "do-ambiente");
+    EXPECT_EQ(s.dbPort, 40123u);
+    EXPECT_EQ(s.dbTls, "required");
+    EXPECT_EQ(s.dbCaFile, "");
+    EXPECT_EQ(s.imapCaFile, "/tmp/dovecot/ca.pem");
+
+    unsetenv("LUMBRA_DB_USER");
+    EXPECT_EQ(CarregaInstallSettings(Folder()).dbUser, "arquivo");
+}
+
+TEST_F(InstallSettingsTest, ProtectedPasswordIsOpened) {
+    WriteCfg("db.password=" + ProtegeSenha("Senha do Banco ç") + "\r\n");
+    EXPECT_EQ(CarregaInstallSettings(Folder()).dbPassword, "Senha do Banco ç");
+
+    setenv("LUMBRA_DB_PASSWORD", ProtegeSenha("pelo ambiente").c_str(), 1);
+    EXPECT_EQ(CarregaInstallSettings(Folder()).dbPassword, "pelo ambiente");
+}
+
+TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
+    const std::string password = "NaoMostrarEsta";
+    struct Case {
+        std::string line;      // added to the file
+        std::string variable;  // or set in the environment ("NAME=value")
+        std::string named;     // what the message must name
+    };
+    const std::vector<Case> cases = {
+        {"db.port=0", "", "db.port"},
+        {"db.port=65536", "", "db.port"},
+        {"db.port=-1", "", "db.port"},
+        {"db.port=+3306", "", "db.port"},
+        {"db.port=33 06", "", "db.port"},
+        {"db.port=3306x", "", "db.port"},
+        {"db.port=", "", "db.port"},
+        {"db.port=99999999999999999999", "", "db.port"},
+        {"db.tls=on", "", "db.tls"},
+        {"db.tls=", "", "db.tls"},
+        {"db.tls=verify-full", "", "db.tls"},
+        {"db.user=", "", "db.user"},
+        {"", "LUMBRA_DB_PORT=70000", "LUMBRA_DB_PORT"},
+        {"", "LUMBRA_DB_TLS=yes", "LUMBRA_DB_TLS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + c.variable);
+        WriteCfg("db.password=" + password + "\n" + c.line + "\n");
+        unsetenv("LUMBRA_DB_PORT");
+        unsetenv("LUMBRA_DB_TLS");
+        if (!c.variable.empty()) {
+            const auto eq = c.variable.find('=');
+            setenv(c.variable.substr(0, eq).c_str(), c.variable.substr(eq + 1).c_str(), 1);
+        }
+        try {
+            CarregaInstallSettings(Folder());
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.named), std::string::npos) << message;
+            if (c.variable.empty()) {
+                EXPECT_NE(message.find(kArquivoInstalacao), std::string::npos) << message;
+            }
+            EXPECT_EQ(message.find(password), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(InstallSettingsTest, UnopenableProtectedPasswordIsAnErrorWithoutTheValue) {
+    std::string stored = ProtegeSenha("Confidencial123");
+    stored[stored.size() / 2] = stored[stored.size() / 2] == 'A' ? 'B' : 'A';
+    WriteCfg("db.password=" + stored + "\n");
+    try {
+        CarregaInstallSettings(Folder());
+        ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("db.password"), std::string::npos) << message;
+        EXPECT_EQ(message.find(stored), std::string::npos) << message;
+        EXPECT_EQ(message.find(stored.substr(kPrefixoSenhaLinux.size())), std::string::npos) << message;
+        EXPECT_EQ(message.find("Confidencial123"), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace lumbra

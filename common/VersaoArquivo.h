@@ -1,0 +1,21 @@
+#pragma once
+// The file version of a program file, as the text "major.minor.release.build".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+// The file version of a program file: for a Windows program (PE32 or PE32+) the file version
+// of the fixed file information in its version resource (not the product version); for a Linux
+// program the version note that the build stamps into it. An empty path means the running
+// program's own file. Returns "" for a missing or unreadable file, a file without version
+// information, and anything malformed. Never throws: the file comes from outside and is read
+// with every offset checked.
+std::string VersaoArquivo(const std::filesystem::path& file);
+
+// The same reading over a file's contents already in memory.
+std::string VersaoDoConteudo(std::string_view contents);
+
+}  // namespace lumbra

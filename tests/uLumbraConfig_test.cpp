@@ -1,5 +1,6 @@
 // Loading the settings from the cfg records, registration's template, and the service's switches.
 
+#include "common/Error.h"
 #include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/SecretStore.h"

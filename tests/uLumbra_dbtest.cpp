@@ -1,5 +1,6 @@
 // The service's start, stop and capture cycle against the private MariaDB.
 
+#include "common/Error.h"
 #include "common/platform/SecretStore.h"
 #include "common/ProgramFiles.h"
 #include "common/TextCodec.h"
@@ -246,7 +247,9 @@ TEST_F(ServiceTest, ACycleWhoseListCannotBeSavedStillReArmsTheTimer) {
     ServiceFixture f;
     f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
     TLMSvc::Tarefas tarefas;
-    tarefas.publicar = [](TLMSvc& svc) { svc.pArqProcessados.Add("/dados/a.xml|01012020000000"); };
+    tarefas.publicar = [](TLMSvc& svc) {
+        if (svc.pArqProcessados.Empty()) svc.pArqProcessados.Add("/dados/a.xml|01012020000000");
+    };
     auto svc = f.Novo(tarefas);
     svc->ServiceStart();
     // A folder where the list should be: the save fails like a locked file.

@@ -10,9 +10,7 @@ namespace lumbra::test {
 
 ServiceFixture::ServiceFixture(bool withProgram) : programa(dir.path() / "lumbra") {
     if (withProgram) {
-        const char* bin = std::getenv("LUMBRA_BINARY_DIR");
-        if (!bin) throw std::runtime_error("LUMBRA_BINARY_DIR is not set");
-        std::filesystem::copy_file(std::filesystem::path(bin) / "service" / "lumbra", programa);
+        std::filesystem::copy_file(std::filesystem::path(LUMBRA_BINARY_DIR) / "service" / "lumbra", programa);
     }
 }
 
@@ -28,6 +26,15 @@ std::unique_ptr<TLMSvc> ServiceFixture::Novo(TLMSvc::Tarefas tarefas, unsigned p
     ambiente.instalacao.dbPort = port;
     ambiente.espera = [](std::chrono::milliseconds) {};
     return std::make_unique<TLMSvc>(std::move(ambiente), std::move(tarefas));
+}
+
+std::unique_ptr<TLMSvc> ServiceFixture::NovoSemServidor(TLMSvc::Tarefas tarefas) {
+    TLMSvc::Ambiente ambiente;
+    ambiente.programa = programa;
+    ambiente.espera = [](std::chrono::milliseconds) {};
+    auto svc = std::make_unique<TLMSvc>(std::move(ambiente), std::move(tarefas));
+    svc->pCaminhoEXE = dir.folder();
+    return svc;
 }
 
 void ServiceFixture::EscreveInstrucoes(const std::vector<std::string>& lines) const {

@@ -23,6 +23,8 @@ public:
     // A service object whose database account points at the private MariaDB (or the given port).
     std::unique_ptr<TLMSvc> Novo(TLMSvc::Tarefas tarefas = {});
     std::unique_ptr<TLMSvc> Novo(TLMSvc::Tarefas tarefas, unsigned port);
+    // A service object for tests that need no server; its program folder is already set.
+    std::unique_ptr<TLMSvc> NovoSemServidor(TLMSvc::Tarefas tarefas = {});
 
     // Writes LMPub.dat with the given record lines (CR LF, cp1252).
     void EscreveInstrucoes(const std::vector<std::string>& lines) const;

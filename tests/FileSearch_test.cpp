@@ -1,0 +1,110 @@
+// The file search: masks, walk order, hidden folders, entries and the processed list.
+
+#include "common/Wildcard.h"
+#include "service/FileSearch.h"
+#include "support/ServiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace lumbra::test {
+namespace {
+
+std::chrono::system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+void Toca(const std::filesystem::path& file, std::chrono::system_clock::time_point when) {
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(when);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+}
+
+TEST(Mascara, WildcardsWithoutCase) {
+    struct Caso {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    for (const Caso& c : {Caso{"nota.xml", "*.xml", true}, Caso{"NOTA.XML", "*.xml", true}, Caso{"nota.xml", "*.XML", true},
+                          Caso{"nota.xml.bak", "*.xml", false}, Caso{"nota", "*.*", true}, Caso{"a.zip", "*.ZIP", true},
+                          Caso{"nota1.xml", "nota?.xml", true}, Caso{"nota10.xml", "nota?.xml", false},
+                          Caso{"ação.xml", "AÇÃO.*", true}, Caso{"ção.xml", "?ão.xml", true}, Caso{"x", "", false},
+                          Caso{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false}, Caso{"contabilidade", "contabilidade", true}}) {
+        EXPECT_EQ(c.match, CorrespondeMascara(c.name, c.mask)) << c.name << " ~ " << c.mask;
+    }
+}
+
+TEST(Entrada, DigitsOfTheLocalTimeAndThePathBeforeTheLastBar) {
+    EXPECT_EQ("25032017140509", DigitosDataHora(Local(2017, 3, 25, 14, 5, 9)));
+    EXPECT_EQ("25032017", DigitosDataHora(Local(2017, 3, 25, 0, 0, 0))) << "the time is left out at exactly midnight";
+    EXPECT_EQ("01012020000001", DigitosDataHora(Local(2020, 1, 1, 0, 0, 1)));
+    EXPECT_EQ("/dados/a|b.xml", CaminhoDaEntrada("/dados/a|b.xml|25032017140509"));
+    EXPECT_EQ(std::make_pair(std::string("/dados/sub/"), std::string("*.xml")), DivideFilespec("/dados/sub/*.xml"));
+    EXPECT_EQ(std::make_pair(std::string(""), std::string("contabilidade")), DivideFilespec("contabilidade"));
+}
+
+TEST(FindFile, OwnFilesFirstThenSubFoldersAndNeverHiddenFolders) {
+    ServiceFixture f;
+    auto t = Local(2017, 3, 25, 14, 5, 9);
+    for (const char* name : {"pasta/b.xml", "pasta/a.XML", "pasta/b.txt", "pasta/sub/c.xml", "pasta/.oculto.xml",
+                             "pasta/.escondida/d.xml", "pasta/sub/sub2/e.xml", "pasta/a|b.xml", "pasta/nome\xff.xml"}) {
+        Toca(f.dir.Write(name, "x"), t);
+    }
+    auto svc = f.NovoSemServidor();
+    std::string p = f.dir.folder() + "pasta/";
+    EXPECT_EQ(std::vector<std::string>({p + ".oculto.xml|25032017140509", p + "a.XML|25032017140509",
+                                        p + "a|b.xml|25032017140509", p + "b.xml|25032017140509",
+                                        p + "nome\xff.xml|25032017140509", p + "sub/c.xml|25032017140509",
+                                        p + "sub/sub2/e.xml|25032017140509"}),
+              svc->FindFile(p + "*.xml"));
+    EXPECT_TRUE(svc->FindFile(f.dir.folder() + "nao-existe/*.xml").empty());
+}
+
+TEST(FindFile, LeavesOutProcessedEntriesUntilTheFileIsWrittenAgain) {
+    ServiceFixture f;
+    auto file = f.dir.Write("pasta/a.xml", "1");
+    Toca(file, Local(2017, 3, 25, 14, 5, 9));
+    auto svc = f.NovoSemServidor();
+    std::string spec = f.dir.folder() + "pasta/*.xml";
+    auto first = svc->FindFile(spec);
+    ASSERT_EQ(1u, first.size());
+    // The same entry in other capitals counts as the same.
+    std::string upper = first[0];
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    svc->pArqProcessados.Add(upper);
+    EXPECT_TRUE(svc->FindFile(spec).empty());
+
+    Toca(file, Local(2017, 3, 25, 14, 5, 10));
+    EXPECT_EQ(std::vector<std::string>{f.dir.folder() + "pasta/a.xml|25032017140510"}, svc->FindFile(spec));
+}
+
+TEST(TagExiste, ChildElementWithoutAttributesInsideTheTag) {
+    const std::vector<std::string> doc = {"<nfe>", "<a>", "  <b>1</b>", "</a>", "<c x=\"1\">2</c>", "<d>3</d>", "</nfe>"};
+    struct Caso {
+        const char* tag;
+        const char* chave;
+        bool found;
+    };
+    for (const Caso& c : {Caso{"a", "b", true}, Caso{"a", "d", false}, Caso{"nfe", "c", false}, Caso{"nfe", "d", true},
+                          Caso{"z", "b", false}, Caso{"z", "nfe", false}}) {
+        EXPECT_EQ(c.found, TagExiste(c.tag, c.chave, doc)) << c.tag << "/" << c.chave;
+    }
+    // Without the element the slice starts at the beginning of the text.
+    EXPECT_TRUE(TagExiste("z", "nfe", {"<nfe></z>"}));
+}
+
+}  // namespace
+}  // namespace lumbra::test

@@ -1,0 +1,307 @@
+// Publishing and republishing against the private MariaDB and real folders.
+
+#include "common/TextCodec.h"
+#include "service/SrvPublicar.h"
+#include "service/uPublicaArq.h"
+#include "support/ServiceFixture.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace lumbra::test {
+namespace {
+
+const std::string kCnpj = "12345678000190";
+const std::string kCnpj2 = "98765432000110";
+
+using Rows = std::vector<std::map<std::string, std::string>>;
+
+Rows Recebidos() {
+    return AdminSelect("select reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,cod_inst_skrel,"
+                       "status_publicador,data_envio from monitor.mntr_arq_receiver order by camnh_absol_orig,cnpj_orig");
+}
+Rows Anexos() { return AdminSelect("select reg,arquivo from monitor.mntr_arq_anexos order by id"); }
+Rows Eventos() { return AdminSelect("select cnpj,stacao,dsacao,dsdetalhe from monitor.mntr_log_dokrel order by id"); }
+
+class Publicacao : public ::testing::Test {
+protected:
+    ServiceFixture f;
+    std::unique_ptr<TLMSvc> svc;
+    std::set<std::string> apagar_falha;  // paths whose deletion fails
+
+    void SetUp() override { ResetServerData(); }
+
+    // A started-looking service object: settings as the start leaves them, connections configured.
+    void Servico(const std::vector<std::string>& publicar, const std::string& sendfiles = "25",
+                 std::function<std::chrono::system_clock::time_point()> agora = {}) {
+        auto lines = ServiceFixture::Cfg("contador@escritorio.com.br", "x");
+        lines.push_back("|cfg|sendfiles|" + sendfiles + "|");
+        for (const auto& p : publicar) lines.push_back(p);
+        f.EscreveInstrucoes(lines);
+        svc = f.Novo({}, TestMariaDb().port);
+        svc->pCaminhoEXE = f.dir.folder();
+        svc->CarregaConfigSistema();
+        svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
+        const_cast<TLMSvc::Ambiente&>(svc->ambiente()).apaga = [this](const std::string& path) {
+            if (apagar_falha.count(path)) return false;
+            std::error_code ec;
+            return std::filesystem::remove(path, ec);
+        };
+        if (agora) const_cast<TLMSvc::Ambiente&>(svc->ambiente()).agora = agora;
+        // A list that is not empty: every file present is sent (no baseline).
+        svc->pArqProcessados.Add("...");
+    }
+    std::string Pasta(const std::string& sub) const { return f.dir.folder() + sub + "/"; }
+    std::string Registro(const std::string& cnpj, const std::string& sub, const std::string& acao,
+                         const std::string& mask = "*.*") const {
+        return "|publicar|" + cnpj + "|\"" + Pasta(sub) + mask + "\"|" + acao + "|";
+    }
+};
+
+TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
+    std::string conteudo("<?xml version=\"1.0\"?>\0\xff<nfe>ação</nfe>", 37);
+    f.dir.Write("empresa/2017/nota.xml", conteudo);
+    Servico({Registro("12.345.678/0001-90", "empresa", "0", "*.xml")});
+    ProcessaPublicar(*svc);
+
+    auto recebidos = Recebidos();
+    ASSERT_EQ(1u, recebidos.size());
+    const std::string path = Pasta("empresa") + "2017/nota.xml";
+    const std::string reg = recebidos[0]["reg"];
+    EXPECT_EQ(30u, reg.size());
+    EXPECT_EQ(std::string::npos, reg.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    EXPECT_EQ("nota.xml", recebidos[0]["nome_arq_orig"]);
+    EXPECT_EQ(path, recebidos[0]["camnh_absol_orig"]);
+    EXPECT_EQ("37", recebidos[0]["tamanho_arq"]);
+    EXPECT_EQ("contador@escritorio.com.br", recebidos[0]["usuario_orig"]);
+    EXPECT_EQ(kCnpj, recebidos[0]["cnpj_orig"]);
+    EXPECT_EQ("estacao-teste", recebidos[0]["cod_inst_skrel"]);
+    EXPECT_EQ("", recebidos[0]["status_publicador"]);
+    auto anexos = Anexos();
+    ASSERT_EQ(1u, anexos.size());
+    EXPECT_EQ(reg, anexos[0]["reg"]);
+    EXPECT_EQ(conteudo, anexos[0]["arquivo"]);
+
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso", "Enviando arquivo " + path,
+                                        "Enviado arquivo com sucesso - ID:" + reg, "Keep Alive enviado com sucesso"}));
+    auto eventos = Eventos();
+    ASSERT_EQ(2u, eventos.size());
+    EXPECT_EQ("Iniciando envio de 1 arquivos", eventos[0]["dsacao"]);
+    EXPECT_EQ("9", eventos[0]["stacao"]);
+    EXPECT_EQ(kCnpj, eventos[0]["cnpj"]);
+    EXPECT_EQ(svc->pArqProcessados.Entries().back() + "\r\n", eventos[0]["dsdetalhe"]);
+    EXPECT_EQ("Envio finalizado. Totalizando 1 arquivos enviados", eventos[1]["dsacao"]);
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(std::filesystem::exists(path)) << "action 0 keeps the file";
+    EXPECT_FALSE(svc->DBMonitor.Connected());
+
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(1u, Recebidos().size()) << "a recorded file is not sent twice";
+    EXPECT_EQ("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento", f.Log().back());
+}
+
+TEST_F(Publicacao, EmptyListTakesTheFirstFolderWithFilesAsAlreadySent) {
+    struct Caso {
+        std::string caso;
+        bool primeiraVazia;
+        std::vector<std::string> enviados;
+    };
+    for (const Caso& c : {Caso{"1", false, {"1b/novo.xml"}}, Caso{"2", true, {}}}) {
+        SCOPED_TRACE(c.caso);
+        ResetServerData();
+        if (!c.primeiraVazia) f.dir.Write(c.caso + "a/velho.xml", "v");
+        std::filesystem::create_directories(f.dir.path() / (c.caso + "a"));
+        f.dir.Write(c.caso + "b/novo.xml", "n");
+        Servico({Registro(kCnpj, c.caso + "a", "0"), Registro(kCnpj2, c.caso + "b", "0")});
+        svc->pArqProcessados.Clear();
+        ProcessaPublicar(*svc);
+        std::vector<std::string> enviados;
+        for (auto& row : Recebidos()) enviados.push_back(row["camnh_absol_orig"].substr(f.dir.folder().size()));
+        EXPECT_EQ(c.enviados, enviados);
+        EXPECT_FALSE(svc->pArqProcessados.Empty());
+    }
+}
+
+TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
+    for (int i = 0; i < 40; ++i) f.dir.Write("e/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".xml", "x");
+    Servico({Registro(kCnpj, "e", "1")});
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(25u, Recebidos().size());
+    EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "n25.xml"));
+    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "n24.xml")) << "the batch is the head of the search order";
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(40u, Recebidos().size());
+    EXPECT_TRUE(std::filesystem::is_empty(Pasta("e")));
+    std::vector<std::string> acoes;
+    for (auto& e : Eventos()) acoes.push_back(e["dsacao"]);
+    EXPECT_EQ(std::vector<std::string>({"Iniciando envio de 25 arquivos", "Envio finalizado. Totalizando 25 arquivos enviados",
+                                        "Iniciando envio de 15 arquivos", "Envio finalizado. Totalizando 15 arquivos enviados"}),
+              acoes);
+}
+
+TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
+    // The server refuses the description row of this one file.
+    AdminExec("alter table monitor.mntr_arq_receiver add constraint recusa_teste check (nome_arq_orig <> 'a.xml')");
+    struct Remove {
+        ~Remove() { AdminExec("alter table monitor.mntr_arq_receiver drop constraint recusa_teste"); }
+    } remove;
+    f.dir.Write("e/a.xml", "a");
+    Servico({Registro(kCnpj, "e", "1", "*.xml")});
+    ProcessaPublicar(*svc);
+    ProcessaPublicar(*svc);
+    EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "a.xml"));
+    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(Recebidos().empty());
+    int falhas = 0;
+    for (auto& e : Eventos()) falhas += e["dsacao"] == "Erro ao enviar arquivo: ";
+    EXPECT_EQ(2, falhas);
+    int linhas = 0;
+    for (auto& l : f.Log()) linhas += l.rfind("FALHA NO ENVIO: ", 0) == 0;
+    EXPECT_EQ(2, linhas);
+}
+
+TEST_F(Publicacao, AFileThatCannotBeDeletedIsRecordedAndNotSentAgain) {
+    f.dir.Write("e/preso.xml", "p");
+    Servico({Registro(kCnpj, "e", "1")});
+    apagar_falha.insert(Pasta("e") + "preso.xml");
+    ProcessaPublicar(*svc);
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(1u, Recebidos().size());
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"StACAO configurado para apagar, porém nao foi possivel apagar " + Pasta("e") + "preso.xml"}));
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+}
+
+TEST_F(Publicacao, TwoRecordsOverOneFolderSendOncePerCompanyAndRecordOnce) {
+    f.dir.Write("e/a.xml", "a");
+    Servico({Registro(kCnpj, "e", "0"), Registro(kCnpj2, "e", "1")});
+    ProcessaPublicar(*svc);
+    auto recebidos = Recebidos();
+    ASSERT_EQ(2u, recebidos.size());
+    EXPECT_EQ(kCnpj, recebidos[0]["cnpj_orig"]);
+    EXPECT_EQ(kCnpj2, recebidos[1]["cnpj_orig"]);
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "a.xml")) << "the second record's action is not applied to it";
+}
+
+TEST_F(Publicacao, ARecordWithoutItsActionStopsTheRunAfterTheGoodOnes) {
+    f.dir.Write("bom/a.xml", "a");
+    f.dir.Write("ruim/b.xml", "b");
+    Servico({Registro(kCnpj, "bom", "0"), "|publicar|" + kCnpj2 + "|\"" + Pasta("ruim") + "*.*\""});
+    ProcessaPublicar(*svc);
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(2u, Recebidos().size()) << "the good record's file is sent again, since the run never recorded it";
+    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+    auto eventos = Eventos();
+    EXPECT_EQ("erro em PULICAR [" + kCnpj2 + "] " + Pasta("ruim") + "*.*", eventos.back()["dsacao"]);
+    EXPECT_EQ("Índice da lista fora dos limites (4)", eventos.back()["dsdetalhe"]);
+    EXPECT_EQ("Erro na publicação: Índice da lista fora dos limites (4)", f.Log().back());
+    EXPECT_FALSE(svc->DBMonitor.Connected());
+}
+
+TEST_F(Publicacao, ABatchSizeThatIsNotANumberStopsTheRun) {
+    f.dir.Write("e/a.xml", "a");
+    Servico({Registro(kCnpj, "e", "0")}, "muitos");
+    ProcessaPublicar(*svc);
+    EXPECT_TRUE(Recebidos().empty());
+    EXPECT_EQ("Erro na publicação: 'muitos' não é um valor inteiro válido", f.Log().back());
+}
+
+TEST_F(Publicacao, AChangedFileIsPublishedAgainAndAFileRewrittenDuringTheUploadIsKept) {
+    auto file = f.dir.Write("e/a.xml", "versao 1");
+    bool reescrever = false;
+    Servico({Registro(kCnpj, "e", "1")}, "25", [&] {
+        if (reescrever) {
+            // Another program writes the file while it is being sent.
+            f.dir.Write("e/a.xml", "versao 2, mais longa");
+            reescrever = false;
+        }
+        return std::chrono::system_clock::now();
+    });
+    reescrever = true;
+    ProcessaPublicar(*svc);
+    EXPECT_EQ("versao 2, mais longa", TempDir::Read(file)) << "the new content must not be deleted";
+    EXPECT_EQ(1u, svc->pArqProcessados.Count()) << "nor recorded under the old entry";
+
+    ProcessaPublicar(*svc);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    auto anexos = Anexos();
+    ASSERT_EQ(2u, anexos.size());
+    EXPECT_EQ("versao 2, mais longa", anexos[1]["arquivo"]);
+}
+
+TEST_F(Publicacao, NoRecordWritesNothing) {
+    Servico({});
+    ProcessaPublicar(*svc);
+    EXPECT_TRUE(Eventos().empty());
+    EXPECT_FALSE(svc->DBMonitor.Connected());
+}
+
+class Republicacao : public Publicacao {
+protected:
+    std::string Marca(const std::string& sub, const std::string& name, const std::string& conteudo) {
+        auto path = f.dir.Write(sub + "/" + name, conteudo);
+        EXPECT_TRUE(PublicaArquivo(*svc, "", path.string(), svc->pCNPJ));
+        auto rows = AdminSelect("select reg from monitor.mntr_arq_receiver where camnh_absol_orig='" + path.string() + "'");
+        AdminExec("update monitor.mntr_arq_receiver set status_publicador='999' where reg='" + rows.at(0).at("reg") + "'");
+        return rows.at(0).at("reg");
+    }
+};
+
+TEST_F(Republicacao, MarkedFilesAreSentAgainUnderTheirCodesAndUnmarked) {
+    Servico({Registro(kCnpj, "e", "1")});
+    svc->pCNPJ = kCnpj;
+    std::vector<std::string> regs = {Marca("e", "a.xml", "A"), Marca("e", "b.xml", "B"), Marca("e", "c.xml", "C")};
+    std::string perdido = Marca("e", "perdido.xml", "P");
+    std::filesystem::remove(Pasta("e") + "perdido.xml");
+    AdminExec("delete from monitor.mntr_log_dokrel");
+
+    RevisaPublicacao(*svc);
+    for (const auto& reg : regs) {
+        auto anexos = AdminSelect("select arquivo from monitor.mntr_arq_anexos where reg='" + reg + "' order by id");
+        ASSERT_EQ(2u, anexos.size());
+        EXPECT_EQ(anexos[0]["arquivo"], anexos[1]["arquivo"]);
+        EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo republicado com sucesso - ID:" + reg, "Arquivo republicado com sucesso - REG: " + reg}));
+    }
+    auto marcados = AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'");
+    ASSERT_EQ(1u, marcados.size());
+    EXPECT_EQ(perdido, marcados[0]["reg"]);
+    EXPECT_EQ(4u, Recebidos().size()) << "no description row is added";
+
+    std::vector<std::string> acoes;
+    for (auto& e : Eventos()) acoes.push_back(e["dsacao"] + (e["stacao"] == "E" ? " " + e["dsdetalhe"] : ""));
+    EXPECT_EQ("Iniciando envio de 4 arquivos", acoes.front());
+    EXPECT_EQ("Reenvio da publicacao finalizado. Totalizando 4 arquivos enviados", acoes.back());
+    EXPECT_NE(acoes.end(), std::find(acoes.begin(), acoes.end(), "Tentativa de republicação falhou " + Pasta("e") + "perdido.xml"));
+}
+
+TEST_F(Republicacao, ThirtyMarkedWithBatchTwentyFiveTakeTwoRevisions) {
+    Servico({Registro(kCnpj, "e", "0")});
+    svc->pCNPJ = kCnpj;
+    for (int i = 0; i < 30; ++i) Marca("e", std::to_string(i) + ".xml", "x");
+    RevisaPublicacao(*svc);
+    EXPECT_EQ(5u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
+    RevisaPublicacao(*svc);
+    EXPECT_EQ(0u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
+    EXPECT_EQ(60u, Anexos().size());
+}
+
+TEST_F(Republicacao, APathOutsideTheCompanysFoldersIsNeverRead) {
+    Servico({Registro(kCnpj, "e", "0")});
+    svc->pCNPJ = kCnpj;
+    f.dir.Write("segredo/chave.pem", "segredo");
+    std::string reg = Marca("e", "a.xml", "A");
+    for (const std::string& path : {f.dir.folder() + "segredo/chave.pem", Pasta("e") + "../segredo/chave.pem"}) {
+        AdminExec("update monitor.mntr_arq_receiver set status_publicador='999', camnh_absol_orig='" + path + "' where reg='" + reg + "'");
+        RevisaPublicacao(*svc);
+        EXPECT_EQ(1u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
+        EXPECT_EQ(1u, Anexos().size()) << path;
+        auto eventos = Eventos();
+        EXPECT_EQ("Tentativa de republicação falhou", eventos.at(eventos.size() - 2)["dsacao"]);
+    }
+}
+
+}  // namespace
+}  // namespace lumbra::test

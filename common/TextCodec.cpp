@@ -1,0 +1,264 @@
+#include "common/TextCodec.h"
+
+#include <array>
+#include <cstdint>
+
+// The pure codec. The file functions declared in TextCodec.h live in platform/TextFiles_*.cpp.
+
+namespace lumbra {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kBomUtf8 = "\xEF\xBB\xBF";
+constexpr std::string_view kBomUtf16LE = "\xFF\xFE";
+constexpr std::string_view kBomUtf16BE = "\xFE\xFF";
+
+// Code points of the bytes 80 to 9F; the five bytes Windows-1252 leaves undefined keep their own
+// value, as Windows maps them.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+char32_t Cp1252ToCodePoint(unsigned char b) {
+    return (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char32_t{b};
+}
+
+// The Windows-1252 byte of a code point, or -1 when it has none.
+int CodePointToCp1252(char32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+    for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
+        if (kCp1252High[i] == cp) return static_cast<int>(0x80 + i);
+    }
+    return -1;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one code point of strict UTF-8 at text[i] (no overlong forms, no surrogates, nothing
+// above U+10FFFF). Advances i past it and returns true; on an invalid sequence advances i by one
+// byte and returns false.
+bool NextUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        cp = b0;
+        ++i;
+        return true;
+    }
+    std::size_t len;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + len > text.size()) {
+        ++i;
+        return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += len;
+    return true;
+}
+
+// Cuts UTF-8 (or any ASCII-compatible) text into lines at CR LF, CR and LF.
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t units = bytes.size() / 2;
+    const auto unit = [&](std::size_t k) -> char16_t {
+        auto a = static_cast<unsigned char>(bytes[2 * k]);
+        auto b = static_cast<unsigned char>(bytes[2 * k + 1]);
+        return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    for (std::size_t k = 0; k < units; ++k) {
+        char16_t u = unit(k);
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+            char16_t low = unit(k + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{low} - 0xDC00));
+                ++k;
+                continue;
+            }
+        }
+        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t{u});
+    }
+    if (bytes.size() % 2 != 0) AppendUtf8(out, kReplacement);
+    return out;
+}
+
+void AppendUtf16(std::string& out, char32_t cp, bool bigEndian) {
+    const auto put = [&](char16_t u) {
+        char hi = static_cast<char>(u >> 8);
+        char lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        put(static_cast<char16_t>(cp));
+    }
+}
+
+std::string Utf8ToUtf16(std::string_view utf8, bool bigEndian) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp;
+        if (!NextUtf8(utf8, i, cp)) cp = kReplacement;
+        AppendUtf16(out, cp, bigEndian);
+    }
+    return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+DecodedText DecodeText(std::string_view bytes) {
+    DecodedText result;
+    if (StartsWith(bytes, kBomUtf8)) {
+        result.encoding = TextEncoding::Utf8Bom;
+        result.lines = SplitLines(bytes.substr(kBomUtf8.size()));
+    } else if (StartsWith(bytes, kBomUtf16LE)) {
+        result.encoding = TextEncoding::Utf16LE;
+        result.lines = SplitLines(Utf16ToUtf8(bytes.substr(kBomUtf16LE.size()), false));
+    } else if (StartsWith(bytes, kBomUtf16BE)) {
+        result.encoding = TextEncoding::Utf16BE;
+        result.lines = SplitLines(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true));
+    } else {
+        result.encoding = TextEncoding::Cp1252;
+        result.lines = SplitLines(Cp1252ToUtf8(bytes));
+    }
+    return result;
+}
+
+bool FitsCp1252(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp;
+        if (!NextUtf8(utf8, i, cp) || CodePointToCp1252(cp) < 0) return false;
+    }
+    return true;
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp;
+        int b = NextUtf8(utf8, i, cp) ? CodePointToCp1252(cp) : -1;
+        out += b < 0 ? '?' : static_cast<char>(b);
+    }
+    return out;
+}
+
+std::string Cp1252ToUtf8(std::string_view cp1252) {
+    std::string out;
+    out.reserve(cp1252.size() + cp1252.size() / 4);
+    for (char c : cp1252) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc) {
+    std::string out;
+    switch (enc) {
+        case TextEncoding::Cp1252:
+            for (const auto& line : lines) out += Utf8ToCp1252(line) + "\r\n";
+            break;
+        case TextEncoding::Utf8Bom:
+            out = kBomUtf8;
+            for (const auto& line : lines) out += line + "\r\n";
+            break;
+        case TextEncoding::Utf16LE:
+        case TextEncoding::Utf16BE: {
+            bool bigEndian = enc == TextEncoding::Utf16BE;
+            out = bigEndian ? kBomUtf16BE : kBomUtf16LE;
+            for (const auto& line : lines) out += Utf8ToUtf16(line + "\r\n", bigEndian);
+            break;
+        }
+    }
+    return out;
+}
+
+TextEncoding ChooseEncoding(const std::vector<std::string>& lines) {
+    // The processed list holds file paths: a path that has no Windows-1252 form (or that is not
+    // valid UTF-8 at all, as Linux file names may be) would be read back as another text, and the
+    // file would be sent again at every cycle. Such a file is written as UTF-8 with a byte-order
+    // mark instead, which every reader honours.
+    for (const auto& line : lines) {
+        if (!FitsCp1252(line)) return TextEncoding::Utf8Bom;
+    }
+    // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ") would
+    // be read in the wrong encoding; the mark of a UTF-8 file settles it.
+    if (!lines.empty()) {
+        std::string head = Utf8ToCp1252(std::string_view(lines.front()).substr(0, 6));
+        if (StartsWith(head, kBomUtf8) || StartsWith(head, kBomUtf16LE) || StartsWith(head, kBomUtf16BE)) {
+            return TextEncoding::Utf8Bom;
+        }
+    }
+    return TextEncoding::Cp1252;
+}
+
+}  // namespace lumbra

@@ -1,0 +1,66 @@
+#pragma once
+// The one codec for every text file the programs read or write.
+//
+// Files are written in Windows-1252 without byte-order mark, CR LF after every line; a file that
+// starts with a UTF-8 or UTF-16 byte-order mark is read (and appended to) in that encoding.
+// Inside the programs every text is UTF-8.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra {
+
+enum class TextEncoding { Cp1252, Utf8Bom, Utf16LE, Utf16BE };
+
+struct DecodedText {
+    std::vector<std::string> lines;
+    TextEncoding encoding = TextEncoding::Cp1252;
+};
+
+// Splits a file's bytes into UTF-8 lines. CR LF, a lone CR and a lone LF each end a line; a last
+// line without an end is still a line; empty input has no lines. A UTF-8 or UTF-16 LE/BE
+// byte-order mark selects that encoding (the mark is not part of the first line); without one the
+// bytes are Windows-1252. The UTF-8 path keeps the bytes exactly as they are, valid or not, so
+// that file names that are not valid UTF-8 come back byte for byte. Unpaired UTF-16 surrogates
+// and a dangling odd byte become U+FFFD.
+DecodedText DecodeText(std::string_view bytes);
+
+// True when the text is valid UTF-8 and every code point has a Windows-1252 byte.
+bool FitsCp1252(std::string_view utf8);
+
+// UTF-8 to Windows-1252; '?' for each code point without a byte and each invalid UTF-8 byte.
+std::string Utf8ToCp1252(std::string_view utf8);
+// Windows-1252 to UTF-8. All 256 bytes map: the five bytes that Windows-1252 leaves undefined
+// (81, 8D, 8F, 90, 9D) stand for the C1 control code points of the same value.
+std::string Cp1252ToUtf8(std::string_view cp1252);
+
+// Every line followed by CR LF, in the given encoding; Utf8Bom and the UTF-16 variants start with
+// the byte-order mark. Utf8Bom writes the bytes unchanged; UTF-16 writes U+FFFD for invalid UTF-8.
+// A line that holds CR or LF comes back as several lines.
+std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc);
+
+// Cp1252 when every line fits it (and the file cannot be mistaken for one with a byte-order
+// mark), otherwise Utf8Bom.
+TextEncoding ChooseEncoding(const std::vector<std::string>& lines);
+
+// ---- Files. Paths are taken as given: use ResolveNoCase (FileNames.h) to find an existing
+// spelling first.
+
+// Reads and decodes a whole file. Throws Error naming the operation and the path.
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file);
+
+// Replaces the file's content with the lines, in ChooseEncoding's encoding, so that it is never
+// seen half-written: a temporary file in the same folder is written, flushed to disk and renamed
+// over the old file. An existing file's permissions are kept. Throws Error naming the operation
+// and the path; on failure the old file is untouched and the temporary is removed.
+void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+// Appends the lines with one write to a descriptor opened for appending, so that concurrent
+// writers never lose each other's lines. A new (or empty) file gets ChooseEncoding's encoding; an
+// existing one the encoding its byte-order mark names, or Windows-1252 when it has none. Returns
+// false on any failure; never throws.
+bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+}  // namespace lumbra

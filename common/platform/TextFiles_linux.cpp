@@ -1,0 +1,219 @@
+// The file side of TextCodec.h on Linux: whole-file reads, atomic replacement and appends.
+
+#include "common/Error.h"
+#include "common/TextCodec.h"
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumbra {
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    // Closes now and reports close's own failure (a late write error shows up there).
+    int Close() {
+        int rc = 0;
+        if (fd_ >= 0) rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of data; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads up to size bytes at offset; the count read, or -1 with errno set.
+ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A name for the temporary file beside `file` that no other writer uses at the same time.
+std::filesystem::path TemporaryName(const std::filesystem::path& file) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 random(std::random_device{}());
+    std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                         std::to_string(random() % 1000000);
+    return file.parent_path() / ("." + file.filename().string() + suffix);
+}
+
+// The encoding to append in, from the first bytes of an existing, non-empty file.
+TextEncoding EncodingOfExisting(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
+    if (head.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16LE;
+    if (head.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16BE;
+    return TextEncoding::Cp1252;
+}
+
+std::size_t BomSize(TextEncoding enc) {
+    switch (enc) {
+        case TextEncoding::Utf8Bom: return 3;
+        case TextEncoding::Utf16LE:
+        case TextEncoding::Utf16BE: return 2;
+        case TextEncoding::Cp1252: break;
+    }
+    return 0;
+}
+
+// True when the existing file's last character is a line end; otherwise the appended text must
+// start on a line of its own.
+bool EndsWithLineEnd(int fd, off_t size, TextEncoding enc) {
+    bool utf16 = enc == TextEncoding::Utf16LE || enc == TextEncoding::Utf16BE;
+    off_t width = utf16 ? 2 : 1;
+    if (size < static_cast<off_t>(BomSize(enc)) + width) return true;  // only a mark: nothing to end
+    char last[2] = {0, 0};
+    if (ReadAt(fd, last, static_cast<std::size_t>(width), size - width) != width) return true;
+    char c = last[0];
+    if (enc == TextEncoding::Utf16LE) c = last[1] == 0 ? last[0] : 0;
+    if (enc == TextEncoding::Utf16BE) c = last[0] == 0 ? last[1] : 0;
+    return c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+    Fd fd(OpenRetry(file.c_str(), O_RDONLY));
+    if (!fd) ThrowSystemError("Erro ao abrir o arquivo", file.string(), errno);
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError("Erro ao ler o arquivo", file.string(), errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return DecodeText(bytes).lines;
+}
+
+void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    const std::string data = EncodeLines(lines, ChooseEncoding(lines));
+
+    std::filesystem::path temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = TemporaryName(file);
+        // 0666 lets the umask decide, as for any new file the program creates.
+        fd.Reset(OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) ThrowSystemError("Erro ao criar o arquivo temporário", temp.string(), errno);
+
+    // Removes the temporary unless the rename took it.
+    struct Cleanup {
+        const std::filesystem::path& path;
+        bool armed = true;
+        ~Cleanup() {
+            if (armed) ::unlink(path.c_str());
+        }
+    } cleanup{temp};
+
+    struct stat old {};
+    if (::stat(file.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+
+    if (!WriteAll(fd.get(), data)) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
+    if (::fsync(fd.get()) != 0) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
+    if (fd.Close() != 0) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        ThrowSystemError("Erro ao substituir o arquivo", file.string(), errno);
+    }
+    cleanup.armed = false;
+
+    // Makes the rename itself durable. The new content is already in place, so a folder that
+    // cannot be synced (some file systems refuse) is no failure of the write.
+    std::filesystem::path folder = file.parent_path();
+    Fd dir(OpenRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir) ::fsync(dir.get());
+}
+
+bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    try {
+        if (lines.empty()) return true;
+        Fd fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
+        if (!fd) return false;
+        // Writers of this codec agree through the lock on who writes the byte-order mark of a new
+        // file. O_APPEND alone already keeps every write whole; a file system without locks
+        // only loses that agreement.
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return false;
+        std::string data;
+        if (st.st_size == 0) {
+            data = EncodeLines(lines, ChooseEncoding(lines));
+        } else {
+            char head[3] = {0, 0, 0};
+            ssize_t n = ReadAt(fd.get(), head, sizeof head, 0);
+            if (n < 0) return false;
+            TextEncoding enc = EncodingOfExisting(std::string_view(head, static_cast<std::size_t>(n)));
+            data = EncodeLines(lines, enc);
+            data.erase(0, BomSize(enc));
+            if (!EndsWithLineEnd(fd.get(), st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(BomSize(enc)));
+        }
+        bool ok = WriteAll(fd.get(), data);
+        return fd.Close() == 0 && ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace lumbra

@@ -1,0 +1,174 @@
+// The file side of TextCodec.h on Windows: whole-file reads, atomic replacement and appends.
+
+#include "common/Error.h"
+#include "common/TextCodec.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace lumbra {
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string Utf8(const std::filesystem::path& p) {
+    std::u8string text = p.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+[[noreturn]] void Falha(const char* operation, const std::filesystem::path& file, DWORD code) {
+    throw Error(std::string(operation) + " " + Utf8(file) + ": erro do sistema " + std::to_string(code));
+}
+
+bool WriteAll(HANDLE h, std::string_view data) {
+    while (!data.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(h, data.data(), chunk, &written, nullptr) || written == 0) return false;
+        data.remove_prefix(written);
+    }
+    return true;
+}
+
+// Reads up to size bytes at offset; the count read, or -1.
+long long ReadAt(HANDLE h, char* buffer, DWORD size, long long offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, size, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+std::filesystem::path TemporaryName(const std::filesystem::path& file) {
+    static std::atomic<unsigned> counter{0};
+    std::wstring suffix = L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
+                          L"-" + std::to_wstring(GetTickCount64() % 1000000);
+    std::filesystem::path temp = file;
+    temp += suffix;
+    return temp;
+}
+
+TextEncoding EncodingOfExisting(std::string_view head) {
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
+    if (head.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16LE;
+    if (head.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16BE;
+    return TextEncoding::Cp1252;
+}
+
+std::size_t BomSize(TextEncoding enc) {
+    switch (enc) {
+        case TextEncoding::Utf8Bom: return 3;
+        case TextEncoding::Utf16LE:
+        case TextEncoding::Utf16BE: return 2;
+        case TextEncoding::Cp1252: break;
+    }
+    return 0;
+}
+
+bool EndsWithLineEnd(HANDLE h, long long size, TextEncoding enc) {
+    bool utf16 = enc == TextEncoding::Utf16LE || enc == TextEncoding::Utf16BE;
+    long long width = utf16 ? 2 : 1;
+    if (size < static_cast<long long>(BomSize(enc)) + width) return true;
+    char last[2] = {0, 0};
+    if (ReadAt(h, last, static_cast<DWORD>(width), size - width) != width) return true;
+    char c = last[0];
+    if (enc == TextEncoding::Utf16LE) c = last[1] == 0 ? last[0] : 0;
+    if (enc == TextEncoding::Utf16BE) c = last[0] == 0 ? last[1] : 0;
+    return c == '\n' || c == '\r';
+}
+
+// Writers of this codec take this lock around choosing a new file's encoding and appending. It
+// lies far beyond any real file size, so it never blocks a writer that does not take it.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+}  // namespace
+
+std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+    Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (in.get() == INVALID_HANDLE_VALUE) Falha("Erro ao abrir o arquivo", file, GetLastError());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) Falha("Erro ao ler o arquivo", file, GetLastError());
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    return DecodeText(bytes).lines;
+}
+
+void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    const std::string data = EncodeLines(lines, ChooseEncoding(lines));
+    std::filesystem::path temp;
+    Handle out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = TemporaryName(file);
+        out.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out.get() != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (out.get() == INVALID_HANDLE_VALUE) Falha("Erro ao criar o arquivo temporário", temp, GetLastError());
+
+    const auto fail = [&](const char* operation, const std::filesystem::path& subject) {
+        DWORD code = GetLastError();
+        out.reset();
+        DeleteFileW(temp.c_str());
+        Falha(operation, subject, code);
+    };
+    if (!WriteAll(out.get(), data) || !FlushFileBuffers(out.get())) fail("Erro ao gravar o arquivo", temp);
+    if (!CloseHandle(out.release())) fail("Erro ao gravar o arquivo", temp);
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail("Erro ao substituir o arquivo", file);
+    }
+}
+
+bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    try {
+        if (lines.empty()) return true;
+        // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
+        Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.get() == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED lockAt{};
+        lockAt.OffsetHigh = kLockOffsetHigh;
+        bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
+
+        std::string data;
+        LARGE_INTEGER size{};
+        bool ok = GetFileSizeEx(h.get(), &size) != 0;
+        if (ok && size.QuadPart == 0) {
+            data = EncodeLines(lines, ChooseEncoding(lines));
+        } else if (ok) {
+            char head[3] = {0, 0, 0};
+            long long n = ReadAt(h.get(), head, sizeof head, 0);
+            ok = n >= 0;
+            if (ok) {
+                TextEncoding enc = EncodingOfExisting(std::string_view(head, static_cast<std::size_t>(n)));
+                data = EncodeLines(lines, enc);
+                data.erase(0, BomSize(enc));
+                if (!EndsWithLineEnd(h.get(), size.QuadPart, enc)) {
+                    data.insert(0, EncodeLines({""}, enc).substr(BomSize(enc)));
+                }
+            }
+        }
+        ok = ok && WriteAll(h.get(), data);
+        if (locked) UnlockFileEx(h.get(), 0, 1, 0, &lockAt);
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace lumbra

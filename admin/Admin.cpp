@@ -1,1 +1,320 @@
-namespace lumbra {}
+#include "admin/Admin.h"
+
+#include "admin/AdminInput.h"
+#include "admin/SchemaSql.h"
+#include "common/Database.h"
+#include "common/Error.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+
+#ifndef _WIN32
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace lumbra::admin {
+
+namespace {
+
+// Tables the service account works on; all must exist before rights can be given on them.
+const char* const kSchemaTables[][2] = {
+    {"sped0000", "login"},          {"sped0000", "cad_acessos"},     {"sped0000", "cad_empresas"},
+    {"sped0000", "lmvers"},         {"monitor", "mntr_arq_receiver"}, {"monitor", "mntr_arq_anexos"},
+    {"monitor", "mntr_log_dokrel"},
+};
+
+#ifndef _WIN32
+// Turns off the terminal's echo while a password is typed.
+class EchoOff {
+public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+#endif
+
+std::string ReadFirstLineOfFile(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ThrowSystemError("Falha ao abrir o arquivo", path, errno ? errno : ENOENT);
+    return ReadSecretLine(in, what);
+}
+
+std::string ReadSecret(const std::string& file, Console& console, const std::string& what) {
+    if (!file.empty()) return ReadFirstLineOfFile(file, what);
+    if (!console.interactive) return ReadSecretLine(console.in, what);
+    auto ask = [&](const std::string& prompt) {
+        console.err << prompt << std::flush;
+#ifndef _WIN32
+        EchoOff quiet;
+#endif
+        std::string line = ReadSecretLine(console.in, what);
+        console.err << "\n";
+        return line;
+    };
+    std::string first = ask("Digite a " + what + ": ");
+    if (ask("Confirme a " + what + ": ") != first) throw UsageError("as duas senhas digitadas não conferem");
+    return first;
+}
+
+// An error of the server, with any trace of a password taken out.
+Error Scrubbed(const Error& error, const std::vector<std::string>& secrets) {
+    std::string text = error.what();
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return Error(text);
+}
+
+ConnectionSettings AdminSettings(const CommandLine& cl, const std::string& password, const std::string& database) {
+    ConnectionSettings s;
+    s.host = cl.host;
+    s.port = cl.port;
+    s.user = cl.user;
+    s.password = password;
+    s.socket = cl.socket;
+    s.database = database;
+    return s;
+}
+
+void CreateSchema(Connection& connection, Console& console) {
+    connection.ExecScript(EmbeddedSchema(), "criar o esquema");
+    console.out << "Esquema pronto: bancos sped0000 e monitor com todas as tabelas.\n";
+}
+
+void RequireSchema(Connection& connection) {
+    Query q(connection);
+    q.SetSQL({"select count(*) as n from information_schema.tables",
+              "where (table_schema=:var0 and table_name=:var1) or (table_schema=:var2 and table_name=:var3)",
+              "or (table_schema=:var4 and table_name=:var5) or (table_schema=:var6 and table_name=:var7)",
+              "or (table_schema=:var8 and table_name=:var9) or (table_schema=:var10 and table_name=:var11)",
+              "or (table_schema=:var12 and table_name=:var13)"});
+    int i = 0;
+    for (const auto& table : kSchemaTables) {
+        q.BindText(i++, table[0]);
+        q.BindText(i++, table[1]);
+    }
+    q.Open();
+    if (q.FieldAsText("n") != std::to_string(std::size(kSchemaTables)))
+        throw Error("O esquema não está completo no servidor: execute \"lmadmin criar-esquema\" antes");
+}
+
+// Whether the account exists, when the administrator may read the account list.
+std::optional<bool> AccountExists(Connection& connection, const std::string& name, const std::string& host) {
+    try {
+        Query q(connection);
+        q.SetSQL({"select count(*) as n from mysql.user where User=:var0 and Host=:var1"});
+        q.BindText(0, name);
+        q.BindText(1, host);
+        q.Open();
+        return q.FieldAsText("n") != "0";
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void ServiceAccount(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string name = CheckAccountName(cl.conta);
+    const std::string host = CheckAccountHost(cl.contaHost);
+    const std::string password = ReadSecret(cl.senhaArquivo, console, "senha da conta de serviço");
+
+    RequireSchema(connection);
+    const std::optional<bool> existed = AccountExists(connection, name, host);
+    const std::string account = "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
+    const std::string quoted = connection.EscapeText(password);
+    // Account statements take no placeholders: the password goes in escaped by the client library,
+    // and the name and host were limited to harmless characters above.
+    const std::string script =
+        "CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + quoted + "';\n"
+        "ALTER USER " + account + " IDENTIFIED BY '" + quoted + "';\n"
+        "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account + ";\n"
+        "GRANT SELECT ON sped0000.login TO " + account + ";\n"
+        "GRANT SELECT ON sped0000.cad_acessos TO " + account + ";\n"
+        "GRANT SELECT ON sped0000.cad_empresas TO " + account + ";\n"
+        "GRANT SELECT ON sped0000.lmvers TO " + account + ";\n"
+        "GRANT SELECT, INSERT, UPDATE (status_publicador) ON monitor.mntr_arq_receiver TO " + account + ";\n"
+        "GRANT INSERT ON monitor.mntr_arq_anexos TO " + account + ";\n"
+        "GRANT INSERT ON monitor.mntr_log_dokrel TO " + account + ";\n";
+    try {
+        connection.ExecScript(script, "criar ou atualizar a conta de serviço " + name);
+    } catch (const Error& e) {
+        throw Scrubbed(e, {password, quoted});
+    }
+    const std::string what = !existed ? "criada ou atualizada" : *existed ? "atualizada (senha trocada)" : "criada";
+    console.out << "Conta de serviço '" << name << "'@'" << host << "' " << what
+                << ", com os direitos de que os programas precisam.\n";
+}
+
+void SaveUser(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string email = NormalizeEmail(cl.email);
+    const std::string cpf = NormalizeCpfUser(cl.cpf);
+    const std::string status = NormalizeStatus(cl.status);
+    std::string hash;
+    if (!cl.manterSenha) hash = HashUserPassword(ReadSecret(cl.senhaArquivo, console, "senha do usuário"));
+
+    Transaction transaction(connection);
+    Query find(connection);
+    find.SetSQL({"select cpfuser from login where email=:var0 for update"});
+    find.BindText(0, email);
+    find.Open();
+    const bool existed = !find.Eof();
+    const std::string oldCpf = existed ? find.FieldAsText("cpfuser") : std::string();
+    find.Close();
+    if (cl.manterSenha && !existed)
+        throw Error("Usuário " + email + " não cadastrado: --manter-senha vale só para um usuário existente");
+
+    Query save(connection);
+    if (!existed) {
+        save.SetSQL({"insert into login (email,cpfuser,stacesso,senha) values (:var0,:var1,:var2,:var3)"});
+        save.BindText(0, email);
+        save.BindText(1, cpf);
+        save.BindText(2, status);
+        save.BindText(3, hash);
+    } else if (cl.manterSenha) {
+        save.SetSQL({"update login set cpfuser=:var1,stacesso=:var2 where email=:var0"});
+        save.BindText(0, email);
+        save.BindText(1, cpf);
+        save.BindText(2, status);
+    } else {
+        save.SetSQL({"update login set cpfuser=:var1,stacesso=:var2,senha=:var3 where email=:var0"});
+        save.BindText(0, email);
+        save.BindText(1, cpf);
+        save.BindText(2, status);
+        save.BindText(3, hash);
+    }
+    save.ExecSQL();
+    transaction.Commit();
+
+    console.out << "Usuário " << email << (existed ? " atualizado" : " cadastrado") << " (CPF " << cpf
+                << ", status " << status << (status == "A" ? ", ativo" : ", bloqueado")
+                << (cl.manterSenha ? ", senha mantida" : "") << ").\n";
+    if (existed && oldCpf != cpf)
+        console.out << "Atenção: o CPF mudou de " << oldCpf
+                    << "; os acessos às empresas seguem o CPF e precisam ser concedidos de novo.\n";
+}
+
+void SaveCompany(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string cnpj = NormalizeCnpj(cl.cnpj);
+    const std::string name = NormalizeCompanyName(cl.nome);
+    Query save(connection);
+    save.SetSQL({"insert into cad_empresas (cnpj,razaosocial) values (:var0,:var1)",
+                 "on duplicate key update razaosocial=:var1"});
+    save.BindText(0, cnpj);
+    save.BindText(1, name);
+    save.ExecSQL();
+    const char* what = save.RowsAffected() == 1 ? "cadastrada" : save.RowsAffected() == 2 ? "atualizada" : "já cadastrada com esse nome";
+    console.out << "Empresa " << cnpj << " (" << name << ") " << what << ".\n";
+}
+
+void GrantAccess(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string email = NormalizeEmail(cl.email);
+    const std::string cnpj = NormalizeCnpj(cl.cnpj);
+
+    Transaction transaction(connection);
+    Query q(connection);
+    q.SetSQL({"select cpfuser from login where email=:var0"});
+    q.BindText(0, email);
+    q.Open();
+    if (q.Eof()) throw Error("Usuário " + email + " não cadastrado: use \"lmadmin usuario\" antes");
+    const std::string cpf = q.FieldAsText("cpfuser");
+
+    q.SetSQL({"select id,razaosocial from cad_empresas where cnpj=:var0 lock in share mode"});
+    q.BindText(0, cnpj);
+    q.Open();
+    if (q.Eof()) throw Error("Empresa " + cnpj + " não cadastrada: use \"lmadmin empresa\" antes");
+    const std::string id = q.FieldAsText("id");
+    const std::string name = q.FieldAsText("razaosocial");
+
+    q.SetSQL({"select count(*) as n from cad_acessos where cnpj=:var0 and idempresa=:var1"});
+    q.BindText(0, cpf);
+    q.BindText(1, id);
+    q.Open();
+    if (q.FieldAsText("n") != "0") {
+        console.out << "O usuário " << email << " já tinha acesso à empresa " << cnpj << " (" << name << ").\n";
+        return;
+    }
+    q.SetSQL({"insert into cad_acessos (cnpj,idempresa) values (:var0,:var1)"});
+    q.BindText(0, cpf);
+    q.BindText(1, id);
+    q.ExecSQL();
+    transaction.Commit();
+    console.out << "Acesso concedido: " << email << " pode enviar arquivos da empresa " << cnpj << " (" << name
+                << ").\n";
+}
+
+}  // namespace
+
+const char* EmbeddedSchema() { return generated::kSchemaSql; }
+
+std::string HashUserPassword(const std::string& password) {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw Error("Falha ao iniciar a biblioteca de criptografia");
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw Error("Falha ao calcular o hash da senha (memória insuficiente)");
+    return hash;
+}
+
+int RunAdmin(const std::vector<std::string>& args, Console console, std::optional<std::string> adminPassword) {
+    try {
+        const CommandLine cl = ParseCommandLine(args);
+        if (cl.help) {
+            console.out << HelpText();
+            return 0;
+        }
+        if (cl.command == "mostrar-esquema") {
+            console.out << EmbeddedSchema();
+            return 0;
+        }
+        const std::string password = !cl.passwordFile.empty()
+                                         ? ReadFirstLineOfFile(cl.passwordFile, "senha do administrador")
+                                         : adminPassword.value_or("");
+        // Every value is checked inside the command before the first statement that changes anything.
+        if (cl.command == "criar-esquema") {
+            Connection connection(AdminSettings(cl, password, ""));
+            CreateSchema(connection, console);
+        } else if (cl.command == "conta-servico") {
+            Connection connection(AdminSettings(cl, password, ""));
+            ServiceAccount(cl, connection, console);
+        } else if (cl.command == "usuario") {
+            Connection connection(AdminSettings(cl, password, "sped0000"));
+            SaveUser(cl, connection, console);
+        } else if (cl.command == "empresa") {
+            Connection connection(AdminSettings(cl, password, "sped0000"));
+            SaveCompany(cl, connection, console);
+        } else if (cl.command == "acesso") {
+            Connection connection(AdminSettings(cl, password, "sped0000"));
+            GrantAccess(cl, connection, console);
+        } else {
+            throw UsageError("comando desconhecido \"" + cl.command + "\"");
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        console.err << "lmadmin: " << e.what() << "\nUse \"lmadmin --help\" para ver os comandos e as opções.\n";
+        return 2;
+    } catch (const std::exception& e) {
+        console.err << "lmadmin: erro: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace lumbra::admin

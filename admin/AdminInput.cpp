@@ -1,0 +1,311 @@
+#include "admin/AdminInput.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace lumbra::admin {
+
+namespace {
+
+struct CommandSpec {
+    std::set<std::string> options;   // options the command takes
+    std::set<std::string> required;  // of which these must be given
+};
+
+// Options that every command accepts: the administrator's connection.
+const std::set<std::string> kConnectionOptions = {"host", "port", "user", "socket", "password-file"};
+const std::set<std::string> kFlags = {"help", "manter-senha"};
+
+// Later commands (marking a file for republishing, listing what arrived for a company) are added
+// here and in Admin.cpp's dispatch.
+const std::map<std::string, CommandSpec>& Commands() {
+    static const std::map<std::string, CommandSpec> commands = {
+        {"criar-esquema", {{}, {}}},
+        {"mostrar-esquema", {{}, {}}},
+        {"conta-servico", {{"conta", "conta-host", "senha-arquivo"}, {}}},
+        {"usuario", {{"email", "cpf", "status", "senha-arquivo", "manter-senha"}, {"email", "cpf"}}},
+        {"empresa", {{"cnpj", "nome"}, {"cnpj", "nome"}}},
+        {"acesso", {{"email", "cnpj"}, {"email", "cnpj"}}},
+        {"ajuda", {{}, {}}},
+    };
+    return commands;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsDigit(c); }
+
+std::string Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The digits of a document number; punctuation . / - and blanks are dropped, anything else is a
+// typing mistake.
+std::string DocumentDigits(std::string_view typed, const std::string& what) {
+    std::string digits;
+    for (char c : typed) {
+        if (IsDigit(c)) {
+            digits += c;
+        } else if (c != '.' && c != '/' && c != '-' && c != ' ') {
+            throw UsageError(what + " inválido: \"" + std::string(typed) + "\" contém caracteres que não são dígitos");
+        }
+    }
+    return digits;
+}
+
+// Number of characters of valid UTF-8 text, or -1 when the bytes are not valid UTF-8.
+long Utf8Length(std::string_view s) {
+    long count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        unsigned long cp;
+        if (c < 0x80) { extra = 0; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+        else return -1;
+        if (i + extra >= s.size()) return -1;  // cut short
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return -1;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static const unsigned long kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+        i += extra + 1;
+    }
+    return count;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h") {
+            cl.help = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            if (!cl.command.empty())
+                throw UsageError("argumento inesperado \"" + arg + "\" (os valores vêm depois de uma opção --nome)");
+            cl.command = arg;
+            continue;
+        }
+        std::string name = arg.substr(2);
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+        const bool isFlag = kFlags.count(name) > 0;
+        bool known = isFlag || kConnectionOptions.count(name) > 0;
+        for (const auto& [command, spec] : Commands()) known = known || spec.options.count(name) > 0;
+        if (!known) throw UsageError("opção desconhecida --" + name);
+        if (cl.given.count(name)) throw UsageError("a opção --" + name + " foi dada mais de uma vez");
+        if (isFlag) {
+            if (hasValue) throw UsageError("a opção --" + name + " não leva valor");
+        } else if (!hasValue) {
+            if (i + 1 >= args.size()) throw UsageError("falta o valor da opção --" + name);
+            value = args[++i];
+        }
+        cl.given.insert(name);
+        values[name] = value;
+    }
+
+    if (cl.given.count("help") || cl.command == "ajuda") cl.help = true;
+    if (cl.help) return cl;
+    if (cl.command.empty()) throw UsageError("falta o comando");
+    const auto found = Commands().find(cl.command);
+    if (found == Commands().end()) throw UsageError("comando desconhecido \"" + cl.command + "\"");
+    const CommandSpec& spec = found->second;
+    for (const std::string& name : cl.given) {
+        if (!kConnectionOptions.count(name) && !spec.options.count(name) && name != "help")
+            throw UsageError("a opção --" + name + " não se aplica ao comando " + cl.command);
+    }
+    for (const std::string& name : spec.required) {
+        if (!cl.given.count(name)) throw UsageError("o comando " + cl.command + " precisa da opção --" + name);
+    }
+    if (cl.given.count("manter-senha") && cl.given.count("senha-arquivo"))
+        throw UsageError("use --manter-senha ou --senha-arquivo, não as duas");
+
+    auto take = [&](const char* name, std::string& field) {
+        if (auto it = values.find(name); it != values.end()) field = it->second;
+    };
+    take("host", cl.host);
+    take("user", cl.user);
+    take("socket", cl.socket);
+    take("password-file", cl.passwordFile);
+    take("conta", cl.conta);
+    take("conta-host", cl.contaHost);
+    take("email", cl.email);
+    take("cpf", cl.cpf);
+    take("status", cl.status);
+    take("cnpj", cl.cnpj);
+    take("nome", cl.nome);
+    take("senha-arquivo", cl.senhaArquivo);
+    cl.manterSenha = cl.given.count("manter-senha") > 0;
+    if (auto it = values.find("port"); it != values.end()) {
+        const std::string& p = it->second;
+        if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), IsDigit) || std::stoul(p) == 0 ||
+            std::stoul(p) > 65535)
+            throw UsageError("porta inválida \"" + p + "\" (de 1 a 65535)");
+        cl.port = static_cast<unsigned>(std::stoul(p));
+    }
+    if (cl.given.count("host") && cl.host.empty()) throw UsageError("--host vazio");
+    if (cl.given.count("user") && cl.user.empty()) throw UsageError("--user vazio");
+    return cl;
+}
+
+std::string HelpText() {
+    return
+        "lmadmin: administração do servidor central (bancos sped0000 e monitor)\n"
+        "\n"
+        "Uso: lmadmin COMANDO [opções]\n"
+        "\n"
+        "Comandos:\n"
+        "  criar-esquema\n"
+        "      Cria os bancos sped0000 e monitor e suas tabelas. Pode ser repetido: o que já\n"
+        "      existe fica como está.\n"
+        "  mostrar-esquema\n"
+        "      Mostra o SQL do esquema embutido no programa (não conecta ao servidor).\n"
+        "  conta-servico [--conta NOME] [--conta-host HOST] [--senha-arquivo ARQ]\n"
+        "      Cria a conta de banco usada pelos programas, ou troca a sua senha, e deixa\n"
+        "      com ela apenas os direitos de que os programas precisam.\n"
+        "      NOME: letras, dígitos e _ (padrão lmsrv). HOST: de onde a conta conecta\n"
+        "      (padrão %, qualquer lugar).\n"
+        "  usuario --email EMAIL --cpf CPF [--status L] [--senha-arquivo ARQ | --manter-senha]\n"
+        "      Cadastra um usuário ou atualiza o cadastro existente. CPF: 11 dígitos (ou 14,\n"
+        "      um CNPJ), com ou sem pontuação. L: uma letra, padrão A (conta ativa); outra\n"
+        "      letra bloqueia o usuário. A senha é guardada como hash Argon2id.\n"
+        "      --manter-senha atualiza CPF e status de um usuário existente sem trocar a senha.\n"
+        "  empresa --cnpj CNPJ --nome \"RAZÃO SOCIAL\"\n"
+        "      Cadastra uma empresa, ou troca o nome de uma já cadastrada. CNPJ: 14 dígitos,\n"
+        "      com ou sem pontuação.\n"
+        "  acesso --email EMAIL --cnpj CNPJ\n"
+        "      Autoriza o usuário a enviar arquivos da empresa. Os dois devem estar cadastrados.\n"
+        "  ajuda, --help\n"
+        "      Mostra este texto.\n"
+        "\n"
+        "Senhas (de usuário e da conta de serviço) nunca vão na linha de comando: são lidas\n"
+        "da primeira linha da entrada padrão ou da primeira linha do arquivo --senha-arquivo.\n"
+        "\n"
+        "Conexão do administrador (valem para todos os comandos):\n"
+        "  --host HOST           servidor (padrão 127.0.0.1)\n"
+        "  --port PORTA          porta (padrão 3306)\n"
+        "  --user CONTA          conta de administrador (padrão root)\n"
+        "  --socket ARQ          socket local do servidor, em vez de host e porta\n"
+        "  --password-file ARQ   senha do administrador na primeira linha de ARQ\n"
+        "  A senha do administrador também pode vir da variável de ambiente LMADMIN_PASSWORD.\n"
+        "\n"
+        "Saída: 0 sucesso; 1 falha no servidor ou na leitura de um arquivo; 2 comando ou valor\n"
+        "inválido. Um valor inválido não altera nada no servidor.\n";
+}
+
+std::string NormalizeCnpj(std::string_view typed) {
+    const std::string digits = DocumentDigits(typed, "CNPJ");
+    if (digits.size() != 14)
+        throw UsageError("CNPJ inválido: \"" + std::string(typed) + "\" tem " + std::to_string(digits.size()) +
+                         " dígitos; são 14");
+    return digits;
+}
+
+std::string NormalizeCpfUser(std::string_view typed) {
+    const std::string digits = DocumentDigits(typed, "CPF");
+    if (digits.size() != 11 && digits.size() != 14)
+        throw UsageError("CPF inválido: \"" + std::string(typed) + "\" tem " + std::to_string(digits.size()) +
+                         " dígitos; são 11 (ou 14 para um CNPJ)");
+    return digits;
+}
+
+std::string NormalizeEmail(std::string_view typed) {
+    const std::string email = AsciiLower(Trim(typed));
+    auto bad = [&](const std::string& why) {
+        return UsageError("e-mail inválido \"" + std::string(typed) + "\": " + why);
+    };
+    if (email.empty()) throw bad("vazio");
+    if (email.size() > 255) throw bad("mais de 255 caracteres");
+    const auto at = email.find('@');
+    if (at == std::string::npos || email.find('@', at + 1) != std::string::npos)
+        throw bad("deve ter exatamente um @");
+    const std::string local = email.substr(0, at);
+    const std::string domain = email.substr(at + 1);
+    static const std::string kLocalPunct = ".!#$%&'*+/=?^_`{|}~-";
+    if (local.empty() || local.size() > 64) throw bad("o nome antes do @ deve ter de 1 a 64 caracteres");
+    for (char c : local)
+        if (!IsAsciiAlnum(c) && kLocalPunct.find(c) == std::string::npos) throw bad("caractere não aceito antes do @");
+    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string::npos)
+        throw bad("pontos mal colocados antes do @");
+    std::size_t start = 0;
+    int labels = 0;
+    for (;;) {
+        const auto dot = domain.find('.', start);
+        const std::string label = domain.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(), [](char c) { return IsAsciiAlnum(c) || c == '-'; }))
+            throw bad("domínio inválido depois do @");
+        ++labels;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (labels < 2) throw bad("o domínio precisa de um ponto, como em empresa.com.br");
+    return email;
+}
+
+std::string NormalizeStatus(std::string_view typed) {
+    if (typed.size() != 1 || !IsAsciiAlpha(typed[0]))
+        throw UsageError("status inválido \"" + std::string(typed) + "\": uma letra (A = ativo)");
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0]))));
+}
+
+std::string NormalizeCompanyName(std::string_view typed) {
+    const std::string name = Trim(typed);
+    if (name.empty()) throw UsageError("razão social vazia");
+    const long length = Utf8Length(name);
+    if (length < 0) throw UsageError("razão social com caracteres inválidos (o texto deve estar em UTF-8)");
+    if (length > 255) throw UsageError("razão social com mais de 255 caracteres");
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw UsageError("razão social com caracteres de controle");
+    return name;
+}
+
+std::string CheckAccountName(std::string_view typed) {
+    if (typed.empty() || typed.size() > 32 ||
+        !std::all_of(typed.begin(), typed.end(), [](char c) { return IsAsciiAlnum(c) || c == '_'; }))
+        throw UsageError("nome de conta inválido \"" + std::string(typed) + "\": de 1 a 32 letras, dígitos ou _");
+    return std::string(typed);
+}
+
+std::string CheckAccountHost(std::string_view typed) {
+    static const std::string kPunct = "._%:/-";
+    if (typed.empty() || typed.size() > 255 ||
+        !std::all_of(typed.begin(), typed.end(), [](char c) { return IsAsciiAlnum(c) || kPunct.find(c) != std::string::npos; }))
+        throw UsageError("host de conta inválido \"" + std::string(typed) +
+                         "\": letras, dígitos e . _ % : / - (por exemplo %, 10.0.0.% ou servidor.empresa.com.br)");
+    return std::string(typed);
+}
+
+std::string ReadSecretLine(std::istream& in, const std::string& what) {
+    std::string line;
+    if (!std::getline(in, line) && line.empty()) throw UsageError("não foi possível ler a " + what);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) throw UsageError(what + " vazia");
+    return line;
+}
+
+}  // namespace lumbra::admin

@@ -1,0 +1,596 @@
+#include "common/Database.h"
+
+#include "common/Error.h"
+
+#include <mysql.h>
+#include <errmsg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <limits>
+
+namespace lumbra {
+
+namespace {
+
+// Pieces in which large objects travel between the file and the server.
+constexpr std::size_t kBlobPiece = 256 * 1024;
+// The largest row or parameter the client accepts; the server has its own limit.
+constexpr unsigned long kMaxPacket = 1024UL * 1024UL * 1024UL;
+// The protocol allows this many placeholders in one statement.
+constexpr int kMaxParameter = 65535;
+
+void InitLibrary() {
+    // mysql_library_init is not thread-safe; the first connection of the process runs it once.
+    static const bool ok = mysql_library_init(0, nullptr, nullptr) == 0;
+    if (!ok) throw Error("Falha ao iniciar a biblioteca cliente do banco de dados");
+}
+
+bool ConnectionLost(unsigned errnum) {
+    return errnum == CR_SERVER_GONE_ERROR || errnum == CR_SERVER_LOST;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+MYSQL_TIME ToMysqlTime(std::chrono::system_clock::time_point localTime) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(localTime));
+    std::tm tm{};
+#ifdef _WIN32
+    if (localtime_s(&tm, &t) != 0) throw Error("Data e hora fora do intervalo aceito");
+#else
+    if (!localtime_r(&t, &tm)) throw Error("Data e hora fora do intervalo aceito");
+#endif
+    MYSQL_TIME out{};
+    out.year = static_cast<unsigned>(tm.tm_year + 1900);
+    out.month = static_cast<unsigned>(tm.tm_mon + 1);
+    out.day = static_cast<unsigned>(tm.tm_mday);
+    out.hour = static_cast<unsigned>(tm.tm_hour);
+    out.minute = static_cast<unsigned>(tm.tm_min);
+    out.second = static_cast<unsigned>(tm.tm_sec);
+    out.time_type = MYSQL_TIMESTAMP_DATETIME;
+    return out;
+}
+
+}  // namespace
+
+std::string DescribeServer(const ConnectionSettings& settings) {
+    if (!settings.socket.empty()) return settings.socket;
+    return (settings.host.empty() ? std::string("localhost") : settings.host) + ":" + std::to_string(settings.port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
+
+Connection::~Connection() { Disconnect(); }
+
+void Connection::SetSettings(ConnectionSettings settings) { settings_ = std::move(settings); }
+
+const ConnectionSettings& Connection::Settings() const { return settings_; }
+
+bool Connection::Connected() const { return mysql_ != nullptr; }
+
+void Connection::Connect() {
+    if (mysql_) return;
+    const std::string& tls = settings_.tls;
+    if (tls != "off" && tls != "required" && tls != "verify")
+        throw Error("Modo TLS desconhecido \"" + tls + "\" (use off, required ou verify)");
+    InitLibrary();
+
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
+    if (!handle) throw Error("Falha ao iniciar a conexão com o servidor " + DescribeServer(settings_));
+    MYSQL* m = handle.get();
+
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    unsigned connectTimeout = settings_.connectTimeoutSec;
+    unsigned ioTimeout = settings_.readWriteTimeoutSec;
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    unsigned long maxPacket = kMaxPacket;
+    mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+    if (tls != "off") {
+        my_bool on = 1;
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+        if (tls == "verify") {
+            mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+            if (!settings_.caFile.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, settings_.caFile.c_str());
+        }
+    }
+
+    const bool viaSocket = !settings_.socket.empty();
+    const char* host = viaSocket || settings_.host.empty() ? nullptr : settings_.host.c_str();
+    const char* database = settings_.database.empty() ? nullptr : settings_.database.c_str();
+    if (!mysql_real_connect(m, host, settings_.user.c_str(), settings_.password.c_str(), database,
+                            settings_.port, viaSocket ? settings_.socket.c_str() : nullptr,
+                            CLIENT_MULTI_RESULTS)) {
+        throw Error("Falha ao conectar ao servidor " + DescribeServer(settings_) + ": " + mysql_error(m));
+    }
+    // The client library falls back to an unencrypted session when the server offers no TLS and
+    // the certificate is not verified; a required TLS session is checked before any statement.
+    if (tls != "off" && !mysql_get_ssl_cipher(m))
+        throw Error("Falha ao conectar ao servidor " + DescribeServer(settings_) +
+                    ": o servidor não ofereceu TLS, que é obrigatório nesta instalação");
+    mysql_ = handle.release();
+}
+
+void Connection::Disconnect() noexcept {
+    if (!mysql_) return;
+    // Statements still open on this handle are detached by the library; their owners close them.
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    ++generation_;
+}
+
+bool Connection::Ping() {
+    if (!mysql_) return false;
+    if (mysql_ping(mysql_) != 0) {
+        Disconnect();
+        return false;
+    }
+    return true;
+}
+
+st_mysql* Connection::Handle() {
+    Connect();
+    return mysql_;
+}
+
+void Connection::ExecScript(const std::string& sql, const std::string& what) {
+    MYSQL* m = Handle();
+    auto fail = [&]() {
+        const std::string message = "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m);
+        if (ConnectionLost(mysql_errno(m))) Disconnect();
+        throw Error(message);
+    };
+    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) fail();
+    struct MultiOff {
+        Connection& c;
+        ~MultiOff() {
+            if (c.mysql_) mysql_set_server_option(c.mysql_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+        }
+    } multiOff{*this};
+
+    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) fail();
+    for (;;) {
+        if (MYSQL_RES* rows = mysql_store_result(m)) {
+            mysql_free_result(rows);
+        } else if (mysql_field_count(m) != 0) {
+            fail();
+        }
+        const int next = mysql_next_result(m);
+        if (next > 0) fail();
+        if (next < 0) break;
+    }
+}
+
+std::string Connection::EscapeText(std::string_view value) {
+    MYSQL* m = Handle();
+    std::string out(value.size() * 2 + 1, '\0');
+    const unsigned long n = mysql_real_escape_string(m, out.data(), value.data(), static_cast<unsigned long>(value.size()));
+    if (n == static_cast<unsigned long>(-1)) throw Error("Falha ao preparar um texto para o servidor " + DescribeServer(settings_));
+    out.resize(n);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.ExecScript("START TRANSACTION", "iniciar a transação");
+    generation_ = connection_.Generation();
+}
+
+Transaction::~Transaction() {
+    if (done_ || !connection_.Connected() || connection_.Generation() != generation_) return;
+    try {
+        connection_.ExecScript("ROLLBACK", "desfazer a transação");
+    } catch (...) {
+        // A connection that cannot roll back is gone, and the server drops the transaction with it.
+    }
+}
+
+void Transaction::Commit() {
+    // A statement that reconnected ran outside this transaction: committing now would hide that.
+    if (!connection_.Connected() || connection_.Generation() != generation_)
+        throw Error("A conexão com o servidor " + DescribeServer(connection_.Settings()) +
+                    " caiu durante a transação; nada foi gravado");
+    connection_.ExecScript("COMMIT", "confirmar a transação");
+    done_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+ParsedStatement ParseNamedParameters(const std::string& sql) {
+    ParsedStatement out;
+    out.sql.reserve(sql.size());
+    const std::size_t n = sql.size();
+    std::size_t i = 0;
+    auto copyUntil = [&](std::size_t end) {
+        out.sql.append(sql, i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        const char c = sql[i];
+        const char next = i + 1 < n ? sql[i + 1] : '\0';
+        if (c == '\'' || c == '"' || c == '`') {
+            std::size_t j = i + 1;
+            while (j < n) {
+                if (sql[j] == '\\' && c != '`') {
+                    j += 2;
+                } else if (sql[j] == c) {
+                    // A doubled quote stands for itself inside the text.
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                    } else {
+                        ++j;
+                        break;
+                    }
+                } else {
+                    ++j;
+                }
+            }
+            copyUntil(std::min(j, n));
+        } else if (c == '#' || (c == '-' && next == '-' && (i + 2 >= n || static_cast<unsigned char>(sql[i + 2]) <= ' '))) {
+            const std::size_t eol = sql.find('\n', i);
+            copyUntil(eol == std::string::npos ? n : eol);
+        } else if (c == '/' && next == '*') {
+            const std::size_t end = sql.find("*/", i + 2);
+            copyUntil(end == std::string::npos ? n : end + 2);
+        } else if (c == ':' && i + 4 < n && EqualNoCase(std::string_view(sql).substr(i + 1, 3), "var") && IsDigit(sql[i + 4])) {
+            std::size_t j = i + 4;
+            while (j < n && IsDigit(sql[j])) ++j;
+            if (j < n && IsWordChar(sql[j])) {  // :var1x is no parameter of ours
+                copyUntil(j);
+                continue;
+            }
+            const std::string digits = sql.substr(i + 4, j - i - 4);
+            if (digits.size() > 5 || std::stoi(digits) > kMaxParameter)
+                throw Error("Parâmetro :var" + digits + " fora do intervalo aceito");
+            out.placeholders.push_back(std::stoi(digits));
+            out.sql += '?';
+            i = j;
+        } else if (c == '?') {
+            throw Error("A instrução contém \"?\" fora de aspas; os parâmetros são escritos :var0, :var1 ...");
+        } else {
+            out.sql += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query
+
+struct Query::Result {
+    MYSQL_RES* meta = nullptr;
+    std::vector<std::string> names;
+    std::vector<enum_field_types> types;
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    std::vector<my_bool> nulls;
+    std::vector<my_bool> errors;
+    std::uint64_t count = 0;
+    bool eof = true;
+
+    Result() = default;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result() {
+        if (meta) mysql_free_result(meta);
+    }
+};
+
+Query::Query(Connection& connection) : connection_(connection) {}
+
+Query::~Query() { Close(); }
+
+void Query::SetSQL(std::vector<std::string> lines) {
+    Close();
+    // A text that cannot be used leaves no statement behind, rather than the previous one.
+    sql_.clear();
+    preparedSql_.clear();
+    placeholders_.clear();
+    values_.clear();
+    std::string sql;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) sql += '\n';
+        sql += lines[i];
+    }
+    ParsedStatement parsed = ParseNamedParameters(sql);
+    sql_ = std::move(sql);
+    preparedSql_ = std::move(parsed.sql);
+    placeholders_ = std::move(parsed.placeholders);
+}
+
+void Query::Bind(int index, Value value) {
+    if (index < 0 || index > kMaxParameter) throw Error("Índice de parâmetro inválido: " + std::to_string(index));
+    if (values_.size() <= static_cast<std::size_t>(index)) values_.resize(static_cast<std::size_t>(index) + 1);
+    values_[static_cast<std::size_t>(index)] = std::move(value);
+}
+
+void Query::BindText(int index, std::string value) { Bind(index, std::move(value)); }
+void Query::BindFloat(int index, double value) { Bind(index, value); }
+void Query::BindDateTime(int index, std::chrono::system_clock::time_point localTime) { Bind(index, localTime); }
+void Query::BindBlobFile(int index, std::filesystem::path file) { Bind(index, BlobFile{std::move(file)}); }
+
+std::string Query::Describe() const {
+    std::string first = sql_.substr(0, sql_.find('\n'));
+    const auto notBlank = first.find_first_not_of(" \t\r");
+    first.erase(0, notBlank == std::string::npos ? first.size() : notBlank);
+    if (first.size() > 100) first = first.substr(0, 100) + "...";
+    return "\"" + first + "\"";
+}
+
+void Query::Fail(const std::string& what) const {
+    std::string detail;
+    unsigned errnum = 0;
+    if (stmt_ && mysql_stmt_errno(stmt_) != 0) {
+        detail = mysql_stmt_error(stmt_);
+        errnum = mysql_stmt_errno(stmt_);
+    } else if (connection_.Connected()) {
+        detail = mysql_error(connection_.Handle());
+        errnum = mysql_errno(connection_.Handle());
+    }
+    const std::string message = "Falha ao " + what + " " + Describe() + " em " +
+                                DescribeServer(connection_.Settings()) + ": " + detail;
+    // A lost connection is closed, so that the next statement opens a fresh one.
+    if (ConnectionLost(errnum)) connection_.Disconnect();
+    throw Error(message);
+}
+
+void Query::Run(bool wantRows) {
+    Close();
+    if (sql_.empty()) throw Error("Nenhuma instrução definida para executar");
+    for (int p : placeholders_) {
+        const auto at = static_cast<std::size_t>(p);
+        if (at >= values_.size() || std::holds_alternative<std::monostate>(values_[at]))
+            throw Error("Parâmetro :var" + std::to_string(p) + " sem valor na instrução " + Describe());
+    }
+
+    // Large objects: every file is opened before the server sees anything.
+    const std::size_t count = placeholders_.size();
+    std::vector<std::unique_ptr<std::ifstream>> files(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Value& v = values_[static_cast<std::size_t>(placeholders_[i])];
+        if (const auto* blob = std::get_if<BlobFile>(&v)) {
+            errno = 0;
+            files[i] = std::make_unique<std::ifstream>(blob->path, std::ios::binary);
+            if (!*files[i]) ThrowSystemError("Falha ao abrir o arquivo", blob->path.string(), errno ? errno : ENOENT);
+        }
+    }
+
+    MYSQL* m = connection_.Handle();
+    stmt_ = mysql_stmt_init(m);
+    if (!stmt_) Fail("preparar");
+    if (mysql_stmt_prepare(stmt_, preparedSql_.data(), static_cast<unsigned long>(preparedSql_.size())) != 0)
+        Fail("preparar");
+    if (mysql_stmt_param_count(stmt_) != count)
+        throw Error("O servidor encontrou um número de parâmetros diferente do esperado na instrução " + Describe());
+
+    static char emptyBlob[1] = {0};
+    std::vector<MYSQL_BIND> binds(count);
+    std::vector<unsigned long> lengths(count, 0);
+    std::vector<MYSQL_TIME> times(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        MYSQL_BIND& b = binds[i];
+        Value& v = values_[static_cast<std::size_t>(placeholders_[i])];
+        if (auto* text = std::get_if<std::string>(&v)) {
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = text->data();
+            b.buffer_length = lengths[i] = static_cast<unsigned long>(text->size());
+            b.length = &lengths[i];
+        } else if (auto* number = std::get_if<double>(&v)) {
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = number;
+        } else if (auto* when = std::get_if<std::chrono::system_clock::time_point>(&v)) {
+            times[i] = ToMysqlTime(*when);
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &times[i];
+        } else {
+            // An empty buffer makes an empty file an empty value; the pieces sent below replace it.
+            b.buffer_type = MYSQL_TYPE_LONG_BLOB;
+            b.buffer = emptyBlob;
+            b.buffer_length = 0;
+            b.length = &lengths[i];
+        }
+    }
+    if (count && mysql_stmt_bind_param(stmt_, binds.data()) != 0) Fail("preparar");
+
+    std::vector<char> piece;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!files[i]) continue;
+        if (piece.empty()) piece.resize(kBlobPiece);
+        std::ifstream& in = *files[i];
+        const auto& path = std::get<BlobFile>(values_[static_cast<std::size_t>(placeholders_[i])]).path;
+        while (in) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            const auto got = static_cast<unsigned long>(in.gcount());
+            if (in.bad()) ThrowSystemError("Falha ao ler o arquivo", path.string(), errno ? errno : EIO);
+            if (got == 0) break;
+            if (mysql_stmt_send_long_data(stmt_, static_cast<unsigned>(i), piece.data(), got) != 0)
+                Fail("enviar o conteúdo de " + path.string() + " para");
+        }
+    }
+
+    if (mysql_stmt_execute(stmt_) != 0) Fail("executar");
+    rowsAffected_ = 0;
+    if (!wantRows) {
+        rowsAffected_ = mysql_stmt_affected_rows(stmt_);
+        if (rowsAffected_ == static_cast<std::uint64_t>(-1)) rowsAffected_ = 0;
+        Close();
+        return;
+    }
+
+    auto result = std::make_unique<Result>();
+    result->meta = mysql_stmt_result_metadata(stmt_);
+    if (!result->meta) {
+        if (mysql_stmt_errno(stmt_) != 0) Fail("abrir o resultado de");
+        throw Error("A instrução " + Describe() + " não retorna linhas");
+    }
+    // The rows are kept on the client, so that the count is known and other statements can run
+    // on the connection while this result is read.
+    if (mysql_stmt_store_result(stmt_) != 0) Fail("ler o resultado de");
+
+    const unsigned columns = mysql_num_fields(result->meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result->meta);
+    result->names.reserve(columns);
+    for (unsigned c = 0; c < columns; ++c) {
+        result->names.emplace_back(fields[c].name);
+        result->types.push_back(fields[c].type);
+    }
+    // No buffers at fetch time: each column reports its length, and is then fetched whole or in
+    // pieces with mysql_stmt_fetch_column.
+    result->binds.assign(columns, MYSQL_BIND{});
+    result->lengths.assign(columns, 0);
+    result->nulls.assign(columns, 0);
+    result->errors.assign(columns, 0);
+    for (unsigned c = 0; c < columns; ++c) {
+        MYSQL_BIND& b = result->binds[c];
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = nullptr;
+        b.buffer_length = 0;
+        b.length = &result->lengths[c];
+        b.is_null = &result->nulls[c];
+        b.error = &result->errors[c];
+    }
+    if (columns && mysql_stmt_bind_result(stmt_, result->binds.data()) != 0) Fail("ler o resultado de");
+    result->count = mysql_stmt_num_rows(stmt_);
+    result_ = std::move(result);
+    FetchRow();
+}
+
+void Query::FetchRow() {
+    const int rc = mysql_stmt_fetch(stmt_);
+    if (rc == MYSQL_NO_DATA) {
+        result_->eof = true;
+    } else if (rc == 0 || rc == MYSQL_DATA_TRUNCATED) {
+        result_->eof = false;
+    } else {
+        Fail("ler uma linha de");
+    }
+}
+
+void Query::ExecSQL() { Run(false); }
+
+void Query::Open() { Run(true); }
+
+std::uint64_t Query::RecordCount() const { return result_ ? result_->count : 0; }
+
+bool Query::Eof() const { return !result_ || result_->eof; }
+
+void Query::Next() {
+    if (!result_ || result_->eof) return;
+    FetchRow();
+}
+
+std::vector<std::string> Query::FieldNames() const {
+    return result_ ? result_->names : std::vector<std::string>{};
+}
+
+unsigned Query::ColumnIndex(std::string_view column) const {
+    if (!result_) throw Error("Nenhum resultado aberto para ler a coluna " + std::string(column));
+    for (std::size_t c = 0; c < result_->names.size(); ++c)
+        if (EqualNoCase(result_->names[c], column)) return static_cast<unsigned>(c);
+    throw Error("A coluna " + std::string(column) + " não existe no resultado de " + Describe());
+}
+
+void Query::RequireRow(std::string_view column) const {
+    if (Eof()) throw Error("Nenhuma linha para ler a coluna " + std::string(column) + " em " + Describe());
+}
+
+std::string Query::FieldAsText(std::string_view column) const {
+    const unsigned c = ColumnIndex(column);
+    RequireRow(column);
+    if (result_->nulls[c]) return {};
+    const enum_field_types type = result_->types[c];
+    if (type == MYSQL_TYPE_DOUBLE || type == MYSQL_TYPE_FLOAT) {
+        // The library's own text for these depends on the buffer given; the shortest text that
+        // reads back as the same number is used instead.
+        double number = 0;
+        float single = 0;
+        MYSQL_BIND b{};
+        my_bool isNull = 0;
+        my_bool truncated = 0;
+        b.buffer_type = type;
+        b.buffer = type == MYSQL_TYPE_DOUBLE ? static_cast<void*>(&number) : static_cast<void*>(&single);
+        b.is_null = &isNull;
+        b.error = &truncated;
+        if (mysql_stmt_fetch_column(stmt_, &b, c, 0) != 0) Fail("ler a coluna " + std::string(column) + " de");
+        char buffer[64];
+        const auto done = type == MYSQL_TYPE_DOUBLE ? std::to_chars(buffer, buffer + sizeof buffer, number)
+                                                    : std::to_chars(buffer, buffer + sizeof buffer, single);
+        return std::string(buffer, done.ptr);
+    }
+    std::string text(result_->lengths[c], '\0');
+    if (text.empty()) return text;
+    MYSQL_BIND b{};
+    unsigned long length = 0;
+    my_bool isNull = 0;
+    my_bool truncated = 0;
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = text.data();
+    b.buffer_length = static_cast<unsigned long>(text.size());
+    b.length = &length;
+    b.is_null = &isNull;
+    b.error = &truncated;
+    if (mysql_stmt_fetch_column(stmt_, &b, c, 0) != 0) Fail("ler a coluna " + std::string(column) + " de");
+    text.resize(std::min<std::size_t>(length, text.size()));
+    return text;
+}
+
+void Query::FieldToStream(std::string_view column, std::ostream& out) {
+    const unsigned c = ColumnIndex(column);
+    RequireRow(column);
+    if (result_->nulls[c]) return;
+    if (result_->types[c] == MYSQL_TYPE_DOUBLE || result_->types[c] == MYSQL_TYPE_FLOAT) {
+        out << FieldAsText(column);
+        if (!out) throw Error("Falha ao gravar o conteúdo da coluna " + std::string(column));
+        return;
+    }
+    const unsigned long total = result_->lengths[c];
+    std::vector<char> piece(std::min<std::size_t>(kBlobPiece, std::max<unsigned long>(total, 1)));
+    for (unsigned long offset = 0; offset < total;) {
+        MYSQL_BIND b{};
+        unsigned long length = 0;
+        my_bool isNull = 0;
+        my_bool truncated = 0;
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = piece.data();
+        b.buffer_length = static_cast<unsigned long>(piece.size());
+        b.length = &length;
+        b.is_null = &isNull;
+        b.error = &truncated;
+        if (mysql_stmt_fetch_column(stmt_, &b, c, offset) != 0) Fail("ler a coluna " + std::string(column) + " de");
+        const unsigned long got = std::min<unsigned long>(total - offset, static_cast<unsigned long>(piece.size()));
+        out.write(piece.data(), static_cast<std::streamsize>(got));
+        if (!out) throw Error("Falha ao gravar o conteúdo da coluna " + std::string(column));
+        offset += got;
+    }
+}
+
+void Query::Close() noexcept {
+    result_.reset();
+    if (stmt_) {
+        mysql_stmt_close(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+}  // namespace lumbra

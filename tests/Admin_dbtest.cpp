@@ -1,0 +1,400 @@
+// lmadmin's commands against the private MariaDB, and the service account it creates.
+
+#include "admin/Admin.h"
+#include "common/Database.h"
+#include "common/Error.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace lumbra {
+namespace {
+
+using test::AdminExec;
+using test::AdminSelect;
+using test::ServiceSettings;
+using test::TempDir;
+using test::TestMariaDb;
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+// lmadmin as the test administrator, with `input` as its standard input.
+Outcome Lmadmin(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.end(), {"--host", TestMariaDb().host, "--port", std::to_string(TestMariaDb().port), "--user",
+                             TestMariaDb().adminUser});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int code = admin::RunAdmin(args, {in, out, err, false}, TestMariaDb().adminPassword);
+    return {code, out.str(), err.str()};
+}
+
+// Everything lmadmin may change: the rows of both databases and the accounts.
+std::string ServerSnapshot() {
+    std::string snapshot;
+    for (const char* table : {"sped0000.login", "sped0000.cad_empresas", "sped0000.cad_acessos", "sped0000.lmvers",
+                              "monitor.mntr_arq_receiver", "monitor.mntr_arq_anexos", "monitor.mntr_log_dokrel"}) {
+        const auto rows = AdminSelect(std::string("checksum table ") + table);
+        snapshot += std::string(table) + "=" + rows.at(0).at("Checksum") + ";";
+    }
+    for (const auto& row : AdminSelect("select User,Host from mysql.user order by User,Host"))
+        snapshot += row.at("User") + "@" + row.at("Host") + ";";
+    for (const auto& row : AdminSelect("select User,Db,Table_name,Table_priv from mysql.tables_priv order by 1,2,3"))
+        snapshot += row.at("User") + ":" + row.at("Db") + "." + row.at("Table_name") + "=" + row.at("Table_priv") + ";";
+    return snapshot;
+}
+
+class AdminTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ResetServerData(); }
+    TempDir dir;
+};
+
+TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
+    Outcome r = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const std::map<std::string, std::string> expected = {
+        {"sped0000.login", "cpfuser,email,senha,stacesso"},
+        {"sped0000.cad_empresas", "cnpj,id,razaosocial"},
+        {"sped0000.cad_acessos", "cnpj,idempresa"},
+        {"sped0000.lmvers", "arquivo,versao"},
+        {"monitor.mntr_arq_receiver",
+         "camnh_absol_orig,cnpj_orig,cod_inst_skrel,data_envio,data_recepcao,nome_arq_orig,reg,status_publicador,"
+         "tamanho_arq,usuario_orig"},
+        {"monitor.mntr_arq_anexos", "arquivo,id,reg"},
+        {"monitor.mntr_log_dokrel", "cnpj,cod_inst_skrel,dsacao,dsdetalhe,dtocorrencia,id,stacao,versao"},
+    };
+    std::map<std::string, std::string> found;
+    for (const auto& row : AdminSelect("select concat(table_schema,'.',table_name) as t, group_concat(column_name "
+                                       "order by column_name) as c from information_schema.columns where "
+                                       "table_schema in ('sped0000','monitor') group by table_schema,table_name"))
+        found[row.at("t")] = row.at("c");
+    EXPECT_EQ(found, expected);
+    const auto engines = AdminSelect("select distinct engine,table_collation from information_schema.tables "
+                                     "where table_schema in ('sped0000','monitor')");
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_EQ(engines[0].at("engine"), "InnoDB");
+    EXPECT_EQ(engines[0].at("table_collation").rfind("utf8mb4", 0), 0u);
+
+    // The program carries the schema file as it is in the source tree.
+    r = Lmadmin({"mostrar-esquema"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out == TempDir::Read(std::string(LUMBRA_SOURCE_DIR) + "/server/schema.sql"));
+}
+
+TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {
+    const std::string password = "Senha çom acentos e espaços";
+    Outcome r = Lmadmin({"usuario", "--email", " Fulano@Escritorio.COM.br ", "--cpf", "123.456.789-09"}, password + "\r\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+
+    auto rows = AdminSelect("select * from sped0000.login");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("email"), "fulano@escritorio.com.br");
+    EXPECT_EQ(rows[0].at("cpfuser"), "12345678909");
+    EXPECT_EQ(rows[0].at("stacesso"), "A");
+    const std::string hash = rows[0].at("senha");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find(password), std::string::npos);
+    EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()), 0);
+    EXPECT_NE(crypto_pwhash_str_verify(hash.c_str(), "outra", 5), 0);
+
+    // Updating: blocked, with a new password from a file.
+    const auto file = dir.Write("senha.txt", "nova-senha\nsegunda linha ignorada\n");
+    r = Lmadmin({"usuario", "--email", "fulano@escritorio.com.br", "--cpf", "12345678909", "--status", "b",
+                 "--senha-arquivo", file.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    rows = AdminSelect("select * from sped0000.login");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("stacesso"), "B");
+    EXPECT_EQ(crypto_pwhash_str_verify(rows[0].at("senha").c_str(), "nova-senha", 10), 0);
+
+    // Unblocking without touching the password.
+    const std::string kept = rows[0].at("senha");
+    r = Lmadmin({"usuario", "--email", "fulano@escritorio.com.br", "--cpf", "12345678909", "--manter-senha"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    rows = AdminSelect("select * from sped0000.login");
+    EXPECT_EQ(rows[0].at("stacesso"), "A");
+    EXPECT_EQ(rows[0].at("senha"), kept);
+}
+
+TEST_F(AdminTest, CompaniesAndAccessRightsFeedTheWizardsCompanyList) {
+    ASSERT_EQ(Lmadmin({"usuario", "--email", "ana@escritorio.com.br", "--cpf", "11122233344"}, "x\n").code, 0);
+    Outcome r = Lmadmin({"empresa", "--cnpj", "12.345.678/0001-95", "--nome", "Padaria Sao Joao"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Lmadmin({"empresa", "--cnpj", "12345678000195", "--nome", "Padaria São João Ltda"});  // renamed
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Lmadmin({"empresa", "--cnpj", "98765432000110", "--nome", "Açougue Boa Carne"}).code, 0);
+    EXPECT_EQ(AdminSelect("select id from sped0000.cad_empresas").size(), 2u);
+
+    for (const char* cnpj : {"12345678000195", "98.765.432/0001-10"}) {
+        r = Lmadmin({"acesso", "--email", "ANA@escritorio.com.br", "--cnpj", cnpj});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    r = Lmadmin({"acesso", "--email", "ana@escritorio.com.br", "--cnpj", "12345678000195"});  // again
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("já tinha acesso"), std::string::npos) << r.out;
+    EXPECT_EQ(AdminSelect("select * from sped0000.cad_acessos where cnpj='11122233344'").size(), 2u);
+
+    // The wizard's statement, through the service account.
+    Connection db(ServiceSettings("sped0000"));
+    Query q(db);
+    q.SetSQL({"select cad_empresas.cnpj,cad_empresas.razaosocial", "from login,cad_acessos,cad_empresas",
+              "where login.email=:var0", "and login.cpfuser=cad_acessos.cnpj",
+              "and cad_acessos.idempresa=cad_empresas.id", "order by cad_empresas.razaosocial"});
+    q.BindText(0, "ana@escritorio.com.br");
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 2u);
+    EXPECT_EQ(q.FieldAsText("razaosocial"), "Açougue Boa Carne");
+    q.Next();
+    EXPECT_EQ(q.FieldAsText("cnpj"), "12345678000195");
+    EXPECT_EQ(q.FieldAsText("razaosocial"), "Padaria São João Ltda");
+}
+
+TEST_F(AdminTest, BadInputFailsWithAMessageAndChangesNothing) {
+    ASSERT_EQ(Lmadmin({"usuario", "--email", "ana@escritorio.com.br", "--cpf", "11122233344"}, "x\n").code, 0);
+    ASSERT_EQ(Lmadmin({"empresa", "--cnpj", "12345678000195", "--nome", "Padaria"}).code, 0);
+    const std::string before = ServerSnapshot();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"empresa", "--cnpj", "1234567800019", "--nome", "Treze Digitos"}, "", 2, "13 dígitos"},
+        {{"empresa", "--cnpj", "12345678000195", "--nome", "  "}, "", 2, "razão social vazia"},
+        {{"empresa", "--cnpj", "12345678000195"}, "", 2, "--nome"},
+        {{"usuario", "--email", "ana@@escritorio.com.br", "--cpf", "11122233344"}, "x\n", 2, "e-mail inválido"},
+        {{"usuario", "--email", "ana.escritorio.com.br", "--cpf", "11122233344"}, "x\n", 2, "e-mail inválido"},
+        {{"usuario", "--email", "ana@escritorio", "--cpf", "11122233344"}, "x\n", 2, "e-mail inválido"},
+        {{"usuario", "--email", "ana@escritorio.com.br", "--cpf", "1112223334"}, "x\n", 2, "CPF inválido"},
+        {{"usuario", "--email", "ana@escritorio.com.br", "--cpf", "11122233344", "--status", "AB"}, "x\n", 2, "status"},
+        {{"usuario", "--email", "ana@escritorio.com.br", "--cpf", "11122233344"}, "\n", 2, "vazia"},
+        {{"usuario", "--email", "ana@escritorio.com.br", "--cpf", "11122233344", "--senha-arquivo",
+          "/nao/existe/senha.txt"}, "", 1, "/nao/existe/senha.txt"},
+        {{"usuario", "--email", "novo@escritorio.com.br", "--cpf", "11122233344", "--manter-senha"}, "", 1,
+         "não cadastrado"},
+        {{"acesso", "--email", "ana@escritorio.com.br", "--cnpj", "99999999000199"}, "", 1, "Empresa 99999999000199 não cadastrada"},
+        {{"acesso", "--email", "ninguem@escritorio.com.br", "--cnpj", "12345678000195"}, "", 1, "não cadastrado"},
+        {{"conta-servico", "--conta", "lm'srv"}, "senha\n", 2, "nome de conta inválido"},
+        {{"conta-servico", "--conta", "lmsrv", "--conta-host", "%' IDENTIFIED BY 'x"}, "senha\n", 2, "host de conta"},
+        {{"conta-servico", "--conta", "lmsrv"}, "", 2, "senha"},
+        {{"apagar-tudo"}, "", 2, "comando desconhecido"},
+        {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--email", "a@b.com"}, "", 2, "não se aplica"},
+        {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--cor", "azul"}, "", 2, "opção desconhecida"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const Outcome r = Lmadmin(c.args, c.input);
+        EXPECT_EQ(r.code, c.code) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    EXPECT_EQ(ServerSnapshot(), before);
+}
+
+// Whether a statement of the service account is accepted.
+bool ServiceMay(const std::string& database, const std::string& sql) {
+    Connection db(ServiceSettings(database));
+    Query q(db);
+    q.SetSQL({sql});
+    try {
+        q.ExecSQL();
+        return true;
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        if (message.find("denied") == std::string::npos) ADD_FAILURE() << sql << ": " << message;
+        return false;
+    }
+}
+
+TEST_F(AdminTest, TheServiceAccountHasOnlyTheRightsTheProgramsNeed) {
+    AdminExec("insert into monitor.mntr_arq_receiver (reg,cnpj_orig) values ('R1','12345678000195')");
+    struct Case {
+        std::string database, sql;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"monitor", "insert into mntr_log_dokrel (dtocorrencia,stacao,dsacao,dsdetalhe) values (now(),'9','x','')", true},
+        {"monitor", "delete from mntr_log_dokrel", false},
+        {"monitor", "select * from mntr_log_dokrel", false},
+        {"monitor", "update mntr_log_dokrel set stacao='E'", false},
+        {"monitor", "insert into mntr_arq_anexos (reg,arquivo) values ('R1','')", true},
+        {"monitor", "select * from mntr_arq_anexos", false},
+        {"monitor", "delete from mntr_arq_anexos", false},
+        {"monitor", "select reg from mntr_arq_receiver", true},
+        {"monitor", "update mntr_arq_receiver set status_publicador='0' where reg='R1'", true},
+        {"monitor", "update mntr_arq_receiver set camnh_absol_orig='/etc/passwd' where reg='R1'", false},
+        {"monitor", "delete from mntr_arq_receiver", false},
+        {"monitor", "drop table mntr_log_dokrel", false},
+        {"sped0000", "select * from login", true},
+        {"sped0000", "select * from lmvers", true},
+        {"sped0000", "update login set stacesso='A'", false},
+        {"sped0000", "insert into cad_acessos (cnpj,idempresa) values ('1',1)", false},
+        {"sped0000", "insert into lmvers (versao,arquivo) values ('9','')", false},
+        {"", "select * from mysql.user", false},
+        {"", "create database outro", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServiceMay(c.database, c.sql), c.allowed) << c.sql;
+}
+
+TEST_F(AdminTest, TheServiceAccountRunsEveryStatementOfThePrograms) {
+    AdminExec(
+        "insert into sped0000.login (email,cpfuser,stacesso,senha) values ('ana@escritorio.com.br','11122233344','A','h');"
+        "insert into sped0000.lmvers (versao,arquivo) values ('10011','velho'),('10012','novo programa')");
+    const auto file = dir.Write("nota.xml", "<nfe>conteúdo</nfe>");
+    const auto now = std::chrono::system_clock::now();
+
+    Connection db(ServiceSettings("monitor"));
+    Query q(db);
+    q.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
+    q.BindText(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    q.BindBlobFile(1, file);
+    q.ExecSQL();
+    q.SetSQL({"insert into mntr_arq_receiver",
+              "(reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,cod_inst_skrel)",
+              "values", "(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8)"});
+    q.BindText(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    q.BindText(1, "nota.xml");
+    q.BindText(2, std::string(900, 'p') + "/nota.xml");  // deep folders
+    q.BindFloat(3, 21);
+    q.BindText(4, "joão");
+    q.BindText(5, "12345678000195");
+    q.BindDateTime(6, now);
+    q.BindDateTime(7, now);
+    q.BindText(8, "INSTALACAO-1");
+    q.ExecSQL();
+    for (const std::vector<std::string>& sql :
+         {std::vector<std::string>{"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
+                                   "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"},
+          std::vector<std::string>{"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,versao,stacao,dsacao,dsdetalhe)",
+                                   "values (now(),:var0,:var1,:var2,:var3,:var4)"}}) {
+        q.SetSQL(sql);
+        for (int i = 0; i < 6; ++i) q.BindText(i, i == 4 ? "erro em PULICAR [12345678000195] " + std::string(600, 'd') : "x");
+        q.ExecSQL();
+    }
+
+    AdminExec("update monitor.mntr_arq_receiver set status_publicador='999'");
+    q.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
+    q.BindText(0, "12345678000195");
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1u);
+    const std::string reg = q.FieldAsText("reg");
+    q.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
+    q.BindText(0, reg);
+    q.Open();
+    EXPECT_EQ(q.FieldAsText("camnh_absol_orig"), std::string(900, 'p') + "/nota.xml");
+    q.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
+    q.BindText(0, reg);
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 1u);
+
+    Connection sped(ServiceSettings("sped0000"));
+    Query s(sped);
+    s.SetSQL({"select * from login where email=:var0"});
+    s.BindText(0, "ana@escritorio.com.br");
+    s.Open();
+    EXPECT_EQ(s.RecordCount(), 1u);
+    EXPECT_EQ(s.FieldAsText("stacesso"), "A");
+    s.SetSQL({"select max(versao) as lastver from lmvers"});
+    s.Open();
+    EXPECT_EQ(s.FieldAsText("lastver"), "10012");
+    s.SetSQL({"select * from lmvers where versao=:var0"});
+    s.BindText(0, "10012");
+    s.Open();
+    std::ostringstream program;
+    s.FieldToStream("arquivo", program);
+    EXPECT_EQ(program.str(), "novo programa");
+
+    const auto stored = AdminSelect("select reg,tamanho_arq,usuario_orig,status_publicador from monitor.mntr_arq_receiver");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].at("tamanho_arq"), "21");
+    EXPECT_EQ(stored[0].at("usuario_orig"), "joão");
+    EXPECT_EQ(stored[0].at("status_publicador"), "0");
+    EXPECT_EQ(AdminSelect("select arquivo from monitor.mntr_arq_anexos").at(0).at("arquivo"), "<nfe>conteúdo</nfe>");
+    EXPECT_EQ(AdminSelect("select id from monitor.mntr_log_dokrel").size(), 2u);
+}
+
+TEST_F(AdminTest, AServiceAccountIsCreatedAndItsPasswordChanged) {
+    // Quotes, a backslash and a semicolon in the password must not change what the SQL does.
+    const std::string first = "a'b\\\"c;DROP DATABASE monitor;-- ";
+    const std::string second = "segunda-senha";
+    AdminExec("DROP USER IF EXISTS 'lmtest_outra'@'127.0.0.1'");
+    Outcome r = Lmadmin({"conta-servico", "--conta", "lmtest_outra", "--conta-host", "127.0.0.1"}, first + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("criada"), std::string::npos) << r.out;
+    EXPECT_EQ(AdminSelect("show databases like 'monitor'").size(), 1u);
+
+    auto settings = ServiceSettings("monitor");
+    settings.user = "lmtest_outra";
+    settings.password = first;
+    {
+        Connection db(settings);
+        Query q(db);
+        q.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,stacao,dsacao) values (now(),'9',:var0)"});
+        q.BindText(0, "pela conta nova");
+        EXPECT_NO_THROW(q.ExecSQL());
+    }
+
+    const auto file = dir.Write("servico.txt", second + "\n");
+    r = Lmadmin({"conta-servico", "--conta", "lmtest_outra", "--conta-host", "127.0.0.1", "--senha-arquivo", file.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("atualizada"), std::string::npos) << r.out;
+    {
+        Connection old(settings);
+        EXPECT_THROW(old.Connect(), Error);
+        settings.password = second;
+        Connection current(settings);
+        EXPECT_NO_THROW(current.Connect());
+    }
+    AdminExec("DROP USER 'lmtest_outra'@'127.0.0.1'");
+}
+
+// The installed program itself: exit status, messages, and the administrator's password taken
+// from the environment.
+TEST_F(AdminTest, TheProgramReportsThroughItsExitStatus) {
+    const std::string program = std::string(LUMBRA_BINARY_DIR) + "/admin/lmadmin";
+    const std::string out = (dir.path() / "out.txt").string();
+    const std::string err = (dir.path() / "err.txt").string();
+    const std::string connection = " --host " + TestMariaDb().host + " --port " + std::to_string(TestMariaDb().port) +
+                                   " --user " + TestMariaDb().adminUser;
+    auto run = [&](const std::string& args) {
+        const int status = std::system((program + " " + args + " >" + out + " 2>" + err + " </dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_NE(TempDir::Read(out).find("Uso: lmadmin COMANDO"), std::string::npos);
+    EXPECT_EQ(run("ajuda"), 0);
+    EXPECT_NE(TempDir::Read(out).find("conta-servico"), std::string::npos);
+
+    EXPECT_EQ(run("empresa --cnpj 123 --nome X" + connection), 2);
+    EXPECT_NE(TempDir::Read(err).find("CNPJ inválido"), std::string::npos) << TempDir::Read(err);
+
+    ASSERT_EQ(setenv("LMADMIN_PASSWORD", TestMariaDb().adminPassword.c_str(), 1), 0);
+    EXPECT_EQ(run("empresa --cnpj 12345678000195 --nome Padaria" + connection), 0) << TempDir::Read(err);
+    unsetenv("LMADMIN_PASSWORD");
+    EXPECT_EQ(AdminSelect("select id from sped0000.cad_empresas where cnpj='12345678000195'").size(), 1u);
+
+    EXPECT_EQ(run("empresa --cnpj 12345678000195 --nome Padaria" + connection), 1);  // no password now
+    EXPECT_NE(TempDir::Read(err).find("Access denied"), std::string::npos) << TempDir::Read(err);
+}
+
+}  // namespace
+}  // namespace lumbra

@@ -1,0 +1,98 @@
+#include "support/TestServers.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace lumbra::test {
+
+namespace {
+
+MariaDbServer LoadMariaDb() {
+    const char* root = std::getenv("LUMBRA_TEST_SERVERS");
+    if (!root || !*root)
+        throw std::runtime_error("LUMBRA_TEST_SERVERS is not set: run this test through ctest, which starts the "
+                                 "private MariaDB (fixture MariaDB)");
+    const std::string file = std::string(root) + "/mariadb/env";
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file + ": the private MariaDB was not started (fixture MariaDB)");
+    std::map<std::string, std::string> env;
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    auto get = [&](const std::string& key) {
+        auto it = env.find(key);
+        if (it == env.end() || it->second.empty()) throw std::runtime_error(file + " lacks " + key);
+        return it->second;
+    };
+    MariaDbServer s;
+    s.host = get("LUMBRA_TEST_DB_HOST");
+    s.port = static_cast<unsigned>(std::stoul(get("LUMBRA_TEST_DB_PORT")));
+    s.socket = get("LUMBRA_TEST_DB_SOCKET");
+    s.adminUser = get("LUMBRA_TEST_DB_ADMIN_USER");
+    s.adminPassword = get("LUMBRA_TEST_DB_ADMIN_PASSWORD");
+    s.svcUser = get("LUMBRA_TEST_DB_SVC_USER");
+    s.svcPassword = get("LUMBRA_TEST_DB_SVC_PASSWORD");
+    return s;
+}
+
+ConnectionSettings Settings(const std::string& user, const std::string& password, std::string database) {
+    ConnectionSettings s;
+    s.host = TestMariaDb().host;
+    s.port = TestMariaDb().port;
+    s.user = user;
+    s.password = password;
+    s.database = std::move(database);
+    return s;
+}
+
+}  // namespace
+
+const MariaDbServer& TestMariaDb() {
+    static const MariaDbServer server = LoadMariaDb();
+    return server;
+}
+
+ConnectionSettings AdminSettings(std::string database) {
+    return Settings(TestMariaDb().adminUser, TestMariaDb().adminPassword, std::move(database));
+}
+
+ConnectionSettings ServiceSettings(std::string database) {
+    return Settings(TestMariaDb().svcUser, TestMariaDb().svcPassword, std::move(database));
+}
+
+void AdminExec(const std::string& sql) {
+    Connection connection(AdminSettings(""));
+    connection.ExecScript(sql, "executar a instrução do teste");
+}
+
+std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql) {
+    Connection connection(AdminSettings(""));
+    Query query(connection);
+    query.SetSQL({sql});
+    query.Open();
+    const std::vector<std::string> names = query.FieldNames();
+    std::vector<std::map<std::string, std::string>> rows;
+    for (; !query.Eof(); query.Next()) {
+        auto& row = rows.emplace_back();
+        for (const std::string& name : names) row[name] = query.FieldAsText(name);
+    }
+    return rows;
+}
+
+void ResetServerData() {
+    Connection connection(AdminSettings(""));
+    Query tables(connection);
+    tables.SetSQL({"select table_schema,table_name from information_schema.tables",
+                   "where table_schema in ('sped0000','monitor') and table_type='BASE TABLE'"});
+    tables.Open();
+    std::string script = "SET FOREIGN_KEY_CHECKS=0;\n";
+    for (; !tables.Eof(); tables.Next())
+        script += "TRUNCATE TABLE `" + tables.FieldAsText("table_schema") + "`.`" + tables.FieldAsText("table_name") + "`;\n";
+    script += "SET FOREIGN_KEY_CHECKS=1;\n";
+    tables.Close();
+    connection.ExecScript(script, "esvaziar as tabelas do teste");
+}
+
+}  // namespace lumbra::test

@@ -111,8 +111,8 @@ double LacoMinimo(const std::map<std::string, std::string>& env, const std::vect
     std::vector<char> buffer(64 * 1024);
     int n = 0;
     for (const fs::path& file : files) {
-        std::string reg = "BENCH" + std::to_string(n++);
-        reg.resize(30, '0');
+        std::string digits = std::to_string(n++);
+        std::string reg = "BENCH" + std::string(25 - digits.size(), '0') + digits;
         std::string name = file.filename().string(), path = file.string(), user = "bench", cnpj = "12345678000190", inst = "";
         double size = static_cast<double>(fs::file_size(file));
         unsigned long lens[7] = {reg.size(), name.size(), path.size(), 0, user.size(), cnpj.size(), inst.size()};

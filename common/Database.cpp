@@ -299,7 +299,10 @@ struct Query::Result {
 
 Query::Query(Connection& connection) : connection_(connection) {}
 
-Query::~Query() { Close(); }
+Query::~Query() {
+    Close();
+    Release();
+}
 
 void Query::SetSQL(std::vector<std::string> lines) {
     Close();
@@ -377,10 +380,20 @@ void Query::Run(bool wantRows) {
     }
 
     MYSQL* m = connection_.Handle();
-    stmt_ = mysql_stmt_init(m);
-    if (!stmt_) Fail("preparar");
-    if (mysql_stmt_prepare(stmt_, preparedSql_.data(), static_cast<unsigned long>(preparedSql_.size())) != 0)
-        Fail("preparar");
+    if (stmt_ && stmtGeneration_ == connection_.Generation() && stmtSql_ == preparedSql_) {
+        if (mysql_stmt_reset(stmt_) != 0) Release();
+    } else {
+        Release();
+    }
+    if (!stmt_) {
+        stmt_ = mysql_stmt_init(m);
+        if (!stmt_) Fail("preparar");
+        // Until the prepare succeeds the handle matches no text, so it is never reused.
+        if (mysql_stmt_prepare(stmt_, preparedSql_.data(), static_cast<unsigned long>(preparedSql_.size())) != 0)
+            Fail("preparar");
+        stmtSql_ = preparedSql_;
+        stmtGeneration_ = connection_.Generation();
+    }
     if (mysql_stmt_param_count(stmt_) != count)
         throw Error("O servidor encontrou um número de parâmetros diferente do esperado na instrução " + Describe());
 
@@ -587,10 +600,16 @@ void Query::FieldToStream(std::string_view column, std::ostream& out) {
 
 void Query::Close() noexcept {
     result_.reset();
-    if (stmt_) {
-        mysql_stmt_close(stmt_);
-        stmt_ = nullptr;
-    }
+    if (!stmt_) return;
+    // A statement of an earlier connection was detached from it when that one closed.
+    if (stmtGeneration_ != connection_.Generation() || !connection_.Connected()) Release();
+    else mysql_stmt_free_result(stmt_);
+}
+
+void Query::Release() noexcept {
+    if (stmt_) mysql_stmt_close(stmt_);
+    stmt_ = nullptr;
+    stmtSql_.clear();
 }
 
 }  // namespace lumbra

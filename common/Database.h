@@ -161,7 +161,12 @@ private:
     std::string preparedSql_;    // with ? in place of each :varN
     std::vector<int> placeholders_;  // the N of each ? in order
     std::vector<Value> values_;
+    // The prepared statement is kept between runs of the same text on the same connection, so a
+    // statement run once per file is prepared once per connection, not once per file.
     st_mysql_stmt* stmt_ = nullptr;
+    std::string stmtSql_;              // the text stmt_ was prepared from
+    std::uint64_t stmtGeneration_ = 0;  // the connection it was prepared on
+    void Release() noexcept;
     std::unique_ptr<Result> result_;
     std::uint64_t rowsAffected_ = 0;
 };

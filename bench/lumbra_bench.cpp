@@ -29,6 +29,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lumbra;
@@ -197,10 +198,12 @@ void PercorreNu(const std::string& folder, std::vector<std::pair<std::string, ti
     closedir(d);
 }
 
-int Procura(const fs::path& dir) {
+// Builds the tree and LMPub.log; run in a child process so that its memory is not counted.
+void PreparaProcura(const fs::path& dir) {
     const int files = 100000, entries = 1000000;
     fs::path company = dir / "empresa";
     std::printf("search: building %d files and a list of %d entries...\n", files, entries);
+    std::fflush(stdout);
     std::vector<std::string> list;
     list.reserve(entries);
     for (int i = 0; i < files; ++i) {
@@ -220,9 +223,20 @@ int Procura(const fs::path& dir) {
     fs::path app = dir / "app";
     fs::create_directories(app);
     WriteTextFileAtomic(app / "LMPub.log", list);
+}
+
+int Procura(const fs::path& dir) {
+    fs::path company = dir / "empresa";
+    fs::path app = dir / "app";
+    pid_t child = fork();
+    if (child == 0) {
+        PreparaProcura(dir);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     auto logSize = fs::file_size(app / "LMPub.log");
-    list.clear();
-    list.shrink_to_fit();
     long baseKb = PicoMemoriaKb();
 
     auto svc = Servico(app, {}, {});

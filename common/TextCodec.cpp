@@ -98,21 +98,25 @@ bool NextUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
 }
 
 // Cuts UTF-8 (or any ASCII-compatible) text into lines at CR LF, CR and LF.
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
+void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& line) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
+            line(text.substr(start, i - start));
             i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
             start = i;
         } else {
             ++i;
         }
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    if (start < text.size()) line(text.substr(start));
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    ForEachLine(text, [&](std::string_view l) { lines.emplace_back(l); });
     return lines;
 }
 
@@ -221,44 +225,76 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
     return out;
 }
 
-std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc) {
-    std::string out;
+std::string ByteOrderMark(TextEncoding enc) {
+    switch (enc) {
+        case TextEncoding::Utf8Bom: return std::string(kBomUtf8);
+        case TextEncoding::Utf16LE: return std::string(kBomUtf16LE);
+        case TextEncoding::Utf16BE: return std::string(kBomUtf16BE);
+        case TextEncoding::Cp1252: break;
+    }
+    return {};
+}
+
+void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc) {
     switch (enc) {
         case TextEncoding::Cp1252:
-            for (const auto& line : lines) out += Utf8ToCp1252(line) + "\r\n";
+            out += Utf8ToCp1252(utf8);
+            out += "\r\n";
             break;
         case TextEncoding::Utf8Bom:
-            out = kBomUtf8;
-            for (const auto& line : lines) out += line + "\r\n";
+            out += utf8;
+            out += "\r\n";
             break;
         case TextEncoding::Utf16LE:
         case TextEncoding::Utf16BE: {
             bool bigEndian = enc == TextEncoding::Utf16BE;
-            out = bigEndian ? kBomUtf16BE : kBomUtf16LE;
-            for (const auto& line : lines) out += Utf8ToUtf16(line + "\r\n", bigEndian);
+            out += Utf8ToUtf16(utf8, bigEndian);
+            out += Utf8ToUtf16("\r\n", bigEndian);
             break;
         }
     }
+}
+
+std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc) {
+    std::string out = ByteOrderMark(enc);
+    for (const auto& line : lines) AppendEncodedLine(out, line, enc);
     return out;
 }
 
-TextEncoding ChooseEncoding(const std::vector<std::string>& lines) {
+TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::string_view(std::size_t)>& line) {
     // The processed list holds file paths: a path that has no Windows-1252 form (or that is not
     // valid UTF-8 at all, as Linux file names may be) would be read back as another text, and the
     // file would be sent again at every cycle. Such a file is written as UTF-8 with a byte-order
     // mark instead, which every reader honours.
-    for (const auto& line : lines) {
-        if (!FitsCp1252(line)) return TextEncoding::Utf8Bom;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!FitsCp1252(line(i))) return TextEncoding::Utf8Bom;
     }
     // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ") would
     // be read in the wrong encoding; the mark of a UTF-8 file settles it.
-    if (!lines.empty()) {
-        std::string head = Utf8ToCp1252(std::string_view(lines.front()).substr(0, 6));
+    if (count > 0) {
+        std::string head = Utf8ToCp1252(line(0).substr(0, 6));
         if (StartsWith(head, kBomUtf8) || StartsWith(head, kBomUtf16LE) || StartsWith(head, kBomUtf16BE)) {
             return TextEncoding::Utf8Bom;
         }
     }
     return TextEncoding::Cp1252;
+}
+
+TextEncoding ChooseEncoding(const std::vector<std::string>& lines) {
+    return ChooseEncodingFor(lines.size(), [&](std::size_t i) { return std::string_view(lines[i]); });
+}
+
+void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::string_view)>& line) {
+    if (StartsWith(bytes, kBomUtf8)) {
+        ForEachLine(bytes.substr(kBomUtf8.size()), line);
+    } else if (StartsWith(bytes, kBomUtf16LE)) {
+        ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16LE.size()), false), line);
+    } else if (StartsWith(bytes, kBomUtf16BE)) {
+        ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true), line);
+    } else {
+        // CR and LF are the same bytes in Windows-1252 and UTF-8: cut first, then decode each line.
+        ForEachLine(bytes, [&](std::string_view l) { line(Cp1252ToUtf8(l)); });
+    }
 }
 
 }  // namespace lumbra

@@ -6,6 +6,7 @@
 // Inside the programs every text is UTF-8.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +45,22 @@ std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc)
 // Cp1252 when every line fits it (and the file cannot be mistaken for one with a byte-order
 // mark), otherwise Utf8Bom.
 TextEncoding ChooseEncoding(const std::vector<std::string>& lines);
+// The same choice over `count` lines given one at a time.
+TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::string_view(std::size_t)>& line);
+
+// For large files, line by line: `line` receives each line of `bytes` decoded to UTF-8 (the same
+// lines DecodeText gives), and the encoder writes one line (with its CR LF) at a time.
+void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::string_view)>& line);
+std::string ByteOrderMark(TextEncoding enc);
+void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc);
 
 // ---- Files. Paths are taken as given: use ResolveNoCase (FileNames.h) to find an existing
 // spelling first.
 
 // Reads and decodes a whole file. Throws Error naming the operation and the path.
 std::vector<std::string> ReadTextLines(const std::filesystem::path& file);
+// The file's bytes as they stand. Throws Error naming the file.
+std::string ReadFileBytes(const std::filesystem::path& file);
 
 // Replaces the file's content with the lines, in ChooseEncoding's encoding, so that it is never
 // seen half-written: a temporary file in the same folder is written, flushed to disk and renamed

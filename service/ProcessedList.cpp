@@ -1,6 +1,8 @@
 #include "service/ProcessedList.h"
 
+#include "common/Error.h"
 #include "common/TextCodec.h"
+#include "common/platform/AtomicFile.h"
 
 namespace lumbra {
 
@@ -26,6 +28,15 @@ inline unsigned char DobraEm(std::string_view text, std::size_t& i, unsigned cha
     return c;
 }
 
+bool IguaisSemCaixa(std::string_view x, std::string_view y) {
+    std::size_t i = 0, j = 0;
+    unsigned char px = 0, py = 0;
+    while ((i < x.size() || px) && (j < y.size() || py)) {
+        if (DobraEm(x, i, px) != DobraEm(y, j, py)) return false;
+    }
+    return !(i < x.size() || px) && !(j < y.size() || py);
+}
+
 }  // namespace
 
 std::string DobraCaixa(std::string_view text) {
@@ -36,58 +47,102 @@ std::string DobraCaixa(std::string_view text) {
     return folded;
 }
 
-std::size_t ProcessedList::Hash::operator()(std::size_t index) const {
-    std::string_view text = owner->At(index);
-    std::size_t h = 1469598103934665603ull;  // FNV-1a over the folded bytes
+std::size_t ProcessedList::Hash(std::string_view text) const {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the folded bytes
     unsigned char pending = 0;
     for (std::size_t i = 0; i < text.size() || pending;) {
         h ^= DobraEm(text, i, pending);
         h *= 1099511628211ull;
     }
-    return h;
+    return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-bool ProcessedList::Equal::operator()(std::size_t a, std::size_t b) const {
-    std::string_view x = owner->At(a), y = owner->At(b);
-    std::size_t i = 0, j = 0;
-    unsigned char px = 0, py = 0;
-    while ((i < x.size() || px) && (j < y.size() || py)) {
-        if (DobraEm(x, i, px) != DobraEm(y, j, py)) return false;
-    }
-    return !(i < x.size() || px) && !(j < y.size() || py);
+std::string_view ProcessedList::Entry(std::size_t index) const {
+    std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
 }
 
-ProcessedList::ProcessedList() : index_(0, Hash{this}, Equal{this}) {}
+std::vector<std::string> ProcessedList::Entries() const {
+    std::vector<std::string> entries;
+    entries.reserve(Count());
+    for (std::size_t i = 0; i < Count(); ++i) entries.emplace_back(Entry(i));
+    return entries;
+}
 
 void ProcessedList::Clear() {
-    entries_.clear();
-    index_.clear();
+    text_.clear();
+    ends_.clear();
+    slots_.clear();
     changed_ = false;
 }
 
-void ProcessedList::Add(std::string entry) {
-    entries_.push_back(std::move(entry));
-    index_.insert(entries_.size() - 1);
+void ProcessedList::Index(std::uint32_t position) {
+    std::size_t mask = slots_.size() - 1;
+    std::string_view entry = Entry(position);
+    for (std::size_t at = Hash(entry) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == 0) {
+            slots_[at] = position + 1;
+            return;
+        }
+        // The same entry twice stays twice in the file but once in the index.
+        if (IguaisSemCaixa(Entry(slots_[at] - 1), entry)) return;
+    }
+}
+
+void ProcessedList::Grow() {
+    std::size_t size = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < Count(); ++i) Index(static_cast<std::uint32_t>(i));
+}
+
+void ProcessedList::Add(std::string_view entry) {
+    if (Count() >= 0xFFFFFFFEu) throw Error("Lista de arquivos processados cheia");
+    text_ += entry;
+    ends_.push_back(text_.size());
+    // At most half full, so that probes stay short.
+    if ((Count()) * 2 > slots_.size()) Grow();
+    else Index(static_cast<std::uint32_t>(Count() - 1));
     changed_ = true;
 }
 
 bool ProcessedList::Contains(std::string_view entry) const {
-    probe_ = entry;
-    bool found = index_.find(kProbe) != index_.end();
-    probe_ = {};
-    return found;
+    if (slots_.empty()) return false;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = Hash(entry) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        if (IguaisSemCaixa(Entry(slots_[at] - 1), entry)) return true;
+    }
+    return false;
 }
 
 void ProcessedList::Load(const std::filesystem::path& file) {
-    std::vector<std::string> lines = ReadTextLines(file);
+    std::string bytes = ReadFileBytes(file);
     Clear();
-    entries_ = std::move(lines);
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(i);
+    text_.reserve(bytes.size());
+    ForEachDecodedLine(bytes, [this](std::string_view line) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    });
+    bytes = std::string();
+    std::size_t size = 1024;
+    while (size < Count() * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < Count(); ++i) Index(static_cast<std::uint32_t>(i));
+    changed_ = false;
 }
 
 void ProcessedList::Save(const std::filesystem::path& file) {
-    WriteTextFileAtomic(file, entries_);
+    TextEncoding enc = ChooseEncodingFor(Count(), [this](std::size_t i) { return Entry(i); });
+    AtomicFileWriter writer(file);
+    std::string piece = ByteOrderMark(enc);
+    for (std::size_t i = 0; i < Count(); ++i) {
+        AppendEncodedLine(piece, Entry(i), enc);
+        if (piece.size() >= (1u << 20)) {
+            writer.Write(piece);
+            piece.clear();
+        }
+    }
+    writer.Write(piece);
+    writer.Commit();
     changed_ = false;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The processed list: file entries ("path|digits of the last-write time") that need no further
 // work, kept in "LMPub.log". Entries compare without regard to letter case. Look-ups are hashed,
-// so a search over a large folder never re-sorts or scans a list of a million entries.
+// so a search over a large folder never re-sorts or scans a list of a million entries; the entries
+// are kept end to end in one buffer, so the list costs little more memory than its file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace lumbra {
@@ -17,16 +18,18 @@ std::string DobraCaixa(std::string_view text);
 
 class ProcessedList {
 public:
-    ProcessedList();
+    ProcessedList() = default;
     ProcessedList(const ProcessedList&) = delete;
     ProcessedList& operator=(const ProcessedList&) = delete;
 
     void Clear();
-    void Add(std::string entry);
+    void Add(std::string_view entry);
     bool Contains(std::string_view entry) const;
-    std::size_t Count() const { return entries_.size(); }
-    bool Empty() const { return entries_.empty(); }
-    const std::vector<std::string>& Entries() const { return entries_; }
+    std::size_t Count() const { return ends_.size(); }
+    bool Empty() const { return ends_.empty(); }
+    std::string_view Entry(std::size_t index) const;
+    // A copy of every entry, in the order they were added.
+    std::vector<std::string> Entries() const;
 
     // Replaces the content with the lines of the file. Throws Error when it cannot be read.
     void Load(const std::filesystem::path& file);
@@ -36,20 +39,13 @@ public:
     bool Changed() const { return changed_; }
 
 private:
-    struct Hash {
-        const ProcessedList* owner;
-        std::size_t operator()(std::size_t index) const;
-    };
-    struct Equal {
-        const ProcessedList* owner;
-        bool operator()(std::size_t a, std::size_t b) const;
-    };
-    static constexpr std::size_t kProbe = static_cast<std::size_t>(-1);
-    std::string_view At(std::size_t index) const { return index == kProbe ? probe_ : entries_[index]; }
+    std::size_t Hash(std::string_view entry) const;
+    void Index(std::uint32_t position);
+    void Grow();
 
-    std::vector<std::string> entries_;  // in the order they were added: the file keeps that order
-    std::unordered_set<std::size_t, Hash, Equal> index_;
-    mutable std::string_view probe_;  // the text being looked up, stood in by kProbe
+    std::string text_;                // every entry, end to end, in the order they were added
+    std::vector<std::uint64_t> ends_;  // where each entry ends in text_
+    std::vector<std::uint32_t> slots_;  // open addressing: 0 empty, else entry position + 1
     bool changed_ = false;
 };
 

@@ -3,11 +3,30 @@
 // flushed to disk and renamed over the old one.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace lumbra {
 
-// Throws Error naming the file when it cannot be written; the old file is then left as it was.
+// Writes a file in pieces; the file itself changes only at Commit. Without a Commit (an error,
+// an exception) the temporary is removed and the old file stays as it was. Errors throw Error
+// naming the file. A replaced file keeps its permissions.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::filesystem::path& file);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void Write(std::string_view bytes);
+    void Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole content at once.
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace lumbra

@@ -4,58 +4,84 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumbra {
 
+struct AtomicFileWriter::Impl {
+    std::filesystem::path file;
+    std::string temp;
+    int fd = -1;
+    bool committed = false;
+};
+
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+[[noreturn]] void Falha(const char* operation, const std::string& subject) {
+    ThrowSystemError(operation, subject, errno);
+}
 
 }  // namespace
 
-void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    impl_->file = file;
     std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    Descriptor out;
-    out.fd = ::mkstemp(temp.data());
-    if (out.fd < 0) ThrowSystemError("Não foi possível criar arquivo temporário para", file.string(), errno);
+    impl_->temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    impl_->fd = ::mkostemp(impl_->temp.data(), O_CLOEXEC);
+    if (impl_->fd < 0) Falha("Erro ao criar o arquivo temporário", impl_->temp);
+    // mkostemp makes the file private: a replaced file keeps its rights, a new one gets the
+    // usual rights of a new file.
+    struct stat old{};
+    mode_t mode;
+    if (::stat(file.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(impl_->fd, mode);
+}
 
-    auto falha = [&](const char* operation) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        ThrowSystemError(operation, file.string(), err);
-    };
-    // mkstemp makes the file private; the final file gets the usual rights of a new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(out.fd, 0666 & ~mask) != 0) falha("Não foi possível ajustar permissões de");
+AtomicFileWriter::~AtomicFileWriter() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+    if (!impl_->committed) ::unlink(impl_->temp.c_str());
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            falha("Não foi possível gravar");
+            Falha("Erro ao gravar o arquivo", impl_->temp);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(out.fd) != 0) falha("Não foi possível gravar");
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        falha("Não foi possível gravar");
-    }
-    out.fd = -1;
-    if (::rename(temp.c_str(), file.c_str()) != 0) falha("Não foi possível substituir");
+}
+
+void AtomicFileWriter::Commit() {
+    if (::fsync(impl_->fd) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
+    int fd = impl_->fd;
+    impl_->fd = -1;
+    if (::close(fd) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
+    if (::rename(impl_->temp.c_str(), impl_->file.c_str()) != 0) Falha("Erro ao substituir o arquivo", impl_->file.string());
+    impl_->committed = true;
     // The rename itself must reach the disk too, or a power loss could bring the old file back.
-    Descriptor dir;
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    // The new content is already in place, so a folder that cannot be synced is no failure.
+    std::filesystem::path folder = impl_->file.parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {
+    AtomicFileWriter writer(file);
+    writer.Write(bytes);
+    writer.Commit();
 }
 
 }  // namespace lumbra

@@ -4,56 +4,62 @@
 
 #include <windows.h>
 
-#include <memory>
+#include <algorithm>
 #include <string>
 
 namespace lumbra {
 
+struct AtomicFileWriter::Impl {
+    std::filesystem::path file;
+    std::filesystem::path temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool committed = false;
+};
+
 namespace {
 
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-[[noreturn]] void Falha(const char* operation, const std::filesystem::path& file, DWORD code) {
-    throw Error(std::string(operation) + " " + file.string() + ": erro do sistema " + std::to_string(code));
+[[noreturn]] void Falha(const char* operation, const std::filesystem::path& file) {
+    throw Error(std::string(operation) + " " + file.string() + ": erro do sistema " + std::to_string(GetLastError()));
 }
 
 }  // namespace
 
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+    impl_->file = file;
+    impl_->temp = file;
+    impl_->temp += L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(GetTickCount64()) + L".tmp";
+    impl_->handle = CreateFileW(impl_->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (impl_->handle == INVALID_HANDLE_VALUE) Falha("Erro ao criar o arquivo temporário", impl_->temp);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (impl_->handle != INVALID_HANDLE_VALUE) CloseHandle(impl_->handle);
+    if (!impl_->committed) DeleteFileW(impl_->temp.c_str());
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(impl_->handle, bytes.data() + done, chunk, &written, nullptr)) Falha("Erro ao gravar o arquivo", impl_->temp);
+        done += written;
+    }
+}
+
+void AtomicFileWriter::Commit() {
+    if (!FlushFileBuffers(impl_->handle)) Falha("Erro ao gravar o arquivo", impl_->temp);
+    CloseHandle(impl_->handle);
+    impl_->handle = INVALID_HANDLE_VALUE;
+    if (!MoveFileExW(impl_->temp.c_str(), impl_->file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Falha("Erro ao substituir o arquivo", impl_->file);
+    impl_->committed = true;
+}
+
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::path temp = file;
-    temp += L".tmp";
-    {
-        Handle out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (out.get() == INVALID_HANDLE_VALUE) Falha("Não foi possível criar", temp, GetLastError());
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-            DWORD written = 0;
-            if (!WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr)) {
-                DWORD code = GetLastError();
-                out.reset();
-                DeleteFileW(temp.c_str());
-                Falha("Não foi possível gravar", file, code);
-            }
-            done += written;
-        }
-        if (!FlushFileBuffers(out.get())) {
-            DWORD code = GetLastError();
-            out.reset();
-            DeleteFileW(temp.c_str());
-            Falha("Não foi possível gravar", file, code);
-        }
-    }
-    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(temp.c_str());
-        Falha("Não foi possível substituir", file, code);
-    }
+    AtomicFileWriter writer(file);
+    writer.Write(bytes);
+    writer.Commit();
 }
 
 }  // namespace lumbra

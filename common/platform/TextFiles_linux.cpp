@@ -82,14 +82,6 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-// A name for the temporary file beside `file` that no other writer uses at the same time.
-std::filesystem::path TemporaryName(const std::filesystem::path& file) {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 random(std::random_device{}());
-    std::string suffix = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                         std::to_string(random() % 1000000);
-    return file.parent_path() / ("." + file.filename().string() + suffix);
-}
 
 // The encoding to append in, from the first bytes of an existing, non-empty file.
 TextEncoding EncodingOfExisting(std::string_view head) {
@@ -125,7 +117,7 @@ bool EndsWithLineEnd(int fd, off_t size, TextEncoding enc) {
 
 }  // namespace
 
-std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+std::string ReadFileBytes(const std::filesystem::path& file) {
     Fd fd(OpenRetry(file.c_str(), O_RDONLY));
     if (!fd) ThrowSystemError("Erro ao abrir o arquivo", file.string(), errno);
     std::string bytes;
@@ -141,47 +133,7 @@ std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    return DecodeText(bytes).lines;
-}
-
-void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    const std::string data = EncodeLines(lines, ChooseEncoding(lines));
-
-    std::filesystem::path temp;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = TemporaryName(file);
-        // 0666 lets the umask decide, as for any new file the program creates.
-        fd.Reset(OpenRetry(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) ThrowSystemError("Erro ao criar o arquivo temporário", temp.string(), errno);
-
-    // Removes the temporary unless the rename took it.
-    struct Cleanup {
-        const std::filesystem::path& path;
-        bool armed = true;
-        ~Cleanup() {
-            if (armed) ::unlink(path.c_str());
-        }
-    } cleanup{temp};
-
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
-
-    if (!WriteAll(fd.get(), data)) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
-    if (::fsync(fd.get()) != 0) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
-    if (fd.Close() != 0) ThrowSystemError("Erro ao gravar o arquivo", temp.string(), errno);
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        ThrowSystemError("Erro ao substituir o arquivo", file.string(), errno);
-    }
-    cleanup.armed = false;
-
-    // Makes the rename itself durable. The new content is already in place, so a folder that
-    // cannot be synced (some file systems refuse) is no failure of the write.
-    std::filesystem::path folder = file.parent_path();
-    Fd dir(OpenRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir) ::fsync(dir.get());
+    return bytes;
 }
 
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {

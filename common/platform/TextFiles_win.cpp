@@ -50,15 +50,6 @@ long long ReadAt(HANDLE h, char* buffer, DWORD size, long long offset) {
     return got;
 }
 
-std::filesystem::path TemporaryName(const std::filesystem::path& file) {
-    static std::atomic<unsigned> counter{0};
-    std::wstring suffix = L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) +
-                          L"-" + std::to_wstring(GetTickCount64() % 1000000);
-    std::filesystem::path temp = file;
-    temp += suffix;
-    return temp;
-}
-
 TextEncoding EncodingOfExisting(std::string_view head) {
     if (head.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
     if (head.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16LE;
@@ -94,7 +85,7 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 }  // namespace
 
-std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
+std::string ReadFileBytes(const std::filesystem::path& file) {
     Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (in.get() == INVALID_HANDLE_VALUE) Falha("Erro ao abrir o arquivo", file, GetLastError());
@@ -106,31 +97,7 @@ std::vector<std::string> ReadTextLines(const std::filesystem::path& file) {
         if (got == 0) break;
         bytes.append(buffer, got);
     }
-    return DecodeText(bytes).lines;
-}
-
-void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    const std::string data = EncodeLines(lines, ChooseEncoding(lines));
-    std::filesystem::path temp;
-    Handle out;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = TemporaryName(file);
-        out.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (out.get() != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (out.get() == INVALID_HANDLE_VALUE) Falha("Erro ao criar o arquivo temporário", temp, GetLastError());
-
-    const auto fail = [&](const char* operation, const std::filesystem::path& subject) {
-        DWORD code = GetLastError();
-        out.reset();
-        DeleteFileW(temp.c_str());
-        Falha(operation, subject, code);
-    };
-    if (!WriteAll(out.get(), data) || !FlushFileBuffers(out.get())) fail("Erro ao gravar o arquivo", temp);
-    if (!CloseHandle(out.release())) fail("Erro ao gravar o arquivo", temp);
-    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail("Erro ao substituir o arquivo", file);
-    }
+    return bytes;
 }
 
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {

@@ -19,6 +19,7 @@
 #include <mysql.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -244,14 +245,21 @@ int Procura(const fs::path& dir) {
     svc->pArqProcessados.Load(app / "LMPub.log");
     double load = Segundos(start);
 
-    start = Clock::now();
-    auto found = svc->ProcuraArquivos(company.string() + "/*.xml");
-    double search = Segundos(start);
+    // Best of three, alternating, so that neither side profits alone from a warm cache.
+    double search = 1e9, walk = 1e9;
+    std::size_t foundCount = 0, walkedCount = 0;
+    for (int round = 0; round < 3; ++round) {
+        start = Clock::now();
+        auto found = svc->ProcuraArquivos(company.string() + "/*.xml");
+        search = std::min(search, Segundos(start));
+        foundCount = found.size();
 
-    start = Clock::now();
-    std::vector<std::pair<std::string, timespec>> bare;
-    PercorreNu(company.string(), bare);
-    double walk = Segundos(start);
+        start = Clock::now();
+        std::vector<std::pair<std::string, timespec>> bare;
+        PercorreNu(company.string(), bare);
+        walk = std::min(walk, Segundos(start));
+        walkedCount = bare.size();
+    }
 
     start = Clock::now();
     svc->pArqProcessados.Add("nova|1");
@@ -259,10 +267,10 @@ int Procura(const fs::path& dir) {
     double save = Segundos(start);
     long peakKb = PicoMemoriaKb();
 
-    std::printf("search: %zu files found new of %zu walked; LMPub.log %.1f MB\n", found.size(), bare.size(), logSize / 1e6);
+    std::printf("search: %zu files found new of %zu walked; LMPub.log %.1f MB\n", foundCount, walkedCount, logSize / 1e6);
     std::printf("  load LMPub.log          : %6.2f s\n", load);
-    std::printf("  search and filter       : %6.2f s\n", search);
-    std::printf("  bare walk (names, times): %6.2f s\n", walk);
+    std::printf("  search and filter       : %6.2f s (best of 3)\n", search);
+    std::printf("  bare walk (names, times): %6.2f s (best of 3)\n", walk);
     std::printf("  ratio search / bare walk (target <= 2): %.2f\n", search / walk);
     std::printf("  save LMPub.log          : %6.2f s\n", save);
     std::printf("  peak memory %.1f MB (before loading %.1f MB); limit 2.5 x LMPub.log + 50 MB = %.1f MB\n",

@@ -18,6 +18,32 @@ std::string NomeDoArquivo(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The server keeps names as UTF-8 text; a Linux name that is not valid UTF-8 would make it refuse the
+// row, and the file would never be sent. Such bytes are stored as U+FFFD; the content goes as it is.
+std::string TextoDoServidor(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = n > 0 && i + n <= text.size();
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok && n == 2) ok = c >= 0xC2;                                                   // no overlong forms
+        if (ok && n == 3) ok = !(c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) &&
+                               !(c == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0);  // nor surrogates
+        if (ok && n == 4) ok = c <= 0xF4 && !(c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90) &&
+                               !(c == 0xF4 && static_cast<unsigned char>(text[i + 1]) >= 0x90);
+        if (ok) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
@@ -40,8 +66,8 @@ bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path
                            "(reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,cod_inst_skrel)",
                            "values", "(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8)"});
         svc.qryLog.BindText(0, codigo);
-        svc.qryLog.BindText(1, NomeDoArquivo(path));
-        svc.qryLog.BindText(2, path);
+        svc.qryLog.BindText(1, TextoDoServidor(NomeDoArquivo(path)));
+        svc.qryLog.BindText(2, TextoDoServidor(path));
         svc.qryLog.BindFloat(3, TamanhoArquivo(path));
         svc.qryLog.BindText(4, svc.pLoginUser);
         svc.qryLog.BindText(5, cnpj);

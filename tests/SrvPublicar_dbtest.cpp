@@ -10,6 +10,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 namespace lumbra::test {
 namespace {
@@ -301,6 +302,84 @@ TEST_F(Republicacao, APathOutsideTheCompanysFoldersIsNeverRead) {
         auto eventos = Eventos();
         EXPECT_EQ("Tentativa de republicação falhou", eventos.at(eventos.size() - 2)["dsacao"]);
     }
+}
+
+}  // namespace
+}  // namespace lumbra::test
+
+namespace lumbra::test {
+namespace {
+
+TEST_F(Publicacao, AwkwardFileNamesArriveUnderTheirNames) {
+    const std::vector<std::string> nomes = {"aspas \"duplas\" e 'simples'.xml", "barra|vertical.xml", "ação ÇÃO.xml",
+                                            "somente-leitura.xml", "nome\xff" "invalido.xml"};
+    for (const auto& nome : nomes) f.dir.Write("e/" + nome, "conteudo de " + nome);
+    std::filesystem::permissions(Pasta("e") + "somente-leitura.xml", std::filesystem::perms::owner_read);
+    Servico({Registro(kCnpj, "e", "1")});
+    ProcessaPublicar(*svc);
+
+    std::set<std::string> recebidos;
+    for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
+    EXPECT_EQ(std::set<std::string>({"aspas \"duplas\" e 'simples'.xml", "barra|vertical.xml", "ação ÇÃO.xml",
+                                     "somente-leitura.xml", "nome\xEF\xBF\xBDinvalido.xml"}),
+              recebidos)
+        << "a name that is not UTF-8 is stored with the replacement character; the content goes as it is";
+    EXPECT_TRUE(std::filesystem::is_empty(Pasta("e")));
+    EXPECT_EQ(6u, svc->pArqProcessados.Count());
+}
+
+TEST_F(Publicacao, AFileThatVanishesBeforeItsUploadIsNeitherRecordedNorFatal) {
+    f.dir.Write("e/a.xml", "a");
+    f.dir.Write("e/b.xml", "b");
+    bool apagar = true;
+    Servico({Registro(kCnpj, "e", "0")}, "25", [&] {
+        // While a.xml is being sent, another program removes b.xml.
+        if (apagar) std::filesystem::remove(Pasta("e") + "b.xml");
+        apagar = false;
+        return std::chrono::system_clock::now();
+    });
+    ProcessaPublicar(*svc);
+    auto recebidos = Recebidos();
+    ASSERT_EQ(1u, recebidos.size());
+    EXPECT_EQ("a.xml", recebidos[0]["nome_arq_orig"]);
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_EQ("Erro ao enviar arquivo: ", Eventos().at(1)["dsacao"]);
+    bool falhaRegistrada = false;
+    for (const auto& line : f.Log()) falhaRegistrada |= line.rfind("FALHA NO ENVIO: ", 0) == 0 && line.find("b.xml") != std::string::npos;
+    EXPECT_TRUE(falhaRegistrada);
+}
+
+TEST_F(Publicacao, TheServerDroppingTheConnectionMidBatchCostsOnlyThatFile) {
+    for (const char* name : {"1.xml", "2.xml", "3.xml"}) f.dir.Write(std::string("e/") + name, name);
+    bool derrubada = false;
+    Servico({Registro(kCnpj, "e", "1")}, "25", [&] {
+        // The clock is read for every log line. The first line written while the service holds a
+        // connection is "Enviando arquivo" of 1.xml, between its two inserts: the server drops
+        // the connection there.
+        if (!derrubada) {
+            const std::string conexoes =
+                "select id from information_schema.processlist where user='" + TestMariaDb().svcUser + "'";
+            auto vivas = AdminSelect(conexoes);
+            for (auto& row : vivas) AdminExec("kill connection " + row["id"]);
+            derrubada = !vivas.empty();
+            // The kill takes effect in the server's own time; wait until the connection is gone.
+            for (int i = 0; derrubada && i < 100 && !AdminSelect(conexoes).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::chrono::system_clock::now();
+    });
+    ProcessaPublicar(*svc);
+    ASSERT_TRUE(derrubada);
+    EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "1.xml")) << "never deleted without a confirmed insert";
+    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "2.xml"));
+    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "3.xml"));
+    EXPECT_EQ(3u, svc->pArqProcessados.Count());
+
+    ProcessaPublicar(*svc);
+    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "1.xml")) << "the next cycle carries on";
+    std::set<std::string> recebidos;
+    for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
+    EXPECT_EQ(std::set<std::string>({"1.xml", "2.xml", "3.xml"}), recebidos);
 }
 
 }  // namespace

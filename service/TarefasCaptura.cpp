@@ -1,11 +1,13 @@
 #include "service/TarefasCaptura.h"
 
+#include "service/SrvProcessaZip.h"
 #include "service/SrvPublicar.h"
 
 namespace lumbra {
 
 TLMSvc::Tarefas TarefasPadrao() {
     TLMSvc::Tarefas tarefas;
+    tarefas.zip = ProcessaZip;
     tarefas.publicar = ProcessaPublicar;
     tarefas.revisaPublicacao = RevisaPublicacao;
     return tarefas;

@@ -1,0 +1,484 @@
+#include "common/ZipArchive.h"
+
+#include "common/Error.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumbra {
+
+namespace {
+
+constexpr std::size_t kPedaco = 64 * 1024;  // an entry is copied in pieces of this size
+constexpr unsigned kMaxNumeracao = 10'000;  // " (n)" tried up to this n before giving up
+constexpr const char* kPrefixoTemporaria = ".lumbra-zip-";
+
+class Descritor {
+public:
+    Descritor() = default;
+    explicit Descritor(int fd) : fd_(fd) {}
+    ~Descritor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descritor(Descritor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descritor& operator=(Descritor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now, returning close's result: some file systems report a failed write only there.
+    int Fecha() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_ = -1;
+};
+using Pasta = std::shared_ptr<Descritor>;
+
+struct FechaArquivoZip {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Length of the well-formed UTF-8 sequence that starts at s[i], with its code point; 0 when none
+// does (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
+std::size_t LeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t n;
+    char32_t minimo;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2, cp = c & 0x1F, minimo = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, cp = c & 0x0F, minimo = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, cp = c & 0x07, minimo = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool Controle(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// The name as it may stand in a log line: control characters and bytes that are not UTF-8 as \xNN.
+std::string Visivel(std::string_view nome) {
+    std::string out;
+    for (std::size_t i = 0; i < nome.size();) {
+        char32_t cp = 0;
+        std::size_t n = LeUtf8(nome, i, cp);
+        if (n != 0 && !Controle(cp)) {
+            out.append(nome.substr(i, n));
+            i += n;
+            continue;
+        }
+        for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(nome[i + k]));
+            out += hex;
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+std::string Entrada(std::string_view nome) { return "entrada \"" + Visivel(nome) + "\""; }
+
+std::string MotivoAbertura(int codigo, const char* textoLibzip) {
+    switch (codigo) {
+        case ZIP_ER_NOZIP: return "não é um arquivo ZIP";
+        case ZIP_ER_INCONS: return "arquivo ZIP danificado";
+        case ZIP_ER_NOENT: return "arquivo não encontrado";
+        case ZIP_ER_MEMORY: return "memória insuficiente";
+        default: return textoLibzip ? textoLibzip : "erro desconhecido";
+    }
+}
+
+// One entry of the archive, checked, as it will be laid out.
+struct Plano {
+    zip_uint64_t indice = 0;
+    std::string nome;  // as stored, decoded to UTF-8
+    std::vector<std::string> componentes;
+    bool pasta = false;
+    std::uint64_t tamanho = 0;
+    bool temHora = false;
+    std::time_t hora = 0;
+};
+
+// What an extraction changed in the destination folder, undone in reverse order unless it was
+// confirmed; the temporary folder goes in every case.
+struct Alteracoes {
+    struct Movido {
+        Pasta pasta;
+        std::string nome;
+        std::string nomeTemporario;
+    };
+    std::vector<std::string> destinoCriado;  // the destination and its missing parents, outermost first
+    Pasta raiz;
+    std::string destino;
+    std::string nomeTemporaria;
+    Pasta temporaria;
+    std::vector<std::string> arquivosTemporarios;
+    std::vector<std::pair<Pasta, std::string>> pastasCriadas;
+    std::vector<Movido> movidos;
+    bool confirmado = false;
+
+    Alteracoes() = default;
+    Alteracoes(const Alteracoes&) = delete;
+    Alteracoes& operator=(const Alteracoes&) = delete;
+    ~Alteracoes() {
+        if (!confirmado && temporaria) {
+            for (auto it = movidos.rbegin(); it != movidos.rend(); ++it)
+                ::renameat(it->pasta->get(), it->nome.c_str(), temporaria->get(), it->nomeTemporario.c_str());
+            for (auto it = pastasCriadas.rbegin(); it != pastasCriadas.rend(); ++it)
+                ::unlinkat(it->first->get(), it->second.c_str(), AT_REMOVEDIR);
+        }
+        if (temporaria) {
+            for (const std::string& nome : arquivosTemporarios) ::unlinkat(temporaria->get(), nome.c_str(), 0);
+        }
+        temporaria.reset();
+        if (!nomeTemporaria.empty() && ::unlinkat(raiz->get(), nomeTemporaria.c_str(), AT_REMOVEDIR) != 0) {
+            // Something unexpected was left in it; the folder is ours (mode 0700) and goes whole.
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(destino) / nomeTemporaria, ec);
+        }
+        raiz.reset();
+        if (!confirmado) {
+            for (auto it = destinoCriado.rbegin(); it != destinoCriado.rend(); ++it) ::rmdir(it->c_str());
+        }
+    }
+};
+
+Pasta AbrePasta(const Pasta& mae, const std::string& nome) {
+    int fd = ::openat(mae->get(), nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_shared<Descritor>(fd);
+}
+
+// The folder `nome` inside `mae`, created when missing. A name held by a file or by a link is not
+// entered (a link planted there must not lead the files elsewhere): the next free " (n)" is used.
+Pasta ResolvePasta(Alteracoes& alt, const Pasta& mae, const std::string& nome) {
+    for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
+        std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
+        if (mae == alt.raiz && candidato == alt.nomeTemporaria) continue;  // never into our own work folder
+        if (Pasta pasta = AbrePasta(mae, candidato)) return pasta;
+        if (errno == ENOTDIR || errno == ELOOP) continue;
+        if (errno != ENOENT) ThrowSystemError("abrir a pasta", candidato, errno);
+        if (::mkdirat(mae->get(), candidato.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            ThrowSystemError("criar a pasta", candidato, errno);
+        }
+        alt.pastasCriadas.emplace_back(mae, candidato);
+        if (Pasta pasta = AbrePasta(mae, candidato)) return pasta;
+        ThrowSystemError("abrir a pasta", candidato, errno);
+    }
+    throw Error("nenhum nome livre para a pasta \"" + Visivel(nome) + "\"");
+}
+
+// Moves a written file into its folder under the first free name: an existing file (or link) is
+// never replaced.
+std::string MoveSemSubstituir(const Pasta& temporaria, const std::string& nomeTemporario, const Pasta& pasta,
+                              const std::string& nome) {
+    for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
+        std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
+        if (::renameat2(temporaria->get(), nomeTemporario.c_str(), pasta->get(), candidato.c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return candidato;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) ThrowSystemError("mover o arquivo para", candidato, errno);
+        // A file system without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
+        if (::linkat(temporaria->get(), nomeTemporario.c_str(), pasta->get(), candidato.c_str(), 0) == 0) {
+            ::unlinkat(temporaria->get(), nomeTemporario.c_str(), 0);
+            return candidato;
+        }
+        if (errno == EEXIST) continue;
+        ThrowSystemError("mover o arquivo para", candidato, errno);
+    }
+    throw Error("nenhum nome livre para o arquivo \"" + Visivel(nome) + "\"");
+}
+
+void EscreveTudo(int fd, const char* dados, std::size_t n, const std::string& entrada) {
+    while (n > 0) {
+        ssize_t escritos = ::write(fd, dados, n);
+        if (escritos < 0) {
+            if (errno == EINTR) continue;
+            ThrowSystemError("gravar a", entrada, errno);
+        }
+        dados += escritos;
+        n -= static_cast<std::size_t>(escritos);
+    }
+}
+
+std::string LimiteBytes(std::uint64_t limite) {
+    return "o conteúdo descompactado passa do limite de " + std::to_string(limite) + " bytes";
+}
+
+// Every entry checked before anything is written. An unsafe entry fails the whole archive, with
+// the entry named, instead of being skipped: an archive that arrives with pieces silently missing
+// would look complete to whoever reads the folder.
+std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites) {
+    zip_int64_t total = zip_get_num_entries(z, 0);
+    if (total < 0) throw Error(zip_strerror(z));
+    if (static_cast<std::uint64_t>(total) > limites.entradas)
+        throw Error("o arquivo tem " + std::to_string(total) + " entradas, acima do limite de " +
+                    std::to_string(limites.entradas));
+    std::vector<Plano> plano;
+    std::uint64_t declarado = 0;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(total); ++i) {
+        Plano p;
+        p.indice = i;
+        // ZIP_FL_ENC_GUESS: names without the UTF-8 flag that are not UTF-8 are CP437 and come back
+        // converted; the result is checked again below.
+        const char* nome = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
+        const char* bruto = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+        if (!nome || !bruto) throw Error("entrada " + std::to_string(i) + ": " + zip_strerror(z));
+        // CP437 gives control bytes a picture (0x01 comes back as U+263A), but no tool writes them
+        // into a name that it means: the stored bytes are checked too.
+        for (std::string_view b = bruto; unsigned char c : b) {
+            if (c < 0x20 || c == 0x7F) throw Error(Entrada(bruto) + " recusada: caractere de controle no nome");
+        }
+        p.nome = nome;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, i, 0, &st) != 0) throw Error(Entrada(p.nome) + ": " + zip_strerror(z));
+
+        zip_uint8_t sistema = 0;
+        zip_uint32_t atributos = 0;
+        if (zip_file_get_external_attributes(z, i, 0, &sistema, &atributos) != 0)
+            throw Error(Entrada(p.nome) + ": " + zip_strerror(z));
+        unsigned tipo = sistema == ZIP_OPSYS_UNIX ? (atributos >> 16) & S_IFMT : 0;
+        if (tipo == S_IFLNK) throw Error(Entrada(p.nome) + " recusada: link simbólico");
+        if (tipo != 0 && tipo != S_IFREG && tipo != S_IFDIR)
+            throw Error(Entrada(p.nome) + " recusada: tipo de arquivo especial");
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            throw Error(Entrada(p.nome) + " criptografada");
+
+        p.componentes = ComponentesDaEntrada(p.nome);
+        char ultimo = p.nome.back();
+        p.pasta = ultimo == '/' || ultimo == '\\' || tipo == S_IFDIR;
+        if (p.componentes.empty()) {
+            if (p.pasta) continue;  // "./": the destination itself
+            throw Error(Entrada(p.nome) + " recusada: nome vazio");
+        }
+        if (!p.pasta) {
+            p.tamanho = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            if (p.tamanho > limites.bytesExpandidos - declarado) throw Error(LimiteBytes(limites.bytesExpandidos));
+            declarado += p.tamanho;
+            p.temHora = (st.valid & ZIP_STAT_MTIME) != 0;
+            p.hora = st.mtime;
+        }
+        plano.push_back(std::move(p));
+    }
+    return plano;
+}
+
+// Opens the destination folder, creating it and its missing parents (recorded to be removed again).
+void AbreDestino(Alteracoes& alt, std::string destino) {
+    while (destino.size() > 1 && destino.back() == '/') destino.pop_back();
+    alt.destino = destino;
+    std::vector<std::string> faltam;
+    for (std::filesystem::path p = destino; !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) ThrowSystemError("abrir a pasta", p.string(), errno);
+        faltam.push_back(p.string());
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = faltam.rbegin(); it != faltam.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) {
+            alt.destinoCriado.push_back(*it);
+        } else if (errno != EEXIST) {
+            ThrowSystemError("criar a pasta", *it, errno);
+        }
+    }
+    int fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowSystemError("abrir a pasta", destino, errno);
+    alt.raiz = std::make_shared<Descritor>(fd);
+}
+
+// Streams one entry into a new file of the temporary folder, counting its bytes against the limit.
+void ExtraiEntrada(zip_t* z, const Plano& p, Alteracoes& alt, const std::string& nomeTemporario,
+                   std::vector<char>& pedaco, std::uint64_t& expandido, const LimitesZip& limites) {
+    const std::string entrada = Entrada(p.nome);
+    Descritor saida(::openat(alt.temporaria->get(), nomeTemporario.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!saida) ThrowSystemError("criar o arquivo da", entrada, errno);
+    alt.arquivosTemporarios.push_back(nomeTemporario);
+
+    std::unique_ptr<zip_file_t, FechaArquivoZip> arquivo(zip_fopen_index(z, p.indice, 0));
+    if (!arquivo) throw Error(entrada + " não pôde ser lida: " + zip_strerror(z));
+    std::uint64_t lidos = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(arquivo.get(), pedaco.data(), pedaco.size());
+        if (n < 0) throw Error(entrada + " danificada: " + zip_file_strerror(arquivo.get()));
+        if (n == 0) break;
+        auto un = static_cast<std::uint64_t>(n);
+        lidos += un;
+        expandido += un;
+        if (expandido > limites.bytesExpandidos) throw Error(LimiteBytes(limites.bytesExpandidos));
+        if (lidos > p.tamanho) throw Error(entrada + " danificada: maior que o tamanho declarado");
+        EscreveTudo(saida.get(), pedaco.data(), static_cast<std::size_t>(n), entrada);
+    }
+    if (lidos != p.tamanho) throw Error(entrada + " danificada: menor que o tamanho declarado");
+    if (p.temHora) {
+        const struct timespec horas[2] = {{0, UTIME_OMIT}, {p.hora, 0}};
+        ::futimens(saida.get(), horas);
+    }
+    // On disk before the archive may be deleted.
+    if (::fsync(saida.get()) != 0) ThrowSystemError("gravar a", entrada, errno);
+    if (saida.Fecha() != 0) ThrowSystemError("gravar a", entrada, errno);
+}
+
+std::string Junta(const std::vector<std::string>& componentes, std::size_t n) {
+    std::string chave;
+    for (std::size_t i = 0; i < n; ++i) chave += (i ? "/" : "") + componentes[i];
+    return chave;
+}
+
+}  // namespace
+
+void ZipArchive::FechaZip::operator()(zip* z) const { zip_discard(z); }
+
+ZipArchive::ZipArchive(LimitesZip limites) : limites_(limites) {}
+ZipArchive::~ZipArchive() = default;
+
+void ZipArchive::CloseZip() {
+    zip_.reset();
+    caminho_.clear();
+}
+
+int ZipArchive::OpenZip(const std::string& path) {
+    CloseZip();
+    erro_.clear();
+    int codigo = 0;
+    // No ZIP_CHECKCONS: it refuses archives that common tools write and that read well. Damage
+    // shows while the entries are read (CRC, sizes), and then the extraction fails as a whole.
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &codigo);
+    if (!z) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, codigo);
+        erro_ = "Não foi possível abrir o arquivo ZIP " + path + ": " + MotivoAbertura(codigo, zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return 0;
+    }
+    zip_.reset(z);
+    caminho_ = path;
+    return 1;
+}
+
+int ZipArchive::Unzip(const std::string& destFolder) {
+    erro_.clear();
+    if (!zip_) {
+        erro_ = "Nenhum arquivo ZIP aberto para descompactar";
+        return -1;
+    }
+    try {
+        return Extrai(destFolder);
+    } catch (const std::exception& e) {
+        erro_ = "Erro ao descompactar " + caminho_ + ": " + e.what();
+        return -1;
+    }
+}
+
+int ZipArchive::Extrai(const std::string& destFolder) {
+    if (destFolder.empty()) throw Error("pasta de destino não informada");
+    zip_t* z = zip_.get();
+    std::vector<Plano> plano = Planeja(z, limites_);
+
+    // Every file is first written into a hidden folder inside the destination (the publishing
+    // search skips hidden folders, so half an archive is never sent) and moved into place only
+    // when all of them were written.
+    Alteracoes alt;
+    AbreDestino(alt, destFolder);
+    std::string modelo = alt.destino + "/" + kPrefixoTemporaria + "XXXXXX";
+    if (!::mkdtemp(modelo.data())) ThrowSystemError("criar a pasta temporária em", alt.destino, errno);
+    alt.nomeTemporaria = std::filesystem::path(modelo).filename().string();
+    alt.temporaria = AbrePasta(alt.raiz, alt.nomeTemporaria);
+    if (!alt.temporaria) ThrowSystemError("abrir a pasta temporária", modelo, errno);
+
+    std::vector<char> pedaco(kPedaco);
+    std::uint64_t expandido = 0;
+    for (const Plano& p : plano) {
+        if (!p.pasta) ExtraiEntrada(z, p, alt, std::to_string(p.indice), pedaco, expandido, limites_);
+    }
+
+    // Into place. Folders are resolved once per archive path, so that every file of "2017/" lands
+    // in the same folder even when that name had to become "2017 (1)".
+    std::map<std::string, Pasta> pastas{{"", alt.raiz}};
+    int arquivos = 0;
+    for (const Plano& p : plano) {
+        std::size_t nPastas = p.pasta ? p.componentes.size() : p.componentes.size() - 1;
+        Pasta pasta = alt.raiz;
+        for (std::size_t k = 1; k <= nPastas; ++k) {
+            Pasta& conhecida = pastas[Junta(p.componentes, k)];
+            if (!conhecida) conhecida = ResolvePasta(alt, pasta, p.componentes[k - 1]);
+            pasta = conhecida;
+        }
+        if (p.pasta) continue;
+        std::string nomeTemporario = std::to_string(p.indice);
+        std::string nome = MoveSemSubstituir(alt.temporaria, nomeTemporario, pasta, p.componentes.back());
+        alt.movidos.push_back({pasta, nome, nomeTemporario});
+        ++arquivos;
+    }
+    for (const auto& [chave, pasta] : pastas) ::fsync(pasta->get());
+    alt.confirmado = true;
+    return arquivos;
+}
+
+std::vector<std::string> ComponentesDaEntrada(std::string_view nome) {
+    auto recusa = [&](const std::string& motivo) { return Error(Entrada(nome) + " recusada: " + motivo); };
+    if (nome.empty()) throw recusa("nome vazio");
+    for (std::size_t i = 0; i < nome.size();) {
+        char32_t cp = 0;
+        std::size_t n = LeUtf8(nome, i, cp);
+        if (n == 0) throw recusa("nome não é UTF-8 válido");
+        if (Controle(cp)) throw recusa("caractere de controle no nome");
+        i += n;
+    }
+    std::string texto(nome);
+    std::replace(texto.begin(), texto.end(), '\\', '/');
+    if (texto.front() == '/') throw recusa("caminho absoluto");
+    if (texto.find(':') != std::string::npos) throw recusa("letra de unidade ou \":\" no nome");
+    std::vector<std::string> componentes;
+    std::size_t inicio = 0;
+    while (inicio <= texto.size()) {
+        std::size_t fim = texto.find('/', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        std::string parte = texto.substr(inicio, fim - inicio);
+        if (parte == "..") throw recusa("caminho com \"..\"");
+        if (!parte.empty() && parte != ".") componentes.push_back(std::move(parte));
+        inicio = fim + 1;
+    }
+    return componentes;
+}
+
+std::string NomeNumerado(std::string_view nome, unsigned n) {
+    std::string numero = " (" + std::to_string(n) + ")";
+    std::size_t ponto = nome.rfind('.');
+    if (ponto == std::string_view::npos || ponto == 0) return std::string(nome) + numero;
+    return std::string(nome.substr(0, ponto)) + numero + std::string(nome.substr(ponto));
+}
+
+}  // namespace lumbra

@@ -1,0 +1,73 @@
+#pragma once
+// ZipArchive: the archive operations of the ZIP extraction task, over libzip.
+//
+// An archive is outside input. Its entries are laid out only inside the destination folder,
+// within limits on entry count and expanded size, and an archive is extracted wholly or not at
+// all: nothing of a failed extraction is left in the destination folder. Files already there are
+// never replaced; a name that is taken gets " (1)", " (2)" ... before its extension.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;  // libzip's zip_t
+
+namespace lumbra {
+
+// Limits per archive; an archive over either is refused as a whole. The expanded size is counted
+// on the bytes actually read, not only on the sizes the archive declares.
+inline constexpr std::uint64_t kZipMaxEntradas = 10'000;
+inline constexpr std::uint64_t kZipMaxBytesExpandidos = std::uint64_t{1} << 30;  // 1 GiB
+
+struct LimitesZip {
+    std::uint64_t entradas = kZipMaxEntradas;
+    std::uint64_t bytesExpandidos = kZipMaxBytesExpandidos;
+};
+
+class ZipArchive {
+public:
+    explicit ZipArchive(LimitesZip limites = {});
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Opens the archive for reading, closing the one that was open. 1 when it opened; 0 when not,
+    // with the reason in LastErrorText.
+    int OpenZip(const std::string& path);
+
+    // Extracts every entry of the open archive under destFolder (created when missing) and returns
+    // the number of files written. On any failure returns -1 with the reason in LastErrorText,
+    // and destFolder is left as it was.
+    int Unzip(const std::string& destFolder);
+
+    // Releases the open archive's file, so that it can be deleted.
+    void CloseZip();
+
+    // The description of the last failure of OpenZip or Unzip.
+    std::string LastErrorText() const { return erro_; }
+
+private:
+    struct FechaZip {
+        void operator()(zip* z) const;
+    };
+    int Extrai(const std::string& destFolder);
+
+    std::unique_ptr<zip, FechaZip> zip_;
+    std::string caminho_;
+    std::string erro_;
+    LimitesZip limites_;
+};
+
+// The folder and file names under the destination folder for a name stored in an archive: "\"
+// separates like "/", and empty and "." components are dropped. Throws Error naming the entry when
+// the name is empty, not valid UTF-8, holds a control character, is absolute, holds ":" (a drive
+// letter, or a Windows stream name) or climbs with "..". The result may be empty ("./").
+std::vector<std::string> ComponentesDaEntrada(std::string_view nome);
+
+// "nota.xml", 2 -> "nota (2).xml"; a name without an extension (or one that starts with its only
+// dot, ".config") gets the number at its end.
+std::string NomeNumerado(std::string_view nome, unsigned n);
+
+}  // namespace lumbra

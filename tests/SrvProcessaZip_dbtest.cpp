@@ -1,0 +1,296 @@
+// The ZIP extraction task against real folders, with its events stored on the private MariaDB.
+
+#include "common/ZipArchive.h"
+#include "service/SrvProcessaZip.h"
+#include "service/TarefasCaptura.h"
+#include "support/ServiceFixture.h"
+#include "support/TestServers.h"
+#include "support/ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::map<std::string, std::string>>;
+using Arv = std::map<std::string, std::string>;
+
+Rows Eventos() { return AdminSelect("select stacao,dsacao,dsdetalhe from monitor.mntr_log_dokrel order by id"); }
+
+class Unzip : public ::testing::Test {
+protected:
+    ServiceFixture f;
+    std::unique_ptr<TLMSvc> svc;
+    std::set<std::string> apagar_falha;  // paths whose deletion fails
+
+    void SetUp() override { ResetServerData(); }
+
+    void Servico(const std::vector<std::string>& records, TLMSvc::Tarefas tarefas = {}) {
+        auto lines = ServiceFixture::Cfg("contador@escritorio.com.br", "x");
+        lines.push_back("|cfg|sendfiles|25|");
+        for (const auto& r : records) lines.push_back(r);
+        f.EscreveInstrucoes(lines);
+        svc = f.Novo(std::move(tarefas), TestMariaDb().port);
+        svc->pCaminhoEXE = f.dir.folder();
+        svc->CarregaConfigSistema();
+        svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
+        const_cast<TLMSvc::Ambiente&>(svc->ambiente()).apaga = [this](const std::string& path) {
+            if (apagar_falha.count(path)) return false;
+            std::error_code ec;
+            return fs::remove(path, ec);
+        };
+    }
+    // A folder under the test's area, as the service keeps folders: ending in a separator or not.
+    std::string Pasta(const std::string& sub, bool barra = true) const {
+        return f.dir.folder() + "area/" + sub + (barra ? "/" : "");
+    }
+    static std::string Registro(const std::string& origem, const std::string& destino, const std::string& apaga) {
+        return "|unzip|\"" + origem + "\"|\"" + destino + "\"|" + apaga + "|";
+    }
+    fs::path Zip(const std::string& relativo, const std::vector<ItemZip>& itens) const {
+        fs::path arquivo = f.dir.path() / "area" / relativo;
+        MontaZip(arquivo, itens);
+        return arquivo;
+    }
+    bool Registrado(const fs::path& arquivo) const {
+        for (const std::string& e : svc->pArqProcessados.Entries())
+            if (e.rfind(arquivo.string() + "|", 0) == 0) return true;
+        return false;
+    }
+    std::vector<std::string> Acoes() const {
+        std::vector<std::string> acoes;
+        for (auto& e : Eventos()) acoes.push_back(e["stacao"] + " " + e["dsacao"]);
+        return acoes;
+    }
+};
+
+TEST_F(Unzip, ArchivesOfTheWholeSourceTreeGoIntoOneFolderOnce) {
+    auto a = Zip("entrada/a.zip", {{"nota1.xml", "1"}});
+    auto b = Zip("entrada/sub/b.ZIP", {{"2017/nota2.xml", "2"}, {"nota3.xml", "3"}});
+    f.dir.Write("area/entrada/leia.txt", "não é zip");
+    const std::string d = Pasta("contabilidade");
+    Servico({Registro(Pasta("entrada", false), d, "N")});
+
+    ProcessaZip(*svc);
+    const Arv extraidos{{"2017", "<pasta>"}, {"2017/nota2.xml", "2"}, {"nota1.xml", "1"}, {"nota3.xml", "3"}};
+    EXPECT_EQ(extraidos, Arvore(d)) << "the destination does not mirror the source's sub-folders";
+    EXPECT_TRUE(Registrado(a));
+    EXPECT_TRUE(Registrado(b));
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo " + a.string() + " continha 1 arquivos que foram descompactados em " + d,
+                                        "Arquivo " + b.string() + " continha 2 arquivos que foram descompactados em " + d,
+                                        "Keep Alive enviado com sucesso", "2 arquivos descompactados"}));
+    auto eventos = Eventos();
+    ASSERT_EQ(1u, eventos.size());
+    EXPECT_EQ((std::map<std::string, std::string>{{"stacao", "9"}, {"dsacao", "sucesso unzip " + d}, {"dsdetalhe", ""}}),
+              eventos[0]);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+
+    const std::size_t linhas = f.Log().size();
+    ProcessaZip(*svc);
+    EXPECT_EQ(extraidos, Arvore(d)) << "recorded archives are not extracted again";
+    EXPECT_EQ(1u, Eventos().size());
+    EXPECT_EQ(linhas, f.Log().size());
+}
+
+TEST_F(Unzip, TheArchiveIsDeletedOnlyWhenTheRecordSaysS) {
+    struct Caso {
+        std::string nome, apaga;
+        bool apagado;
+    };
+    // Folder names differ by more than case: the processed list compares without case.
+    const std::vector<Caso> casos = {{"minusculo", "s", true}, {"maiusculo", "S", true}, {"n", "n", false},
+                                     {"vazio", "", false},     {"x", "x", false},         {"falha", "S", false}};
+    std::vector<std::string> records;
+    for (const Caso& c : casos) {
+        Zip(c.nome + "/a.zip", {{"a.xml", "a"}});
+        // Source with its separator, destination without: the same as the other way round.
+        records.push_back(Registro(Pasta(c.nome), Pasta(c.nome + "-saida", false), c.apaga));
+    }
+    apagar_falha.insert(Pasta("falha") + "a.zip");
+    Servico(records);
+    ProcessaZip(*svc);
+
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::path arquivo = Pasta(c.nome) + "a.zip";
+        EXPECT_EQ(!c.apagado, fs::exists(arquivo));
+        EXPECT_TRUE(Registrado(arquivo)) << "extracted, so recorded, whether deleted or not";
+        EXPECT_EQ("a", TempDir::Read(Pasta(c.nome + "-saida") + "a.xml"));
+    }
+    auto log = f.Log();
+    EXPECT_EQ(2, std::count(log.begin(), log.end(), "Arquivo ZIP apagado com sucesso"));
+    EXPECT_TRUE(ContemEmOrdem(log, {"Arquivo " + Pasta("minusculo") + "a.zip continha 1 arquivos que foram descompactados em " +
+                                        Pasta("minusculo-saida"),
+                                    "Arquivo ZIP apagado com sucesso", "Keep Alive enviado com sucesso"}));
+    EXPECT_EQ(6u, Eventos().size());
+}
+
+TEST_F(Unzip, AnArchiveThatFailsIsReportedKeptAndTriedAgainWhileTheNextRecordsRun) {
+    // a_danificado.zip (its second half cut off) blocks b_bom.zip, listed after it in the same
+    // record; texto.zip is no archive; crc.zip opens but its second entry is spoiled.
+    auto bom = Zip("modelo.zip", {{"x.xml", std::string(5000, 'x')}, {"y.xml", std::string(5000, 'y')}});
+    std::string bytes = TempDir::Read(bom);
+    f.dir.Write("area/ruim/a_danificado.zip", bytes.substr(0, bytes.size() / 2));
+    auto b = Zip("ruim/b_bom.zip", {{"b.xml", "b"}});
+    f.dir.Write("area/texto/texto.zip", "isto não é um arquivo zip");
+    auto crc = Zip("crc/crc.zip", {{"primeira.xml", "1"}, {"segunda.xml", "SEGUNDA-ENTRADA", ItemZip::Armazenado}});
+    bytes = TempDir::Read(crc);
+    bytes[bytes.find("SEGUNDA-ENTRADA")] = 'X';
+    f.dir.Write("area/crc/crc.zip", bytes);
+    auto c = Zip("boa/c.zip", {{"c.xml", "c"}});
+    f.dir.Write("area/saida-crc/velho.xml", "velho");
+
+    Servico({Registro(Pasta("ruim"), Pasta("saida-ruim"), "S"), Registro(Pasta("texto"), Pasta("saida-texto"), "S"),
+             Registro(Pasta("crc"), Pasta("saida-crc"), "S"), Registro(Pasta("boa"), Pasta("saida-boa"), "S")});
+    const std::string erroDanificado = "Não foi possível abrir o arquivo ZIP " + Pasta("ruim") + "a_danificado.zip: ";
+    const std::string erroTexto = "Não foi possível abrir o arquivo ZIP " + Pasta("texto") + "texto.zip: não é um arquivo ZIP";
+    const std::string erroCrc = "Erro ao descompactar " + Pasta("crc") + "crc.zip: entrada \"segunda.xml\" danificada";
+
+    for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+        SCOPED_TRACE(ciclo);
+        ProcessaZip(*svc);
+        for (const fs::path& p : {fs::path(Pasta("ruim") + "a_danificado.zip"), b, fs::path(Pasta("texto") + "texto.zip"), crc}) {
+            EXPECT_TRUE(fs::exists(p)) << p;
+            EXPECT_FALSE(Registrado(p)) << p;
+        }
+        EXPECT_FALSE(fs::exists(Pasta("saida-ruim"))) << "b_bom.zip waits behind the damaged one";
+        EXPECT_EQ((Arv{{"velho.xml", "velho"}}), Arvore(Pasta("saida-crc")));
+        EXPECT_FALSE(fs::exists(c));
+        EXPECT_EQ("c", TempDir::Read(Pasta("saida-boa") + "c.xml"));
+    }
+    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+
+    auto eventos = Eventos();
+    ASSERT_EQ(7u, eventos.size()) << "three errors in each cycle, and the good record's success once";
+    for (std::size_t ciclo : {0u, 4u}) {
+        EXPECT_EQ("E erro unzip " + Pasta("saida-ruim"), eventos[ciclo]["stacao"] + " " + eventos[ciclo]["dsacao"]);
+        EXPECT_EQ(0u, eventos[ciclo]["dsdetalhe"].find(erroDanificado)) << eventos[ciclo]["dsdetalhe"];
+        EXPECT_EQ("E erro unzip " + Pasta("saida-texto"), eventos[ciclo + 1]["stacao"] + " " + eventos[ciclo + 1]["dsacao"]);
+        EXPECT_EQ(erroTexto, eventos[ciclo + 1]["dsdetalhe"]);
+        EXPECT_EQ("E erro unzip " + Pasta("saida-crc"), eventos[ciclo + 2]["stacao"] + " " + eventos[ciclo + 2]["dsacao"]);
+        EXPECT_EQ(0u, eventos[ciclo + 2]["dsdetalhe"].find(erroCrc)) << eventos[ciclo + 2]["dsdetalhe"];
+    }
+    EXPECT_EQ("9 sucesso unzip " + Pasta("saida-boa"), eventos[3]["stacao"] + " " + eventos[3]["dsacao"]);
+
+    auto log = f.Log();
+    EXPECT_TRUE(ContemEmOrdem(log, {erroTexto, "Keep Alive enviado com sucesso", "ProcessaZip: " + erroTexto,
+                                    "ProcessaZip: " + eventos[2]["dsdetalhe"], "Arquivo ZIP apagado com sucesso",
+                                    erroTexto, "ProcessaZip: " + erroTexto}));
+}
+
+TEST_F(Unzip, NothingExtractedReplacesAFileAndARewrittenArchiveIsExtractedAgain) {
+    auto x = Zip("entrada/x.zip", {{"nota.xml", "de x"}});
+    Zip("entrada/y.zip", {{"nota.xml", "de y"}});
+    const std::string d = Pasta("saida");
+    Servico({Registro(Pasta("entrada"), d, "N")});
+    ProcessaZip(*svc);
+    EXPECT_EQ((Arv{{"nota.xml", "de x"}, {"nota (1).xml", "de y"}}), Arvore(d));
+
+    MontaZip(x, {{"nota.xml", "de x, nova"}});
+    fs::last_write_time(x, fs::last_write_time(x) + std::chrono::minutes(2));
+    ProcessaZip(*svc);
+    EXPECT_EQ((Arv{{"nota.xml", "de x"}, {"nota (1).xml", "de y"}, {"nota (2).xml", "de x, nova"}}), Arvore(d));
+    EXPECT_EQ(3u, svc->pArqProcessados.Count()) << "both versions of x.zip are recorded";
+}
+
+TEST_F(Unzip, AnUnsafeArchiveFailsItsRecordAndTouchesNothing) {
+    struct Caso {
+        std::string nome;
+        std::vector<ItemZip> itens;
+        std::string motivo;
+    };
+    std::vector<ItemZip> muitas;
+    // Stored, not compressed: a deflate state per entry would make building the archive slow.
+    for (std::uint64_t i = 0; i <= kZipMaxEntradas; ++i) muitas.push_back({"n" + std::to_string(i) + ".xml", "", ItemZip::Armazenado});
+    const std::string fora = (f.dir.path() / "area" / "fora").string();
+    const std::vector<Caso> casos = {
+        {"sobe", {{"boa.xml", "b"}, {"../../fora/x.xml", "x"}}, "caminho com \"..\""},
+        {"barras", {{"boa.xml", "b"}, {"..\\..\\fora\\x.xml", "x"}}, "caminho com \"..\""},
+        {"absoluto", {{"boa.xml", "b"}, {fora + "/x.xml", "x"}}, "caminho absoluto"},
+        {"unidade", {{"boa.xml", "b"}, {"C:\\fora\\x.xml", "x"}}, "letra de unidade"},
+        {"controle", {{"boa.xml", "b"}, {"x\n.xml", "x", ItemZip::NomeBruto}}, "caractere de controle"},
+        {"link", {{"boa.xml", "b"}, {"x.xml", fora + "/alvo.xml", ItemZip::Link}}, "link simbólico"},
+        {"cripto", {{"boa.xml", "b"}, {"x.xml", "x", ItemZip::Criptografado}}, "criptografada"},
+        {"muitas", muitas, "10001 entradas, acima do limite de 10000"},
+    };
+    f.dir.Write("area/fora/alvo.xml", "original");
+    std::vector<std::string> records;
+    for (const Caso& c : casos) {
+        Zip(c.nome + "/z.zip", c.itens);
+        f.dir.Write("area/" + c.nome + "-saida/velho.xml", "velho");
+        records.push_back(Registro(Pasta(c.nome), Pasta(c.nome + "-saida"), "S"));
+    }
+    const Arv antes = Arvore(f.dir.path() / "area");
+    Servico(records);
+    ProcessaZip(*svc);
+
+    EXPECT_EQ(antes, Arvore(f.dir.path() / "area")) << "no archive deleted, nothing written anywhere";
+    EXPECT_TRUE(svc->pArqProcessados.Empty());
+    auto eventos = Eventos();
+    ASSERT_EQ(casos.size(), eventos.size());
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        SCOPED_TRACE(casos[i].nome);
+        EXPECT_EQ("E", eventos[i]["stacao"]);
+        EXPECT_EQ("erro unzip " + Pasta(casos[i].nome + "-saida"), eventos[i]["dsacao"]);
+        EXPECT_EQ(0u, eventos[i]["dsdetalhe"].find("Erro ao descompactar " + Pasta(casos[i].nome) + "z.zip: "))
+            << eventos[i]["dsdetalhe"];
+        EXPECT_NE(std::string::npos, eventos[i]["dsdetalhe"].find(casos[i].motivo)) << eventos[i]["dsdetalhe"];
+    }
+}
+
+TEST_F(Unzip, ABadRecordIsAnErrorOfItsOwnAndTheNextOneRuns) {
+    auto z = Zip("boa/z.zip", {{"z.xml", "z"}});
+    Servico({"|unzip|\"" + Pasta("boa") + "\"|\"" + Pasta("saida1", false) + "\"",  // no element 4
+             Registro("", Pasta("saida2"), "S"), Registro(Pasta("boa"), "", "S"),
+             Registro(Pasta("boa"), Pasta("saida3"), "S")});
+    ProcessaZip(*svc);
+
+    EXPECT_EQ((std::vector<std::string>{"E erro unzip " + Pasta("saida1", false), "E erro unzip " + Pasta("saida2"),
+                                        "E erro unzip ", "9 sucesso unzip " + Pasta("saida3")}),
+              Acoes());
+    auto eventos = Eventos();
+    EXPECT_EQ("Índice da lista fora dos limites (4)", eventos[0]["dsdetalhe"]);
+    EXPECT_EQ("Pasta de origem não informada", eventos[1]["dsdetalhe"]);
+    EXPECT_EQ("Pasta de destino não informada", eventos[2]["dsdetalhe"]);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"ProcessaZip: Índice da lista fora dos limites (4)",
+                                        "ProcessaZip: Pasta de origem não informada",
+                                        "ProcessaZip: Pasta de destino não informada",
+                                        "Arquivo ZIP apagado com sucesso", "1 arquivos descompactados"}));
+    EXPECT_FALSE(fs::exists(z));
+    EXPECT_EQ("z", TempDir::Read(Pasta("saida3") + "z.xml"));
+}
+
+TEST_F(Unzip, WithoutUnzipRecordsNothingHappens) {
+    Zip("entrada/a.zip", {{"a.xml", "a"}});
+    Servico({"|publicar|12345678000190|\"" + Pasta("entrada") + "*.*\"|0|"});
+    const Arv antes = Arvore(f.dir.path() / "area");
+    const auto linhas = f.Log();
+    ProcessaZip(*svc);
+    EXPECT_EQ(antes, Arvore(f.dir.path() / "area"));
+    EXPECT_EQ(linhas, f.Log());
+    EXPECT_TRUE(Eventos().empty());
+    EXPECT_TRUE(svc->pArqProcessados.Empty());
+}
+
+TEST_F(Unzip, TheCycleExtractsBeforePublishingSoTheXmlIsSentInTheSameCycle) {
+    // The processed list starts empty: the archive's entry is recorded first, so publishing finds a
+    // list that is not empty and sends the extracted file instead of taking it as already there.
+    Zip("entrada/lote.zip", {{"nfe.xml", "<nfe/>"}});
+    const std::string d = Pasta("empresa");
+    Servico({Registro(Pasta("entrada"), d, "S"), "|publicar|12345678000190|\"" + d + "*.xml\"|0|"}, TarefasPadrao());
+    svc->tmrCapturaTimer();
+
+    auto recebidos = AdminSelect("select camnh_absol_orig from monitor.mntr_arq_receiver");
+    ASSERT_EQ(1u, recebidos.size());
+    EXPECT_EQ(d + "nfe.xml", recebidos[0]["camnh_absol_orig"]);
+    EXPECT_FALSE(fs::exists(Pasta("entrada") + "lote.zip"));
+}
+
+}  // namespace
+}  // namespace lumbra::test

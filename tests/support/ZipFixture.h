@@ -1,0 +1,80 @@
+#pragma once
+// Test archives built with libzip, and a picture of a folder tree to show that nothing changed.
+// Header-only: used by the ZIP tests alone.
+
+#include "support/TempDir.h"
+
+#include <zip.h>
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace lumbra::test {
+
+struct ItemZip {
+    enum Tipo { Arquivo, Pasta, Link, Criptografado, NomeBruto, Armazenado };
+    std::string nome;
+    std::string conteudo;
+    // NomeBruto: the name's bytes as given, without the UTF-8 flag (read back as CP437);
+    // Armazenado: not compressed, so that a test can find and spoil its bytes.
+    Tipo tipo = Arquivo;
+};
+
+// Writes a ZIP archive holding the items, in their order. Throws when libzip refuses one.
+inline void MontaZip(const std::filesystem::path& arquivo, const std::vector<ItemZip>& itens) {
+    std::filesystem::create_directories(arquivo.parent_path());
+    int erro = 0;
+    zip_t* z = zip_open(arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    if (!z) throw std::runtime_error("zip_open " + arquivo.string());
+    auto falha = [&](const std::string& o) {
+        std::string texto = o + ": " + zip_strerror(z);
+        zip_discard(z);
+        throw std::runtime_error(texto);
+    };
+    for (const ItemZip& item : itens) {
+        if (item.tipo == ItemZip::Pasta) {
+            if (zip_dir_add(z, item.nome.c_str(), 0) < 0) falha("zip_dir_add " + item.nome);
+            continue;
+        }
+        zip_source_t* fonte = zip_source_buffer(z, item.conteudo.data(), item.conteudo.size(), 0);
+        if (!fonte) falha("zip_source_buffer");
+        zip_int64_t i = zip_file_add(z, item.nome.c_str(), fonte, item.tipo == ItemZip::NomeBruto ? ZIP_FL_ENC_RAW : 0);
+        if (i < 0) {
+            zip_source_free(fonte);
+            falha("zip_file_add " + item.nome);
+        }
+        auto indice = static_cast<zip_uint64_t>(i);
+        if (item.tipo == ItemZip::Link &&
+            zip_file_set_external_attributes(z, indice, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16) != 0)
+            falha("zip_file_set_external_attributes");
+        if (item.tipo == ItemZip::Criptografado && zip_file_set_encryption(z, indice, ZIP_EM_AES_256, "segredo") != 0)
+            falha("zip_file_set_encryption");
+        if (item.tipo == ItemZip::Armazenado && zip_set_file_compression(z, indice, ZIP_CM_STORE, 0) != 0)
+            falha("zip_set_file_compression");
+    }
+    if (zip_close(z) != 0) falha("zip_close");
+}
+
+// Every folder, file and link under `raiz` (links not followed), by relative path: a file gives
+// its content, a folder "<pasta>", a link "-> target".
+inline std::map<std::string, std::string> Arvore(const std::filesystem::path& raiz) {
+    std::map<std::string, std::string> arvore;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(raiz)) {
+        std::string relativo = item.path().lexically_relative(raiz).string();
+        if (item.is_symlink()) {
+            arvore[relativo] = "-> " + std::filesystem::read_symlink(item.path()).string();
+        } else if (item.is_directory()) {
+            arvore[relativo] = "<pasta>";
+        } else {
+            arvore[relativo] = TempDir::Read(item.path());
+        }
+    }
+    return arvore;
+}
+
+}  // namespace lumbra::test

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -260,6 +261,115 @@ void GrantAccess(const CommandLine& cl, Connection& connection, Console& console
                 << ").\n";
 }
 
+// The mark that asks the service to send a published file again.
+const char* const kRepublish = "999";
+
+// Marks published files so that the service that sent them sends them again at its next
+// revision. Every record is found and locked before the first one is marked: a code or name that
+// matches nothing leaves all records as they were.
+void MarkForRepublishing(const CommandLine& cl, Connection& connection, Console& console) {
+    std::vector<std::string> codes;
+    std::string cnpj, name;
+    if (!cl.regs.empty()) {
+        for (const std::string& typed : cl.regs) {
+            const std::string code = NormalizeRecordCode(typed);
+            if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+        }
+    } else {
+        cnpj = NormalizeCnpj(cl.cnpj);
+        name = CheckFileName(cl.arquivo);
+    }
+
+    struct Record {
+        std::string reg, name;
+        bool alreadyMarked;
+    };
+    std::vector<Record> records;
+    Transaction transaction(connection);
+    Query find(connection);
+    auto take = [&]() {
+        records.push_back({find.FieldAsText("reg"), find.FieldAsText("nome_arq_orig"),
+                           find.FieldAsText("status_publicador") == kRepublish});
+    };
+    if (!codes.empty()) {
+        find.SetSQL({"select reg,nome_arq_orig,status_publicador from mntr_arq_receiver where reg=:var0 for update"});
+        std::vector<std::string> missing;
+        for (const std::string& code : codes) {
+            find.BindText(0, code);
+            find.Open();
+            if (find.Eof()) {
+                missing.push_back(code);
+            } else {
+                take();
+            }
+        }
+        if (!missing.empty()) {
+            std::string list;
+            for (const std::string& code : missing) list += (list.empty() ? "" : ", ") + code;
+            throw Error(std::string(missing.size() == 1 ? "Registro não encontrado" : "Registros não encontrados") +
+                        " no servidor: " + list + "; nenhum registro foi marcado");
+        }
+    } else {
+        // Byte for byte: the table's collation would also take "nóta.xml" or "NOTA.XML" for
+        // "nota.xml", and those are other files.
+        find.SetSQL({"select reg,nome_arq_orig,status_publicador from mntr_arq_receiver",
+                     "where cnpj_orig=:var0 and nome_arq_orig collate utf8mb4_bin=:var1",
+                     "order by data_envio,reg for update"});
+        find.BindText(0, cnpj);
+        find.BindText(1, name);
+        for (find.Open(); !find.Eof(); find.Next()) take();
+        if (records.empty())
+            throw Error("Nenhum arquivo \"" + name + "\" recebido da empresa " + cnpj + "; nenhum registro foi marcado");
+    }
+    find.Close();
+
+    Query mark(connection);
+    mark.SetSQL({"update mntr_arq_receiver set status_publicador=:var1 where reg=:var0"});
+    for (const Record& record : records) {
+        mark.BindText(0, record.reg);
+        mark.BindText(1, kRepublish);
+        mark.ExecSQL();
+    }
+    transaction.Commit();
+
+    for (const Record& record : records)
+        console.out << record.reg << "  " << (record.name.empty() ? "-" : record.name)
+                    << (record.alreadyMarked ? "  (já estava marcado)" : "") << "\n";
+    const std::size_t n = records.size();
+    console.out << n << (n == 1 ? " registro marcado" : " registros marcados")
+                << " para republicação; o serviço que publicou envia de novo na sua próxima revisão.\n";
+}
+
+// A value of the listing: "-" when empty, and no tab or line break that would shift the columns.
+std::string Cell(std::string value) {
+    if (value.empty()) return "-";
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return value;
+}
+
+void ListReceived(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string cnpj = NormalizeCnpj(cl.cnpj);
+    Query q(connection);
+    q.SetSQL({"select r.reg,r.nome_arq_orig,r.tamanho_arq,r.data_envio,r.data_recepcao,r.status_publicador,",
+              "(select count(*) from mntr_arq_anexos a where a.reg=r.reg) as conteudos",
+              "from mntr_arq_receiver r where r.cnpj_orig=:var0", "order by r.data_envio,r.reg"});
+    q.BindText(0, cnpj);
+    q.Open();
+    if (q.Eof()) {
+        console.out << "Nenhum arquivo recebido da empresa " << cnpj << ".\n";
+        return;
+    }
+    console.out << "registro\tarquivo\ttamanho\tenvio\trecepção\tstatus\tconteúdos\n";
+    for (; !q.Eof(); q.Next()) {
+        console.out << Cell(q.FieldAsText("reg"));
+        for (const char* column : {"nome_arq_orig", "tamanho_arq", "data_envio", "data_recepcao", "status_publicador",
+                                   "conteudos"})
+            console.out << "\t" << Cell(q.FieldAsText(column));
+        console.out << "\n";
+    }
+}
+
 }  // namespace
 
 const char* EmbeddedSchema() { return generated::kSchemaSql; }
@@ -304,6 +414,12 @@ int RunAdmin(const std::vector<std::string>& args, Console console, std::optiona
         } else if (cl.command == "acesso") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
             GrantAccess(cl, connection, console);
+        } else if (cl.command == "republicar") {
+            Connection connection(AdminSettings(cl, password, "monitor"));
+            MarkForRepublishing(cl, connection, console);
+        } else if (cl.command == "recebidos") {
+            Connection connection(AdminSettings(cl, password, "monitor"));
+            ListReceived(cl, connection, console);
         } else {
             throw UsageError("comando desconhecido \"" + cl.command + "\"");
         }

@@ -16,9 +16,9 @@ struct CommandSpec {
 // Options that every command accepts: the administrator's connection.
 const std::set<std::string> kConnectionOptions = {"host", "port", "user", "socket", "password-file"};
 const std::set<std::string> kFlags = {"help", "manter-senha"};
+// Options that may be given more than once; every value is kept.
+const std::set<std::string> kRepeatable = {"reg"};
 
-// Later commands (marking a file for republishing, listing what arrived for a company) are added
-// here and in Admin.cpp's dispatch.
 const std::map<std::string, CommandSpec>& Commands() {
     static const std::map<std::string, CommandSpec> commands = {
         {"criar-esquema", {{}, {}}},
@@ -27,6 +27,9 @@ const std::map<std::string, CommandSpec>& Commands() {
         {"usuario", {{"email", "cpf", "status", "senha-arquivo", "manter-senha"}, {"email", "cpf"}}},
         {"empresa", {{"cnpj", "nome"}, {"cnpj", "nome"}}},
         {"acesso", {{"email", "cnpj"}, {"email", "cnpj"}}},
+        // Either --reg (repeatable) or --cnpj with --arquivo; checked after the options are read.
+        {"republicar", {{"reg", "cnpj", "arquivo"}, {}}},
+        {"recebidos", {{"cnpj"}, {"cnpj"}}},
         {"ajuda", {{}, {}}},
     };
     return commands;
@@ -117,7 +120,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         bool known = isFlag || kConnectionOptions.count(name) > 0;
         for (const auto& [command, spec] : Commands()) known = known || spec.options.count(name) > 0;
         if (!known) throw UsageError("opção desconhecida --" + name);
-        if (cl.given.count(name)) throw UsageError("a opção --" + name + " foi dada mais de uma vez");
+        if (cl.given.count(name) && !kRepeatable.count(name))
+            throw UsageError("a opção --" + name + " foi dada mais de uma vez");
         if (isFlag) {
             if (hasValue) throw UsageError("a opção --" + name + " não leva valor");
         } else if (!hasValue) {
@@ -125,6 +129,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             value = args[++i];
         }
         cl.given.insert(name);
+        if (name == "reg") cl.regs.push_back(value);
         values[name] = value;
     }
 
@@ -143,6 +148,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (cl.given.count("manter-senha") && cl.given.count("senha-arquivo"))
         throw UsageError("use --manter-senha ou --senha-arquivo, não as duas");
+    if (cl.command == "republicar") {
+        const bool byCode = cl.given.count("reg") > 0;
+        const bool byCompany = cl.given.count("cnpj") > 0;
+        const bool byName = cl.given.count("arquivo") > 0;
+        if (byCode && (byCompany || byName))
+            throw UsageError("use --reg, ou --cnpj com --arquivo, não os dois modos juntos");
+        if (!byCode && !byCompany && !byName)
+            throw UsageError("o comando republicar precisa de --reg, ou de --cnpj com --arquivo");
+        if (!byCode && byCompany != byName)
+            throw UsageError("no comando republicar, --cnpj e --arquivo vão juntos");
+    }
 
     auto take = [&](const char* name, std::string& field) {
         if (auto it = values.find(name); it != values.end()) field = it->second;
@@ -159,6 +175,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     take("cnpj", cl.cnpj);
     take("nome", cl.nome);
     take("senha-arquivo", cl.senhaArquivo);
+    take("arquivo", cl.arquivo);
     cl.manterSenha = cl.given.count("manter-senha") > 0;
     if (auto it = values.find("port"); it != values.end()) {
         const std::string& p = it->second;
@@ -199,6 +216,21 @@ std::string HelpText() {
         "      com ou sem pontuação.\n"
         "  acesso --email EMAIL --cnpj CNPJ\n"
         "      Autoriza o usuário a enviar arquivos da empresa. Os dois devem estar cadastrados.\n"
+        "  republicar --reg CÓDIGO [--reg CÓDIGO ...]\n"
+        "  republicar --cnpj CNPJ --arquivo NOME\n"
+        "      Pede que o serviço da empresa envie de novo arquivos já publicados (status\n"
+        "      \"999\"); o serviço atende na sua próxima revisão e volta o status para \"0\".\n"
+        "      CÓDIGO: o código do registro, 30 dígitos e letras maiúsculas, como mostra o\n"
+        "      comando recebidos. Com --cnpj e --arquivo, marca todos os registros da empresa\n"
+        "      com esse nome de arquivo: só o nome, sem a pasta, exatamente como foi enviado\n"
+        "      (maiúsculas e acentos contam). Um código ou nome que não existe no servidor é\n"
+        "      um erro, e então nenhum registro é marcado.\n"
+        "  recebidos --cnpj CNPJ\n"
+        "      Lista o que o servidor recebeu da empresa, por data de envio, uma linha por\n"
+        "      registro, colunas separadas por tabulação: código do registro, nome do\n"
+        "      arquivo, tamanho em bytes, data de envio, data de recepção, status de\n"
+        "      republicação (- quando vazio) e quantos conteúdos o servidor guarda (mais de\n"
+        "      um quando o arquivo foi republicado).\n"
         "  ajuda, --help\n"
         "      Mostra este texto.\n"
         "\n"
@@ -281,6 +313,30 @@ std::string NormalizeCompanyName(std::string_view typed) {
     if (length > 255) throw UsageError("razão social com mais de 255 caracteres");
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw UsageError("razão social com caracteres de controle");
+    return name;
+}
+
+std::string NormalizeRecordCode(std::string_view typed) {
+    std::string code = Trim(typed);
+    for (char& c : code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const auto codeChar = [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); };
+    if (code.size() != 30 || !std::all_of(code.begin(), code.end(), codeChar))
+        throw UsageError("código de registro inválido \"" + std::string(typed) + "\": são 30 dígitos e letras maiúsculas");
+    return code;
+}
+
+std::string CheckFileName(std::string_view typed) {
+    const std::string name(typed);
+    auto bad = [&](const std::string& why) { return UsageError("nome de arquivo inválido \"" + name + "\": " + why); };
+    if (name.empty()) throw bad("vazio");
+    const long length = Utf8Length(name);
+    if (length < 0) throw bad("caracteres inválidos (o texto deve estar em UTF-8)");
+    if (length > 255) throw bad("mais de 255 caracteres");
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw bad("caracteres de controle");
+        if (c == '/' || c == '\\') throw bad("informe só o nome do arquivo, sem a pasta");
+    }
     return name;
 }
 

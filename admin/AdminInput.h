@@ -36,6 +36,8 @@ struct CommandLine {
     std::string cnpj;
     std::string nome;
     std::string senhaArquivo;
+    std::vector<std::string> regs;  // every --reg, in the order typed
+    std::string arquivo;
     bool manterSenha = false;
     bool help = false;
 
@@ -44,7 +46,8 @@ struct CommandLine {
 
 // Reads "comando --opcao valor --opcao=valor ..."; options may come before or after the command.
 // Raises UsageError for an unknown command or option, a missing value, an option that the
-// command does not take, or a required option left out.
+// command does not take, or a required option left out. --reg is the only option that may be
+// repeated.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help.
@@ -61,6 +64,12 @@ std::string NormalizeStatus(std::string_view typed);
 // A company name without surrounding blanks: 1 to 255 characters of valid UTF-8, no control
 // characters.
 std::string NormalizeCompanyName(std::string_view typed);
+// A record code of a published file: 30 digits and capital letters. Surrounding blanks are
+// dropped and small letters raised, as the server compares codes without regard to case anyway.
+std::string NormalizeRecordCode(std::string_view typed);
+// A file's name as the service stores it, without its folder: 1 to 255 characters of valid UTF-8,
+// no control characters and no / or \. Taken exactly as typed, blanks included.
+std::string CheckFileName(std::string_view typed);
 // A database account name: 1 to 32 of A-Z a-z 0-9 _ .
 std::string CheckAccountName(std::string_view typed);
 // The host part of a database account: 1 to 255 of A-Z a-z 0-9 . _ % : / - .

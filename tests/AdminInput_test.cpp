@@ -30,6 +30,14 @@ TEST(AdminCommandLine, ReadsOptionsInEitherFormAndPlace) {
 
     for (const auto& help : std::vector<std::vector<std::string>>{{"--help"}, {"ajuda"}, {"-h"}, {"empresa", "--help"}})
         EXPECT_TRUE(ParseCommandLine(help).help) << help[0];
+
+    // --reg may be repeated; every value is kept, in order.
+    const CommandLine byCode = ParseCommandLine({"republicar", "--reg", "B2", "--reg=A1", "--reg", "B2"});
+    EXPECT_EQ(byCode.regs, (std::vector<std::string>{"B2", "A1", "B2"}));
+    const CommandLine byName = ParseCommandLine({"republicar", "--cnpj", "123", "--arquivo", "nota fiscal.xml"});
+    EXPECT_TRUE(byName.regs.empty());
+    EXPECT_EQ(byName.cnpj, "123");
+    EXPECT_EQ(byName.arquivo, "nota fiscal.xml");
 }
 
 TEST(AdminCommandLine, RefusesWhatItDoesNotKnow) {
@@ -47,6 +55,14 @@ TEST(AdminCommandLine, RefusesWhatItDoesNotKnow) {
         {"criar-esquema", "--manter-senha=sim"},
         {"usuario", "--email", "a@b.com", "--cpf", "1", "--manter-senha", "--senha-arquivo", "f"},
         {"criar-esquema", "--password", "segredo"},             // passwords never on the command line
+        {"republicar"},                                         // neither by code nor by name
+        {"republicar", "--cnpj", "1"},                          // a company without the file's name
+        {"republicar", "--arquivo", "nota.xml"},                // a name without the company
+        {"republicar", "--reg", "A", "--cnpj", "1", "--arquivo", "nota.xml"},  // both ways at once
+        {"republicar", "--cnpj", "1", "--cnpj", "2", "--arquivo", "nota.xml"},  // only --reg repeats
+        {"recebidos"},
+        {"recebidos", "--cnpj", "1", "--reg", "A"},
+        {"empresa", "--cnpj", "1", "--nome", "x", "--reg", "A"},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -92,6 +108,23 @@ TEST(AdminValues, AreNormalizedOrRefused) {
         {NormalizeCompanyName, "Padaria\xC3", ""},      // cut UTF-8
         {NormalizeCompanyName, "Pada\xE9ria", ""},      // Latin-1, not UTF-8
         {NormalizeCompanyName, "Padaria\nLtda", ""},
+        {NormalizeRecordCode, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
+        {NormalizeRecordCode, " abcdefghijklmnopqrstuvwxyz0123 ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"},
+        {NormalizeRecordCode, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012", ""},    // 29
+        {NormalizeRecordCode, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", ""},  // 31
+        {NormalizeRecordCode, "ABCDEFGHIJKLMNOPQRSTUVWXYZ-123", ""},
+        {NormalizeRecordCode, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01Ç", ""},    // 30 bytes, 29 characters
+        {NormalizeRecordCode, "", ""},
+        {CheckFileName, "Nota Fiscal 001.xml", "Nota Fiscal 001.xml"},
+        {CheckFileName, " nota.xml", " nota.xml"},  // taken as typed
+        {CheckFileName, "ação.txt", "ação.txt"},
+        {CheckFileName, std::string(255, 'x'), std::string(255, 'x')},
+        {CheckFileName, std::string(256, 'x'), ""},
+        {CheckFileName, "", ""},
+        {CheckFileName, "c:\\contabilidade\\nota.xml", ""},
+        {CheckFileName, "pasta/nota.xml", ""},
+        {CheckFileName, "nota\txml", ""},
+        {CheckFileName, "a\xE7\xE3o.txt", ""},  // Latin-1, not UTF-8
         {CheckAccountName, "lmsrv_2", "lmsrv_2"},
         {CheckAccountName, "lm'srv", ""},
         {CheckAccountName, "lm srv", ""},

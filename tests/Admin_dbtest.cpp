@@ -10,6 +10,7 @@
 #include <sodium.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -197,6 +198,7 @@ TEST_F(AdminTest, BadInputFailsWithAMessageAndChangesNothing) {
         {{"apagar-tudo"}, "", 2, "comando desconhecido"},
         {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--email", "a@b.com"}, "", 2, "não se aplica"},
         {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--cor", "azul"}, "", 2, "opção desconhecida"},
+        {{"recebidos", "--cnpj", "1234567800019"}, "", 2, "13 dígitos"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -207,6 +209,114 @@ TEST_F(AdminTest, BadInputFailsWithAMessageAndChangesNothing) {
         EXPECT_EQ(r.out, "") << line;
     }
     EXPECT_EQ(ServerSnapshot(), before);
+}
+
+// Published files as the service leaves them: company A sent nota.xml twice (two records), and
+// files whose names differ from it only in case or accent; company B sent a nota.xml of its own.
+const std::string kA1 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA1", kA2 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA2",
+                  kA3 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA3", kA4 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA4",
+                  kA5 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA5", kB1 = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBB1";
+
+void SeedPublishedFiles() {
+    AdminExec(
+        "insert into monitor.mntr_arq_receiver (reg,nome_arq_orig,cnpj_orig,data_envio,status_publicador) values"
+        "('" + kA1 + "','nota.xml','12345678000195','2024-03-01 10:00:00',NULL),"
+        "('" + kA2 + "','nota.xml','12345678000195','2024-03-02 10:00:00','0'),"
+        "('" + kA3 + "','NOTA.XML','12345678000195','2024-03-03 10:00:00',NULL),"
+        "('" + kA4 + "','nóta.xml','12345678000195','2024-03-04 10:00:00',NULL),"
+        "('" + kA5 + "','sped.txt','12345678000195','2024-03-05 10:00:00','999'),"
+        "('" + kB1 + "','nota.xml','98765432000110','2024-03-01 10:00:00',NULL)");
+}
+
+std::map<std::string, std::string> RepublishMarks() {
+    std::map<std::string, std::string> marks;
+    for (const auto& row : AdminSelect("select reg,status_publicador from monitor.mntr_arq_receiver"))
+        marks[row.at("reg")] = row.at("status_publicador");
+    return marks;
+}
+
+TEST_F(AdminTest, RepublishingMarksEveryRecordAskedForOrNone) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> marked;  // records that end with "999" besides kA5, which has it already
+        std::string message;              // in the output on success, in the error otherwise
+    };
+    std::string lowerB1 = kB1;
+    for (char& c : lowerB1) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {{"--reg", kA1}, 0, {kA1}, "1 registro marcado para republicação"},
+        {{"--reg", kA1, "--reg", lowerB1, "--reg", kA5, "--reg", kA1}, 0, {kA1, kB1},
+         "3 registros marcados para republicação"},
+        {{"--reg", kA5}, 0, {}, kA5 + "  sped.txt  (já estava marcado)"},
+        {{"--reg", kA1, "--reg", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ9", "--reg", kA2}, 1, {},
+         "não encontrado no servidor: ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ9; nenhum registro foi marcado"},
+        // Byte for byte: NOTA.XML, nóta.xml and company B's nota.xml stay as they were.
+        {{"--cnpj", "12.345.678/0001-95", "--arquivo", "nota.xml"}, 0, {kA1, kA2},
+         kA1 + "  nota.xml\n" + kA2 + "  nota.xml\n2 registros marcados"},
+        {{"--cnpj", "12345678000195", "--arquivo", "outra.xml"}, 1, {}, "Nenhum arquivo \"outra.xml\""},
+        {{"--cnpj", "11111111000191", "--arquivo", "nota.xml"}, 1, {}, "Nenhum arquivo \"nota.xml\""},
+        {{"--reg", "AAAAAAAAAAAAAAAAAAAAAAAAAAAA-1"}, 2, {}, "código de registro inválido"},
+        {{"--reg", kA1, "--reg", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, 2, {}, "código de registro inválido"},
+        {{"--cnpj", "1234567800019", "--arquivo", "nota.xml"}, 2, {}, "13 dígitos"},
+        {{"--cnpj", "12345678000195", "--arquivo", "c:\\contabilidade\\nota.xml"}, 2, {}, "sem a pasta"},
+    };
+    for (const Case& c : cases) {
+        std::string line = "republicar ";
+        for (const auto& a : c.args) line += a + " ";
+        test::ResetServerData();
+        SeedPublishedFiles();
+        const std::string before = ServerSnapshot();
+        std::map<std::string, std::string> expected = RepublishMarks();
+        for (const std::string& reg : c.marked) expected.at(reg) = "999";
+
+        std::vector<std::string> args = {"republicar"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = Lmadmin(args);
+        EXPECT_EQ(r.code, c.code) << line << "\n" << r.err;
+        EXPECT_EQ(RepublishMarks(), expected) << line;
+        if (c.code == 0) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << line << "\n" << r.out;
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << line;
+            EXPECT_EQ(ServerSnapshot(), before) << line;
+        }
+    }
+}
+
+TEST_F(AdminTest, TheListingShowsEachRecordWithItsContentRows) {
+    const std::string older = "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ1", newer = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA1";
+    AdminExec(
+        "insert into monitor.mntr_arq_receiver (reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,cnpj_orig,data_envio,"
+        "data_recepcao,status_publicador) values"
+        "('" + newer + "','nota.xml','c:\\\\contabilidade\\\\nota.xml',21,'12345678000195','2024-03-01 10:00:00',"
+        "'2024-03-01 10:00:01',NULL),"
+        "('" + older + "','sped.txt','c:\\\\contabilidade\\\\sped.txt',1048576,'12345678000195','2024-02-01 08:00:00',"
+        "'2024-02-01 08:00:01','0'),"
+        "('BBBBBBBBBBBBBBBBBBBBBBBBBBBBB1','outra.xml','c:\\\\b\\\\outra.xml',5,'98765432000110','2024-01-01 00:00:00',"
+        "'2024-01-01 00:00:00',NULL);"
+        // sped.txt was republished twice: three content rows under its code.
+        "insert into monitor.mntr_arq_anexos (reg,arquivo) values ('" + newer + "','x'),('" + older + "','1'),"
+        "('" + older + "','2'),('" + older + "','3'),('BBBBBBBBBBBBBBBBBBBBBBBBBBBBB1','b')");
+
+    Outcome r = Lmadmin({"recebidos", "--cnpj", "12.345.678/0001-95"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "registro\tarquivo\ttamanho\tenvio\trecepção\tstatus\tconteúdos\n" + older +
+                  "\tsped.txt\t1048576\t2024-02-01 08:00:00\t2024-02-01 08:00:01\t0\t3\n" + newer +
+                  "\tnota.xml\t21\t2024-03-01 10:00:00\t2024-03-01 10:00:01\t-\t1\n");
+
+    // A mark set by lmadmin shows in the listing.
+    ASSERT_EQ(Lmadmin({"republicar", "--reg", newer}).code, 0);
+    r = Lmadmin({"recebidos", "--cnpj", "12345678000195"});
+    EXPECT_NE(r.out.find(newer + "\tnota.xml\t21\t2024-03-01 10:00:00\t2024-03-01 10:00:01\t999\t1\n"),
+              std::string::npos) << r.out;
+
+    r = Lmadmin({"recebidos", "--cnpj", "99999999000191"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Nenhum arquivo recebido da empresa 99999999000191.\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // Whether a statement of the service account is accepted.

@@ -59,7 +59,8 @@ echo
 
 "$demo/app/lumbra" &
 service_pid=$!
-tail -n +1 -F "$log" &
+# The log is written in Windows-1252, as on the offices' computers; shown here in the terminal's UTF-8.
+tail -n +1 -F "$log" 2>/dev/null | while IFS= read -r line; do printf '%s\n' "${line%$'\r'}" | iconv -f WINDOWS-1252 -t UTF-8; done &
 tail_pid=$!
 stop() {
   trap - INT TERM EXIT
@@ -67,6 +68,7 @@ stop() {
   wait "$service_pid" 2>/dev/null || true
   sleep 0.5
   kill "$tail_pid" 2>/dev/null || true
+  pkill -P $$ tail 2>/dev/null || true
   bash "$root/tests/fixtures/mariadb.sh" stop "$demo/mariadb"
 }
 trap stop INT TERM EXIT

@@ -23,6 +23,10 @@ namespace lumbra {
 int ExecutaServico(ServiceHandlers& service) {
     // The signals are taken by one thread that turns them into a stop request for the loop;
     // the cycle in progress, if any, ends first.
+    // A program started in the background by a shell inherits SIGINT ignored; an ignored signal
+    // never reaches sigwait, so the dispositions are set back first.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);

@@ -235,6 +235,13 @@ std::string ByteOrderMark(TextEncoding enc) {
     return {};
 }
 
+TextEncoding EncodingOfBytes(std::string_view head) {
+    if (StartsWith(head, kBomUtf8)) return TextEncoding::Utf8Bom;
+    if (StartsWith(head, kBomUtf16LE)) return TextEncoding::Utf16LE;
+    if (StartsWith(head, kBomUtf16BE)) return TextEncoding::Utf16BE;
+    return TextEncoding::Cp1252;
+}
+
 void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc) {
     switch (enc) {
         case TextEncoding::Cp1252:

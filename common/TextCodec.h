@@ -52,6 +52,8 @@ TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::strin
 // lines DecodeText gives), and the encoder writes one line (with its CR LF) at a time.
 void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::string_view)>& line);
 std::string ByteOrderMark(TextEncoding enc);
+// The encoding that the first bytes of a file name by their byte-order mark; Cp1252 without one.
+TextEncoding EncodingOfBytes(std::string_view head);
 void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc);
 
 // ---- Files. Paths are taken as given: use ResolveNoCase (FileNames.h) to find an existing

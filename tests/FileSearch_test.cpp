@@ -2,6 +2,7 @@
 
 #include "common/Wildcard.h"
 #include "service/FileSearch.h"
+#include "support/LocalTime.h"
 #include "support/ServiceFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@
 namespace lumbra::test {
 namespace {
 
-std::chrono::system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 void Toca(const std::filesystem::path& file, std::chrono::system_clock::time_point when) {
     timespec times[2];

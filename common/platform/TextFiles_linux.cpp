@@ -83,30 +83,13 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
 }
 
 
-// The encoding to append in, from the first bytes of an existing, non-empty file.
-TextEncoding EncodingOfExisting(std::string_view head) {
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
-    if (head.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16LE;
-    if (head.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16BE;
-    return TextEncoding::Cp1252;
-}
-
-std::size_t BomSize(TextEncoding enc) {
-    switch (enc) {
-        case TextEncoding::Utf8Bom: return 3;
-        case TextEncoding::Utf16LE:
-        case TextEncoding::Utf16BE: return 2;
-        case TextEncoding::Cp1252: break;
-    }
-    return 0;
-}
 
 // True when the existing file's last character is a line end; otherwise the appended text must
 // start on a line of its own.
 bool EndsWithLineEnd(int fd, off_t size, TextEncoding enc) {
     bool utf16 = enc == TextEncoding::Utf16LE || enc == TextEncoding::Utf16BE;
     off_t width = utf16 ? 2 : 1;
-    if (size < static_cast<off_t>(BomSize(enc)) + width) return true;  // only a mark: nothing to end
+    if (size < static_cast<off_t>(ByteOrderMark(enc).size()) + width) return true;  // only a mark: nothing to end
     char last[2] = {0, 0};
     if (ReadAt(fd, last, static_cast<std::size_t>(width), size - width) != width) return true;
     char c = last[0];
@@ -156,10 +139,10 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
             char head[3] = {0, 0, 0};
             ssize_t n = ReadAt(fd.get(), head, sizeof head, 0);
             if (n < 0) return false;
-            TextEncoding enc = EncodingOfExisting(std::string_view(head, static_cast<std::size_t>(n)));
+            TextEncoding enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
             data = EncodeLines(lines, enc);
-            data.erase(0, BomSize(enc));
-            if (!EndsWithLineEnd(fd.get(), st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(BomSize(enc)));
+            data.erase(0, ByteOrderMark(enc).size());
+            if (!EndsWithLineEnd(fd.get(), st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
         }
         bool ok = WriteAll(fd.get(), data);
         return fd.Close() == 0 && ok;

@@ -50,27 +50,11 @@ long long ReadAt(HANDLE h, char* buffer, DWORD size, long long offset) {
     return got;
 }
 
-TextEncoding EncodingOfExisting(std::string_view head) {
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8Bom;
-    if (head.substr(0, 2) == "\xFF\xFE") return TextEncoding::Utf16LE;
-    if (head.substr(0, 2) == "\xFE\xFF") return TextEncoding::Utf16BE;
-    return TextEncoding::Cp1252;
-}
-
-std::size_t BomSize(TextEncoding enc) {
-    switch (enc) {
-        case TextEncoding::Utf8Bom: return 3;
-        case TextEncoding::Utf16LE:
-        case TextEncoding::Utf16BE: return 2;
-        case TextEncoding::Cp1252: break;
-    }
-    return 0;
-}
 
 bool EndsWithLineEnd(HANDLE h, long long size, TextEncoding enc) {
     bool utf16 = enc == TextEncoding::Utf16LE || enc == TextEncoding::Utf16BE;
     long long width = utf16 ? 2 : 1;
-    if (size < static_cast<long long>(BomSize(enc)) + width) return true;
+    if (size < static_cast<long long>(ByteOrderMark(enc).size()) + width) return true;
     char last[2] = {0, 0};
     if (ReadAt(h, last, static_cast<DWORD>(width), size - width) != width) return true;
     char c = last[0];
@@ -122,11 +106,11 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
             long long n = ReadAt(h.get(), head, sizeof head, 0);
             ok = n >= 0;
             if (ok) {
-                TextEncoding enc = EncodingOfExisting(std::string_view(head, static_cast<std::size_t>(n)));
+                TextEncoding enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
                 data = EncodeLines(lines, enc);
-                data.erase(0, BomSize(enc));
+                data.erase(0, ByteOrderMark(enc).size());
                 if (!EndsWithLineEnd(h.get(), size.QuadPart, enc)) {
-                    data.insert(0, EncodeLines({""}, enc).substr(BomSize(enc)));
+                    data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
                 }
             }
         }

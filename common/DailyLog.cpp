@@ -1,6 +1,7 @@
 #include "common/DailyLog.h"
 
 #include "common/FileNames.h"
+#include "common/HoraLocal.h"
 #include "common/TextCodec.h"
 
 #include <ctime>
@@ -9,17 +10,6 @@
 namespace lumbra {
 
 namespace {
-
-std::tm HoraLocal(std::chrono::system_clock::time_point now) {
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    return local;
-}
 
 std::string Formata(const std::tm& local, const char* format) {
     char text[32];

@@ -1,5 +1,6 @@
 #include "service/FileSearch.h"
 
+#include "common/HoraLocal.h"
 #include "common/Wildcard.h"
 #include "common/platform/FileListing.h"
 
@@ -23,13 +24,7 @@ constexpr std::string_view kSeparadores = "/";
 std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada); }
 
 std::string DigitosDataHora(std::chrono::system_clock::time_point instante) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instante));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    std::tm local = HoraLocal(instante);
     char text[32];
     if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
         std::snprintf(text, sizeof text, "%02d%02d%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);

@@ -3,6 +3,7 @@
 #include "common/Database.h"
 #include "common/Error.h"
 #include "support/TempDir.h"
+#include "support/LocalTime.h"
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
@@ -42,18 +43,6 @@ std::string Throws(const std::function<void()>& action) {
     }
     ADD_FAILURE() << "no Error was raised";
     return {};
-}
-
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -138,7 +127,7 @@ TEST_F(DatabaseTest, AParameterWithoutValueFailsAndStoresNothing) {
 
 TEST_F(DatabaseTest, TextNumbersAndDatesComeBackUnchanged) {
     const std::string accents = "Ação Fiscal Ltda — São Paulo, nº 1º, café, ÂÊÎÔÛ, € 😀";
-    const auto when = LocalTime(2024, 2, 29, 23, 59, 58);
+    const auto when = test::Local(2024, 2, 29, 23, 59, 58);
     Query q(db);
     q.SetSQL({"insert into t (txt,num,dt) values (:var0,:var1,:var2)"});
     q.BindText(0, accents);
@@ -150,7 +139,7 @@ TEST_F(DatabaseTest, TextNumbersAndDatesComeBackUnchanged) {
     q.SetSQL({"insert into t (txt,num,dt) values (:var0,:var1,:var2)"});
     q.BindText(0, "");
     q.BindFloat(1, -0.001);
-    q.BindDateTime(2, LocalTime(1999, 12, 31, 0, 0, 0));
+    q.BindDateTime(2, test::Local(1999, 12, 31, 0, 0, 0));
     q.ExecSQL();
     AdminExec("insert into lumbra_dbtest.t (txt) values (NULL)");
 

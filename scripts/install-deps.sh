@@ -9,7 +9,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev libsystemd-dev
   libzip-dev zip
-  libvmime-dev dovecot-imapd openssl
+  libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64
 )
 

@@ -1,5 +1,6 @@
 #include "service/TarefasCaptura.h"
 
+#include "service/SrvImapServer.h"
 #include "service/SrvProcessaZip.h"
 #include "service/SrvPublicar.h"
 
@@ -7,6 +8,7 @@ namespace lumbra {
 
 TLMSvc::Tarefas TarefasPadrao() {
     TLMSvc::Tarefas tarefas;
+    tarefas.imapServer = ProcessaImapServer;
     tarefas.zip = ProcessaZip;
     tarefas.publicar = ProcessaPublicar;
     tarefas.revisaPublicacao = RevisaPublicacao;

@@ -1,0 +1,104 @@
+#pragma once
+// ImapMailbox: the few IMAP operations that the attachment task needs, on one connection.
+//
+// Transport: implicit TLS, or STARTTLS, and never a connection without TLS: a server that refuses
+// STARTTLS is an error before any password is sent. The server's
+// certificate chain is verified by GnuTLS against the system's certificate authorities plus an
+// optional CA file, for the host name as configured (never a name found by reverse lookup).
+//
+// Time-outs: each wait for the server (name lookup, connection, TLS handshake, every reply) ends
+// after `semResposta` without a byte arriving, and nothing is waited for once the connection has
+// been in use for `limiteTotal`. A silent server therefore costs at most `semResposta`.
+//
+// Errors: every operation throws Error with a Portuguese message that names the host; the same
+// text stays in LastErrorText(). No message ever holds the password.
+//
+// Reading never marks a message seen: structure and part headers and contents are read with
+// BODY.PEEK; MarkSeen is the only operation that changes a flag.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbra {
+
+// A part of a message that carries a file.
+struct ImapAnexo {
+    std::string secao;        // IMAP body section of the part: "2", "1.3"; for a message that is
+                              // one part only, "1"
+    std::string nome;         // the file name the sender gave (Content-Disposition filename, else
+                              // Content-Type name), decoded from RFC 2047 / RFC 2231 to UTF-8, as
+                              // given: it may be empty, hold a path or anything else
+    std::string codificacao;  // Content-Transfer-Encoding in lower case ("base64", "7bit", ...)
+    std::uint64_t tamanho = 0;  // size of the encoded content on the server, in bytes
+};
+
+// One message as its structure shows it, without its contents.
+struct ImapMensagem {
+    std::uint32_t uid = 0;
+    std::vector<ImapAnexo> anexos;  // in the order of the MIME structure
+};
+
+enum class ImapSeguranca {
+    TlsImplicito,  // TLS from the first byte (imaps)
+    StartTls,      // plain IMAP upgraded with STARTTLS, which may not be skipped
+};
+
+struct ImapConfiguracao {
+    std::string arquivoCa;  // PEM file of further trusted certificates; empty: the system's only
+    std::chrono::milliseconds semResposta{std::chrono::seconds(30)};
+    std::chrono::milliseconds limiteTotal{std::chrono::minutes(10)};
+};
+
+class ImapMailbox {
+public:
+    explicit ImapMailbox(ImapConfiguracao config = {});
+    ~ImapMailbox();  // closes the connection; never throws
+    ImapMailbox(const ImapMailbox&) = delete;
+    ImapMailbox& operator=(const ImapMailbox&) = delete;
+
+    // Opens the connection to host:port, secures it, verifies the certificate and signs in. A
+    // second call first closes the open connection.
+    void Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                 const std::string& password);
+    // Selects "INBOX" for reading and writing.
+    void SelectInbox();
+    // UIDs of the inbox's messages without the \Seen flag (UID SEARCH UNSEEN), in ascending order.
+    std::vector<std::uint32_t> SearchUnseen();
+    // Structure and file names of the messages with these UIDs, in the order of `uids`; a UID that
+    // no longer exists is left out. No content is read.
+    std::vector<ImapMensagem> FetchHeaders(const std::vector<std::uint32_t>& uids);
+    // Reads one part and hands its decoded content to `escreve`, in pieces, in order; `escreve`
+    // may throw to stop, and its exception comes out unchanged. The message's flags do not
+    // change. False, with nothing handed over, when the message no longer exists.
+    bool FetchAttachment(std::uint32_t uid, const ImapAnexo& anexo,
+                         const std::function<void(std::string_view)>& escreve);
+    // Sets \Seen on the message.
+    void MarkSeen(std::uint32_t uid);
+    // Signs out and closes the connection; never throws. Nothing happens when none is open.
+    void Disconnect();
+
+    // The message of the last failed operation ("" before any failure).
+    const std::string& LastErrorText() const { return lastError_; }
+
+private:
+    struct Sessao;
+    [[noreturn]] void Falha(const std::string& message);
+    [[noreturn]] void FalhaDeComunicacao(const char* operation, const std::exception& e);
+    Sessao& Aberta(const char* operation);
+
+    ImapConfiguracao config_;
+    std::unique_ptr<Sessao> sessao_;
+    std::string segredo_;  // the password of the last Connect: kept out of every message
+    std::string lastError_;
+};
+
+// `text` with every occurrence of `secret` replaced by "****" (unchanged when secret is empty).
+std::string OcultaSegredo(std::string text, std::string_view secret);
+
+}  // namespace lumbra

@@ -1,0 +1,350 @@
+#include "service/SrvImapServer.h"
+
+#include "common/Conversao.h"
+#include "common/ElementoRegistro.h"
+#include "common/Error.h"
+#include "common/FileNames.h"
+#include "common/Rotinas.h"
+#include "common/SrvReadDat.h"
+#include "common/platform/SecretStore.h"
+#include "service/uLumbra.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumbra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNome = 120;
+constexpr std::size_t kMaxExtensao = 16;
+constexpr int kMaxTentativasNome = 10000;
+
+bool Branco(char c) { return c == ' ' || c == '\t'; }
+
+std::string Minusculas(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a valid one.
+std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t n;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not valid.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool Invisivel(char32_t cp) {
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
+}
+
+// Valid UTF-8 without control characters.
+std::string Limpo(const std::string& nome) {
+    std::string saida;
+    for (std::size_t i = 0; i < nome.size();) {
+        char32_t cp = 0;
+        std::size_t n = SequenciaUtf8(nome, i, cp);
+        if (n == 0) {
+            saida += '_';
+            ++i;
+            continue;
+        }
+        if (!Invisivel(cp)) saida.append(nome, i, n);
+        i += n;
+    }
+    return saida;
+}
+
+void AparaFim(std::string& s) {
+    while (!s.empty() && (Branco(s.back()) || s.back() == '.')) s.pop_back();
+}
+void AparaInicio(std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && (Branco(s[i]) || s[i] == '.')) ++i;
+    s.erase(0, i);
+}
+
+// s cut to at most `max` bytes without splitting a UTF-8 character.
+std::string Corta(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t fim = max;
+    while (fim > 0 && (static_cast<unsigned char>(s[fim]) & 0xC0) == 0x80) --fim;
+    return s.substr(0, fim);
+}
+
+bool NomeDeDispositivo(const std::string& parte) {
+    std::string base = Minusculas(parte.substr(0, parte.find('.')));
+    while (!base.empty() && Branco(base.back())) base.pop_back();
+    static const char* kNomes[] = {"con", "prn", "aux", "nul"};
+    for (const char* n : kNomes)
+        if (base == n) return true;
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
+}
+
+std::pair<std::string, std::string> DivideExtensao(const std::string& nome) {
+    const std::size_t ponto = nome.rfind('.');
+    if (ponto == std::string::npos || nome.size() - ponto > kMaxExtensao) return {nome, ""};
+    return {nome.substr(0, ponto), nome.substr(ponto)};
+}
+
+// ------------------------------------------------------------------ saving
+
+struct FechaArquivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::FILE* AbreExclusivo(const fs::path& p) {
+    // "x": fails when anything, a link included, already has the name; nothing is ever replaced.
+#ifdef _WIN32
+    return _wfopen(p.c_str(), L"wbx");
+#else
+    return std::fopen(p.c_str(), "wbx");
+#endif
+}
+
+// A file newly created for one attachment. Unless Conclui() is reached it is removed again, so a
+// failed save leaves nothing behind.
+class ArquivoNovo {
+public:
+    ArquivoNovo(const fs::path& pasta, const std::string& nome) {
+        std::error_code ec;
+        fs::create_directories(pasta, ec);
+        auto [base, extensao] = DivideExtensao(nome);
+        for (int n = 0; n < kMaxTentativasNome; ++n) {
+            const std::string candidato = n == 0 ? nome : base + " (" + std::to_string(n) + ")" + extensao;
+            // Names are matched without regard to case: "NOTA.xml" is taken when "nota.xml" exists.
+            const fs::path existente = ResolveNoCase(pasta, candidato);
+            if (fs::exists(fs::symlink_status(existente, ec))) continue;
+            path_ = pasta / candidato;
+            arquivo_.reset(AbreExclusivo(path_));
+            if (arquivo_) return;
+            if (errno != EEXIST) ThrowSystemError("Não foi possível criar o arquivo", path_.string(), errno);
+        }
+        throw Error("Não há nome livre para o anexo " + nome + " em " + pasta.string());
+    }
+    ~ArquivoNovo() {
+        if (!concluido_) {
+            arquivo_.reset();
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    ArquivoNovo(const ArquivoNovo&) = delete;
+    ArquivoNovo& operator=(const ArquivoNovo&) = delete;
+
+    void Escreve(std::string_view bytes) {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), arquivo_.get()) != bytes.size())
+            ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), errno);
+    }
+    void Conclui() {
+        std::FILE* f = arquivo_.release();
+        if (std::fflush(f) != 0 || std::ferror(f)) {
+            int erro = errno;
+            std::fclose(f);
+            ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), erro);
+        }
+        if (std::fclose(f) != 0) ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), errno);
+        concluido_ = true;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::unique_ptr<std::FILE, FechaArquivo> arquivo_;
+    bool concluido_ = false;
+};
+
+// ------------------------------------------------------------------ the task
+
+struct Registro {
+    std::string host, login, senhaGravada, pasta, campoPorta;
+    std::string senha;  // opened, once known: kept out of every message
+};
+
+// Saves the wanted attachments of one message. When one of them cannot be saved, the ones saved
+// before are removed again and the message stays unseen, to be read again whole at the next
+// cycle; once all are on disk the message is marked seen. The files kept join the download count.
+void SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
+                   const std::function<void()>& logaErroDoComponente, int& baixados) {
+    std::vector<fs::path> salvos;
+    bool gravados = false;
+    try {
+        for (const ImapAnexo& a : m.anexos) {
+            const std::string nome = NomeSeguroAnexo(a.nome, m.uid);
+            if (!AnexoDesejado(nome)) continue;
+            ArquivoNovo arquivo(fs::path(r.pasta), nome);
+            bool lido = false, falhaNoArquivo = false;
+            try {
+                lido = mailbox.FetchAttachment(m.uid, a, [&](std::string_view bytes) {
+                    try {
+                        arquivo.Escreve(bytes);
+                    } catch (...) {
+                        falhaNoArquivo = true;
+                        throw;
+                    }
+                });
+            } catch (const Error&) {
+                if (!falhaNoArquivo) logaErroDoComponente();
+                throw;
+            }
+            if (!lido) continue;  // the message went away meanwhile
+            arquivo.Conclui();
+            salvos.push_back(arquivo.path());
+            svc.doSaveLog("Anexo salvo: " + arquivo.path().string());
+        }
+        gravados = true;
+        if (!salvos.empty()) {
+            try {
+                mailbox.MarkSeen(m.uid);
+            } catch (const Error&) {
+                logaErroDoComponente();
+                throw;
+            }
+        }
+    } catch (...) {
+        // Files saved before a failed save go again, so the next reading of the message does not
+        // leave copies. Once all were saved they stay, even when the message could not be marked:
+        // a copy at the next cycle is better than a file lost.
+        if (!gravados) {
+            for (const fs::path& p : salvos) {
+                std::error_code ec;
+                fs::remove(p, ec);
+                svc.doSaveLog("Anexo descartado, a mensagem será lida de novo: " + p.string());
+            }
+        } else {
+            baixados += static_cast<int>(salvos.size());
+        }
+        throw;
+    }
+    baixados += static_cast<int>(salvos.size());
+}
+
+void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, int& baixados) {
+    r.host = Elemento(elements, 2);
+    r.login = Elemento(elements, 3);
+    r.senhaGravada = Elemento(elements, 4);
+    Elemento(elements, 5);  // "apaga msg": messages are never deleted
+    r.pasta = Elemento(elements, 6);
+    r.campoPorta = Elemento(elements, 7);
+
+    svc.doSaveLog("Verificando novas mensagens em " + r.login);
+    // An empty folder would put the files wherever the service happens to run.
+    if (r.pasta.empty()) throw Error("Pasta para os anexos não informada");
+    ImapConfiguracao config;
+    config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
+    ImapMailbox mailbox(config);
+    const EnderecoImap endereco = PortaImap(r.campoPorta);
+    r.senha = AbreSenha(r.senhaGravada);
+
+    auto logaErro = [&] { svc.doSaveLog(mailbox.LastErrorText()); };
+    auto componente = [&](auto&& operacao) {
+        try {
+            return operacao();
+        } catch (const Error&) {
+            logaErro();
+            throw;
+        }
+    };
+    componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
+    componente([&] { mailbox.SelectInbox(); });
+    const std::vector<std::uint32_t> uids = componente([&] { return mailbox.SearchUnseen(); });
+    const std::vector<ImapMensagem> mensagens = componente([&] { return mailbox.FetchHeaders(uids); });
+
+    for (const ImapMensagem& m : mensagens) {
+        if (m.anexos.empty()) continue;
+        SalvaMensagem(svc, mailbox, m, r, logaErro, baixados);
+        svc.InformaLogDtc("9", "sucesso imapserver " + r.login, "");
+    }
+    mailbox.Disconnect();
+}
+
+}  // namespace
+
+EnderecoImap PortaImap(const std::string& campo) {
+    EnderecoImap e;
+    if (SoNumeros(campo).empty()) return e;
+    e.porta = StrToInt(campo);
+    if (e.porta < 1 || e.porta > 65535) throw Error("Porta IMAP inválida: " + campo);
+    e.seguranca = e.porta == 993 ? ImapSeguranca::TlsImplicito : ImapSeguranca::StartTls;
+    return e;
+}
+
+std::string NomeSeguroAnexo(const std::string& nome, std::uint32_t uid) {
+    std::string s = Limpo(nome);
+    const std::size_t barra = s.find_last_of("/\\");
+    if (barra != std::string::npos) s.erase(0, barra + 1);
+    for (char& c : s)
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
+    AparaFim(s);
+    auto [base, extensao] = DivideExtensao(s);
+    AparaInicio(base);
+    AparaFim(base);
+    if (base.empty()) base = "anexo-" + std::to_string(uid);
+    if (NomeDeDispositivo(base)) base = "_" + base;
+    if (base.size() + extensao.size() > kMaxNome) {
+        base = Corta(base, kMaxNome - extensao.size());
+        AparaFim(base);
+        if (base.empty()) base = "anexo-" + std::to_string(uid);
+    }
+    return base + extensao;
+}
+
+bool AnexoDesejado(const std::string& nome) {
+    if (nome.size() < 4) return false;
+    const std::string fim = Minusculas(nome.substr(nome.size() - 4));
+    return fim == ".xml" || fim == ".zip";
+}
+
+void ProcessaImapServer(TLMSvc& svc) {
+    const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    int baixados = 0;
+    for (const std::string& line : records) {
+        const std::vector<std::string> elements = DivideInstrucao(line);
+        Registro r;
+        try {
+            ProcessaRegistro(svc, elements, r, baixados);
+        } catch (const std::exception& e) {
+            // The record's connection is closed by now. Neither the password nor its stored form
+            // reaches the log or the server, whatever a library put into its message.
+            const std::string login = elements.size() > 3 ? elements[3] : "";
+            const std::string gravada = elements.size() > 4 ? elements[4] : "";
+            const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), gravada);
+            svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
+            svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
+        }
+    }
+    if (baixados > 0) svc.doSaveLog(std::to_string(baixados) + " arquivos baixados");
+}
+
+}  // namespace lumbra

@@ -87,6 +87,9 @@ public:
     Query qryLog, qryXML, qryAux, qryAuxSped;
 
     const Ambiente& ambiente() const { return ambiente_; }
+    // The surroundings can be replaced after construction: that is how a test swaps the clock or
+    // the deletion for a single run.
+    Ambiente& ambiente() { return ambiente_; }
 
     // Writes the processed list to LMPub.log when it changed since it was last loaded or saved
     // (or when the file is missing). Throws Error when it cannot be written.

@@ -72,7 +72,7 @@ protected:
         svc->pCaminhoEXE = f.dir.folder();
         svc->CarregaConfigSistema();
         svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-        const_cast<TLMSvc::Ambiente&>(svc->ambiente()).instalacao.imapCaFile = ca;
+        svc->ambiente().instalacao.imapCaFile = ca;
     }
 
     // The lines the last run added to the log.

@@ -39,7 +39,7 @@ protected:
         svc->pCaminhoEXE = f.dir.folder();
         svc->CarregaConfigSistema();
         svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-        const_cast<TLMSvc::Ambiente&>(svc->ambiente()).apaga = [this](const std::string& path) {
+        svc->ambiente().apaga = [this](const std::string& path) {
             if (apagar_falha.count(path)) return false;
             std::error_code ec;
             return fs::remove(path, ec);

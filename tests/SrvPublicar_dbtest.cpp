@@ -46,12 +46,12 @@ protected:
         svc->pCaminhoEXE = f.dir.folder();
         svc->CarregaConfigSistema();
         svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-        const_cast<TLMSvc::Ambiente&>(svc->ambiente()).apaga = [this](const std::string& path) {
+        svc->ambiente().apaga = [this](const std::string& path) {
             if (apagar_falha.count(path)) return false;
             std::error_code ec;
             return std::filesystem::remove(path, ec);
         };
-        if (agora) const_cast<TLMSvc::Ambiente&>(svc->ambiente()).agora = agora;
+        if (agora) svc->ambiente().agora = agora;
         // A list that is not empty: every file present is sent (no baseline).
         svc->pArqProcessados.Add("...");
     }

@@ -65,13 +65,7 @@ protected:
     // A started-looking service whose installation trusts the private server's certificate (or,
     // with an empty CA file, only the system's authorities).
     void Servico(const std::vector<std::string>& registros, const std::string& ca = TestImap().caFile) {
-        auto lines = ServiceFixture::Cfg("contador@escritorio.com.br", "x");
-        for (const auto& r : registros) lines.push_back(r);
-        f.EscreveInstrucoes(lines);
-        svc = f.Novo();
-        svc->pCaminhoEXE = f.dir.folder();
-        svc->CarregaConfigSistema();
-        svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
+        svc = f.Iniciado(registros);
         svc->ambiente().instalacao.imapCaFile = ca;
     }
 

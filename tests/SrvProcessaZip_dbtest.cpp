@@ -26,24 +26,10 @@ class Unzip : public ::testing::Test {
 protected:
     ServiceFixture f;
     std::unique_ptr<TLMSvc> svc;
-    std::set<std::string> apagar_falha;  // paths whose deletion fails
-
     void SetUp() override { ResetServerData(); }
 
     void Servico(const std::vector<std::string>& records, TLMSvc::Tarefas tarefas = {}) {
-        auto lines = ServiceFixture::Cfg("contador@escritorio.com.br", "x");
-        lines.push_back("|cfg|sendfiles|25|");
-        for (const auto& r : records) lines.push_back(r);
-        f.EscreveInstrucoes(lines);
-        svc = f.Novo(std::move(tarefas), TestMariaDb().port);
-        svc->pCaminhoEXE = f.dir.folder();
-        svc->CarregaConfigSistema();
-        svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-        svc->ambiente().apaga = [this](const std::string& path) {
-            if (apagar_falha.count(path)) return false;
-            std::error_code ec;
-            return fs::remove(path, ec);
-        };
+        svc = f.Iniciado(records, std::move(tarefas));
     }
     // A folder under the test's area, as the service keeps folders: ending in a separator or not.
     std::string Pasta(const std::string& sub, bool barra = true) const {
@@ -112,7 +98,7 @@ TEST_F(Unzip, TheArchiveIsDeletedOnlyWhenTheRecordSaysS) {
         // Source with its separator, destination without: the same as the other way round.
         records.push_back(Registro(Pasta(c.nome), Pasta(c.nome + "-saida", false), c.apaga));
     }
-    apagar_falha.insert(Pasta("falha") + "a.zip");
+    f.apagarFalha.insert(Pasta("falha") + "a.zip");
     Servico(records);
     ProcessaZip(*svc);
 

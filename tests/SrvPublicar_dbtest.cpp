@@ -31,26 +31,14 @@ class Publicacao : public ::testing::Test {
 protected:
     ServiceFixture f;
     std::unique_ptr<TLMSvc> svc;
-    std::set<std::string> apagar_falha;  // paths whose deletion fails
-
     void SetUp() override { ResetServerData(); }
 
-    // A started-looking service object: settings as the start leaves them, connections configured.
+    // A started-looking service object with these `publicar` records.
     void Servico(const std::vector<std::string>& publicar, const std::string& sendfiles = "25",
                  std::function<std::chrono::system_clock::time_point()> agora = {}) {
-        auto lines = ServiceFixture::Cfg("contador@escritorio.com.br", "x");
-        lines.push_back("|cfg|sendfiles|" + sendfiles + "|");
-        for (const auto& p : publicar) lines.push_back(p);
-        f.EscreveInstrucoes(lines);
-        svc = f.Novo({}, TestMariaDb().port);
-        svc->pCaminhoEXE = f.dir.folder();
-        svc->CarregaConfigSistema();
-        svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-        svc->ambiente().apaga = [this](const std::string& path) {
-            if (apagar_falha.count(path)) return false;
-            std::error_code ec;
-            return std::filesystem::remove(path, ec);
-        };
+        std::vector<std::string> lines = {"|cfg|sendfiles|" + sendfiles + "|"};
+        lines.insert(lines.end(), publicar.begin(), publicar.end());
+        svc = f.Iniciado(lines);
         if (agora) svc->ambiente().agora = agora;
         // A list that is not empty: every file present is sent (no baseline).
         svc->pArqProcessados.Add("...");
@@ -167,7 +155,7 @@ TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
 TEST_F(Publicacao, AFileThatCannotBeDeletedIsRecordedAndNotSentAgain) {
     f.dir.Write("e/preso.xml", "p");
     Servico({Registro(kCnpj, "e", "1")});
-    apagar_falha.insert(Pasta("e") + "preso.xml");
+    f.apagarFalha.insert(Pasta("e") + "preso.xml");
     ProcessaPublicar(*svc);
     ProcessaPublicar(*svc);
     EXPECT_EQ(1u, Recebidos().size());

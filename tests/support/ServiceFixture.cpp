@@ -37,6 +37,22 @@ std::unique_ptr<TLMSvc> ServiceFixture::NovoSemServidor(TLMSvc::Tarefas tarefas)
     return svc;
 }
 
+std::unique_ptr<TLMSvc> ServiceFixture::Iniciado(const std::vector<std::string>& extra, TLMSvc::Tarefas tarefas) {
+    auto lines = Cfg("contador@escritorio.com.br", "x");
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    EscreveInstrucoes(lines);
+    auto svc = Novo(std::move(tarefas));
+    svc->pCaminhoEXE = dir.folder();
+    svc->CarregaConfigSistema();
+    svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
+    svc->ambiente().apaga = [this](const std::string& path) {
+        if (apagarFalha.count(path)) return false;
+        std::error_code ec;
+        return std::filesystem::remove(path, ec);
+    };
+    return svc;
+}
+
 void ServiceFixture::EscreveInstrucoes(const std::vector<std::string>& lines) const {
     dir.Write("LMPub.dat", EncodeLines(lines, TextEncoding::Cp1252));
 }

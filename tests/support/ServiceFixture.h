@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     std::unique_ptr<TLMSvc> Novo(TLMSvc::Tarefas tarefas, unsigned port);
     // A service object for tests that need no server; its program folder is already set.
     std::unique_ptr<TLMSvc> NovoSemServidor(TLMSvc::Tarefas tarefas = {});
+
+    // A service object as a successful start leaves it, without running the start: LMPub.dat holds
+    // the standard cfg lines, `extra` cfg or task lines after them; the settings are loaded and
+    // DBMonitor points at the private MariaDB. Deleting a path of `apagarFalha` fails.
+    std::unique_ptr<TLMSvc> Iniciado(const std::vector<std::string>& extra, TLMSvc::Tarefas tarefas = {});
+    std::set<std::string> apagarFalha;
 
     // Writes LMPub.dat with the given record lines (CR LF, cp1252).
     void EscreveInstrucoes(const std::vector<std::string>& lines) const;

@@ -1,4 +1,5 @@
 #include "support/TestImap.h"
+#include "support/TestServers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,23 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ImapServer LoadImap() {
-    const char* root = std::getenv("LUMBRA_TEST_SERVERS");
-    if (!root || !*root)
-        throw std::runtime_error("LUMBRA_TEST_SERVERS is not set: run this test through ctest, which starts the "
-                                 "private Dovecot (fixture Dovecot)");
-    const std::string file = std::string(root) + "/dovecot/env";
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read " + file + ": the private Dovecot was not started (fixture Dovecot)");
-    std::map<std::string, std::string> env;
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    auto get = [&](const std::string& key) {
-        auto it = env.find(key);
-        if (it == env.end() || it->second.empty()) throw std::runtime_error(file + " lacks " + key);
-        return it->second;
-    };
+    auto get = FixtureEnv("dovecot", "Dovecot");
     ImapServer s;
     s.host = get("LUMBRA_TEST_IMAP_HOST");
     s.port = static_cast<unsigned>(std::stoul(get("LUMBRA_TEST_IMAP_PORT")));

@@ -2,30 +2,35 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace lumbra::test {
 
-namespace {
-
-MariaDbServer LoadMariaDb() {
+std::function<std::string(const std::string&)> FixtureEnv(const std::string& server, const std::string& fixture) {
     const char* root = std::getenv("LUMBRA_TEST_SERVERS");
     if (!root || !*root)
         throw std::runtime_error("LUMBRA_TEST_SERVERS is not set: run this test through ctest, which starts the "
-                                 "private MariaDB (fixture MariaDB)");
-    const std::string file = std::string(root) + "/mariadb/env";
+                                 "private servers (fixture " + fixture + ")");
+    const std::string file = std::string(root) + "/" + server + "/env";
     std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read " + file + ": the private MariaDB was not started (fixture MariaDB)");
-    std::map<std::string, std::string> env;
+    if (!in) throw std::runtime_error("cannot read " + file + ": the private server was not started (fixture " + fixture + ")");
+    auto env = std::make_shared<std::map<std::string, std::string>>();
     for (std::string line; std::getline(in, line);) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) (*env)[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    auto get = [&](const std::string& key) {
-        auto it = env.find(key);
-        if (it == env.end() || it->second.empty()) throw std::runtime_error(file + " lacks " + key);
+    return [env, file](const std::string& key) {
+        auto it = env->find(key);
+        if (it == env->end() || it->second.empty()) throw std::runtime_error(file + " lacks " + key);
         return it->second;
     };
+}
+
+namespace {
+
+MariaDbServer LoadMariaDb() {
+    auto get = FixtureEnv("mariadb", "MariaDB");
     MariaDbServer s;
     s.host = get("LUMBRA_TEST_DB_HOST");
     s.port = static_cast<unsigned>(std::stoul(get("LUMBRA_TEST_DB_PORT")));

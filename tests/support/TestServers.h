@@ -3,6 +3,7 @@
 
 #include "common/Database.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ struct MariaDbServer {
     unsigned port = 0;
     std::string socket, adminUser, adminPassword, svcUser, svcPassword;
 };
+
+// The KEY=VALUE lines that the fixture of `server` ("mariadb", "dovecot", the folder below
+// $LUMBRA_TEST_SERVERS) wrote, as a look-up that raises for a missing or empty key; raises when
+// the fixture (named `fixture` in the message) did not run.
+std::function<std::string(const std::string&)> FixtureEnv(const std::string& server, const std::string& fixture);
 
 // Read once from $LUMBRA_TEST_SERVERS/mariadb/env; raises when the fixture did not run.
 const MariaDbServer& TestMariaDb();

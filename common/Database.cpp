@@ -86,6 +86,9 @@ bool Connection::Connected() const { return mysql_ != nullptr; }
 
 void Connection::Connect() {
     if (mysql_) return;
+    // The client library would take an empty host for the local server: a connection that was
+    // never given a server must fail, not reach whatever server runs on this computer.
+    if (settings_.host.empty() && settings_.socket.empty()) throw Error("Servidor de dados não configurado");
     const std::string& tls = settings_.tls;
     if (tls != "off" && tls != "required" && tls != "verify")
         throw Error("Modo TLS desconhecido \"" + tls + "\" (use off, required ou verify)");
@@ -113,7 +116,7 @@ void Connection::Connect() {
     }
 
     const bool viaSocket = !settings_.socket.empty();
-    const char* host = viaSocket || settings_.host.empty() ? nullptr : settings_.host.c_str();
+    const char* host = viaSocket ? nullptr : settings_.host.c_str();
     const char* database = settings_.database.empty() ? nullptr : settings_.database.c_str();
     if (!mysql_real_connect(m, host, settings_.user.c_str(), settings_.password.c_str(), database,
                             settings_.port, viaSocket ? settings_.socket.c_str() : nullptr,

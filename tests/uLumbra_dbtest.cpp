@@ -124,7 +124,8 @@ TEST_F(ServiceTest, ConfigurationErrorsLeaveTheServiceIdleAndTheStopSendsNoEvent
         svc->ServiceStop();
         auto log = f.Log();
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(0u, log.back().rfind("Erro na parada do servico lumbra : ", 0)) << log.back();
+        // The connections were never given a server: the stop cannot reach one.
+        EXPECT_EQ("Erro na parada do servico lumbra : Servidor de dados não configurado", log.back());
     }
     EXPECT_TRUE(Eventos().empty());
 }

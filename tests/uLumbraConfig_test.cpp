@@ -150,3 +150,23 @@ TEST(UnidadeSystemd, RunsTheProgramAsANotifyServiceAndRefusesUnsafePaths) {
 
 }  // namespace
 }  // namespace lumbra::test
+
+namespace lumbra::test {
+namespace {
+
+TEST(Inicio, AVersionFileThatCannotBeWrittenEndsTheStartWithTheTimerOff) {
+    Servico s;
+    s.dir.Write("lmupd", "");
+    // A folder with something in it where lumbra.ver should be: the rename over it fails.
+    s.dir.Write("lumbra.ver/x", "");
+    s.Carrega({"|cfg|servername|127.0.0.1|", "|cfg|loginuser|u@e.com.br|", "|cfg|passuser|x|"});
+    s.svc->ServiceStart();
+    EXPECT_FALSE(s.svc->tmrCaptura.Enabled());
+    EXPECT_FALSE(s.svc->pErrOnStart);
+    auto log = s.Log();
+    EXPECT_EQ(0u, log.back().rfind("Erro ao substituir o arquivo ", 0)) << log.back();
+    for (const auto& line : log) EXPECT_NE("Criado arquivo de controle de versao lumbra.ver", line);
+}
+
+}  // namespace
+}  // namespace lumbra::test

@@ -1,20 +1,16 @@
 #include "common/ZipArchive.h"
 
 #include "common/Error.h"
+#include "common/platform/PastaDestino.h"
 
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumbra {
 
@@ -24,30 +20,14 @@ constexpr std::size_t kPedaco = 64 * 1024;  // an entry is copied in pieces of t
 constexpr unsigned kMaxNumeracao = 10'000;  // " (n)" tried up to this n before giving up
 constexpr const char* kPrefixoTemporaria = ".lumbra-zip-";
 
-class Descritor {
-public:
-    Descritor() = default;
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descritor(Descritor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descritor& operator=(Descritor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, returning close's result: some file systems report a failed write only there.
-    int Fecha() { return ::close(std::exchange(fd_, -1)); }
+// The file type in the Unix mode that an archive made on Unix stores in its external attributes;
+// the values are the archive's, whatever system reads it.
+constexpr unsigned kTipo = 0170000;
+constexpr unsigned kTipoPasta = 0040000;
+constexpr unsigned kTipoArquivo = 0100000;
+constexpr unsigned kTipoLink = 0120000;
 
-private:
-    int fd_ = -1;
-};
-using Pasta = std::shared_ptr<Descritor>;
+using Pasta = std::shared_ptr<PastaDestino>;
 
 struct FechaArquivoZip {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -138,7 +118,6 @@ struct Alteracoes {
     };
     std::vector<std::string> destinoCriado;  // the destination and its missing parents, outermost first
     Pasta raiz;
-    std::string destino;
     std::string nomeTemporaria;
     Pasta temporaria;
     std::vector<std::string> arquivosTemporarios;
@@ -150,32 +129,35 @@ struct Alteracoes {
     Alteracoes(const Alteracoes&) = delete;
     Alteracoes& operator=(const Alteracoes&) = delete;
     ~Alteracoes() {
+        // Each folder is let go as soon as it is no longer needed: a folder still held open cannot
+        // be removed everywhere.
         if (!confirmado && temporaria) {
-            for (auto it = movidos.rbegin(); it != movidos.rend(); ++it)
-                ::renameat(it->pasta->get(), it->nome.c_str(), temporaria->get(), it->nomeTemporario.c_str());
-            for (auto it = pastasCriadas.rbegin(); it != pastasCriadas.rend(); ++it)
-                ::unlinkat(it->first->get(), it->second.c_str(), AT_REMOVEDIR);
+            for (auto it = movidos.rbegin(); it != movidos.rend(); ++it) {
+                try {
+                    it->pasta->Move(it->nome, *temporaria, it->nomeTemporario);
+                } catch (const std::exception&) {
+                    // Taking back goes on with the rest.
+                }
+            }
+            movidos.clear();
+            // Newest first: a folder's own sub-folders, and the hold on it, are gone before it.
+            for (; !pastasCriadas.empty(); pastasCriadas.pop_back())
+                pastasCriadas.back().first->RemovePasta(pastasCriadas.back().second);
         }
         if (temporaria) {
-            for (const std::string& nome : arquivosTemporarios) ::unlinkat(temporaria->get(), nome.c_str(), 0);
+            for (const std::string& nome : arquivosTemporarios) temporaria->RemoveArquivo(nome);
         }
         temporaria.reset();
-        if (!nomeTemporaria.empty() && ::unlinkat(raiz->get(), nomeTemporaria.c_str(), AT_REMOVEDIR) != 0) {
-            // Something unexpected was left in it; the folder is ours (mode 0700) and goes whole.
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(destino) / nomeTemporaria, ec);
+        if (!nomeTemporaria.empty() && !raiz->RemovePasta(nomeTemporaria)) {
+            // Something unexpected was left in it; the folder is ours and goes whole.
+            raiz->RemovePastaInteira(nomeTemporaria);
         }
         raiz.reset();
         if (!confirmado) {
-            for (auto it = destinoCriado.rbegin(); it != destinoCriado.rend(); ++it) ::rmdir(it->c_str());
+            for (auto it = destinoCriado.rbegin(); it != destinoCriado.rend(); ++it) RemovePastaVazia(*it);
         }
     }
 };
-
-Pasta AbrePasta(const Pasta& mae, const std::string& nome) {
-    int fd = ::openat(mae->get(), nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return fd < 0 ? nullptr : std::make_shared<Descritor>(fd);
-}
 
 // The folder `nome` inside `mae`, created when missing. A name held by a file or by a link is not
 // entered (a link planted there must not lead the files elsewhere): the next free " (n)" is used.
@@ -183,16 +165,14 @@ Pasta ResolvePasta(Alteracoes& alt, const Pasta& mae, const std::string& nome) {
     for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
         std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
         if (mae == alt.raiz && candidato == alt.nomeTemporaria) continue;  // never into our own work folder
-        if (Pasta pasta = AbrePasta(mae, candidato)) return pasta;
-        if (errno == ENOTDIR || errno == ELOOP) continue;
-        if (errno != ENOENT) ThrowSystemError("abrir a pasta", candidato, errno);
-        if (::mkdirat(mae->get(), candidato.c_str(), 0777) != 0) {
-            if (errno == EEXIST) continue;
-            ThrowSystemError("criar a pasta", candidato, errno);
-        }
+        Subpasta sub = mae->AbreSubpasta(candidato);
+        if (sub.pasta) return std::make_shared<PastaDestino>(std::move(*sub.pasta));
+        if (sub.ocupada) continue;
+        if (!mae->CriaSubpasta(candidato)) continue;  // taken meanwhile
         alt.pastasCriadas.emplace_back(mae, candidato);
-        if (Pasta pasta = AbrePasta(mae, candidato)) return pasta;
-        ThrowSystemError("abrir a pasta", candidato, errno);
+        sub = mae->AbreSubpasta(candidato);
+        if (sub.pasta) return std::make_shared<PastaDestino>(std::move(*sub.pasta));
+        throw Error("abrir a pasta " + candidato + ": a pasta criada foi trocada por outra coisa");
     }
     throw Error("nenhum nome livre para a pasta \"" + Visivel(nome) + "\"");
 }
@@ -203,32 +183,9 @@ std::string MoveSemSubstituir(const Pasta& temporaria, const std::string& nomeTe
                               const std::string& nome) {
     for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
         std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
-        if (::renameat2(temporaria->get(), nomeTemporario.c_str(), pasta->get(), candidato.c_str(),
-                        RENAME_NOREPLACE) == 0)
-            return candidato;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) ThrowSystemError("mover o arquivo para", candidato, errno);
-        // A file system without RENAME_NOREPLACE: a hard link fails just the same on a taken name.
-        if (::linkat(temporaria->get(), nomeTemporario.c_str(), pasta->get(), candidato.c_str(), 0) == 0) {
-            ::unlinkat(temporaria->get(), nomeTemporario.c_str(), 0);
-            return candidato;
-        }
-        if (errno == EEXIST) continue;
-        ThrowSystemError("mover o arquivo para", candidato, errno);
+        if (temporaria->Move(nomeTemporario, *pasta, candidato)) return candidato;
     }
     throw Error("nenhum nome livre para o arquivo \"" + Visivel(nome) + "\"");
-}
-
-void EscreveTudo(int fd, const char* dados, std::size_t n, const std::string& entrada) {
-    while (n > 0) {
-        ssize_t escritos = ::write(fd, dados, n);
-        if (escritos < 0) {
-            if (errno == EINTR) continue;
-            ThrowSystemError("gravar a", entrada, errno);
-        }
-        dados += escritos;
-        n -= static_cast<std::size_t>(escritos);
-    }
 }
 
 std::string LimiteBytes(std::uint64_t limite) {
@@ -268,16 +225,16 @@ std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites) {
         zip_uint32_t atributos = 0;
         if (zip_file_get_external_attributes(z, i, 0, &sistema, &atributos) != 0)
             throw Error(Entrada(p.nome) + ": " + zip_strerror(z));
-        unsigned tipo = sistema == ZIP_OPSYS_UNIX ? (atributos >> 16) & S_IFMT : 0;
-        if (tipo == S_IFLNK) throw Error(Entrada(p.nome) + " recusada: link simbólico");
-        if (tipo != 0 && tipo != S_IFREG && tipo != S_IFDIR)
+        unsigned tipo = sistema == ZIP_OPSYS_UNIX ? (atributos >> 16) & kTipo : 0;
+        if (tipo == kTipoLink) throw Error(Entrada(p.nome) + " recusada: link simbólico");
+        if (tipo != 0 && tipo != kTipoArquivo && tipo != kTipoPasta)
             throw Error(Entrada(p.nome) + " recusada: tipo de arquivo especial");
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             throw Error(Entrada(p.nome) + " criptografada");
 
         p.componentes = ComponentesDaEntrada(p.nome);
         char ultimo = p.nome.back();
-        p.pasta = ultimo == '/' || ultimo == '\\' || tipo == S_IFDIR;
+        p.pasta = ultimo == '/' || ultimo == '\\' || tipo == kTipoPasta;
         if (p.componentes.empty()) {
             if (p.pasta) continue;  // "./": the destination itself
             throw Error(Entrada(p.nome) + " recusada: nome vazio");
@@ -297,34 +254,18 @@ std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites) {
 // Opens the destination folder, creating it and its missing parents (recorded to be removed again).
 void AbreDestino(Alteracoes& alt, std::string destino) {
     while (destino.size() > 1 && destino.back() == '/') destino.pop_back();
-    alt.destino = destino;
-    std::vector<std::string> faltam;
-    for (std::filesystem::path p = destino; !p.empty(); p = p.parent_path()) {
-        struct stat st;
-        if (::stat(p.c_str(), &st) == 0) break;
-        if (errno != ENOENT) ThrowSystemError("abrir a pasta", p.string(), errno);
-        faltam.push_back(p.string());
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = faltam.rbegin(); it != faltam.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) == 0) {
-            alt.destinoCriado.push_back(*it);
-        } else if (errno != EEXIST) {
-            ThrowSystemError("criar a pasta", *it, errno);
-        }
-    }
-    int fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowSystemError("abrir a pasta", destino, errno);
-    alt.raiz = std::make_shared<Descritor>(fd);
+    CriaPastas(destino, alt.destinoCriado);
+    alt.raiz = std::make_shared<PastaDestino>(PastaDestino::Abre(destino));
 }
 
 // Streams one entry into a new file of the temporary folder, counting its bytes against the limit.
 void ExtraiEntrada(zip_t* z, const Plano& p, Alteracoes& alt, const std::string& nomeTemporario,
                    std::vector<char>& pedaco, std::uint64_t& expandido, const LimitesZip& limites) {
     const std::string entrada = Entrada(p.nome);
-    Descritor saida(::openat(alt.temporaria->get(), nomeTemporario.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!saida) ThrowSystemError("criar o arquivo da", entrada, errno);
+    const TextosArquivo textos{"criar o arquivo da " + entrada, "gravar a " + entrada};
+    std::optional<ArquivoExclusivo> saida = alt.temporaria->CriaArquivo(nomeTemporario, textos);
+    // The work folder is new and ours: a name taken in it is something gone wrong, not a clash.
+    if (!saida) throw Error(textos.criar + ": o nome já existe na pasta temporária");
     alt.arquivosTemporarios.push_back(nomeTemporario);
 
     std::unique_ptr<zip_file_t, FechaArquivoZip> arquivo(zip_fopen_index(z, p.indice, 0));
@@ -339,16 +280,12 @@ void ExtraiEntrada(zip_t* z, const Plano& p, Alteracoes& alt, const std::string&
         expandido += un;
         if (expandido > limites.bytesExpandidos) throw Error(LimiteBytes(limites.bytesExpandidos));
         if (lidos > p.tamanho) throw Error(entrada + " danificada: maior que o tamanho declarado");
-        EscreveTudo(saida.get(), pedaco.data(), static_cast<std::size_t>(n), entrada);
+        saida->Escreve(std::string_view(pedaco.data(), static_cast<std::size_t>(n)));
     }
     if (lidos != p.tamanho) throw Error(entrada + " danificada: menor que o tamanho declarado");
-    if (p.temHora) {
-        const struct timespec horas[2] = {{0, UTIME_OMIT}, {p.hora, 0}};
-        ::futimens(saida.get(), horas);
-    }
+    if (p.temHora) saida->DefineHora(p.hora);
     // On disk before the archive may be deleted.
-    if (::fsync(saida.get()) != 0) ThrowSystemError("gravar a", entrada, errno);
-    if (saida.Fecha() != 0) ThrowSystemError("gravar a", entrada, errno);
+    saida->Conclui();
 }
 
 std::string Junta(const std::vector<std::string>& componentes, std::size_t n) {
@@ -412,11 +349,8 @@ int ZipArchive::Extrai(const std::string& destFolder) {
     // when all of them were written.
     Alteracoes alt;
     AbreDestino(alt, destFolder);
-    std::string modelo = alt.destino + "/" + kPrefixoTemporaria + "XXXXXX";
-    if (!::mkdtemp(modelo.data())) ThrowSystemError("criar a pasta temporária em", alt.destino, errno);
-    alt.nomeTemporaria = std::filesystem::path(modelo).filename().string();
-    alt.temporaria = AbrePasta(alt.raiz, alt.nomeTemporaria);
-    if (!alt.temporaria) ThrowSystemError("abrir a pasta temporária", modelo, errno);
+    alt.temporaria =
+        std::make_shared<PastaDestino>(alt.raiz->CriaPastaTemporaria(kPrefixoTemporaria, alt.nomeTemporaria));
 
     std::vector<char> pedaco(kPedaco);
     std::uint64_t expandido = 0;
@@ -442,7 +376,7 @@ int ZipArchive::Extrai(const std::string& destFolder) {
         alt.movidos.push_back({pasta, nome, nomeTemporario});
         ++arquivos;
     }
-    for (const auto& [chave, pasta] : pastas) ::fsync(pasta->get());
+    for (const auto& [chave, pasta] : pastas) pasta->Sincroniza();
     alt.confirmado = true;
     return arquivos;
 }

@@ -6,14 +6,13 @@
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/uLumbra.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumbra {
@@ -120,19 +119,6 @@ std::pair<std::string, std::string> DivideExtensao(const std::string& nome) {
 
 // ------------------------------------------------------------------ saving
 
-struct FechaArquivo {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::FILE* AbreExclusivo(const fs::path& p) {
-    // "x": fails when anything, a link included, already has the name; nothing is ever replaced.
-#ifdef _WIN32
-    return _wfopen(p.c_str(), L"wbx");
-#else
-    return std::fopen(p.c_str(), "wbx");
-#endif
-}
-
 // A file newly created for one attachment. Unless Conclui() is reached it is removed again, so a
 // failed save leaves nothing behind.
 class ArquivoNovo {
@@ -147,9 +133,10 @@ public:
             const fs::path existente = ResolveNoCase(pasta, candidato);
             if (fs::exists(fs::symlink_status(existente, ec))) continue;
             path_ = pasta / candidato;
-            arquivo_.reset(AbreExclusivo(path_));
+            // Fails when anything, a link included, already has the name: nothing is ever replaced.
+            arquivo_ = CriaArquivoExclusivo(path_, {"Não foi possível criar o arquivo " + path_.string(),
+                                                    "Não foi possível gravar o arquivo " + path_.string()});
             if (arquivo_) return;
-            if (errno != EEXIST) ThrowSystemError("Não foi possível criar o arquivo", path_.string(), errno);
         }
         throw Error("Não há nome livre para o anexo " + nome + " em " + pasta.string());
     }
@@ -163,25 +150,17 @@ public:
     ArquivoNovo(const ArquivoNovo&) = delete;
     ArquivoNovo& operator=(const ArquivoNovo&) = delete;
 
-    void Escreve(std::string_view bytes) {
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), arquivo_.get()) != bytes.size())
-            ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), errno);
-    }
+    void Escreve(std::string_view bytes) { arquivo_->Escreve(bytes); }
+    // On disk before the message may be marked seen.
     void Conclui() {
-        std::FILE* f = arquivo_.release();
-        if (std::fflush(f) != 0 || std::ferror(f)) {
-            int erro = errno;
-            std::fclose(f);
-            ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), erro);
-        }
-        if (std::fclose(f) != 0) ThrowSystemError("Não foi possível gravar o arquivo", path_.string(), errno);
+        arquivo_->Conclui();
         concluido_ = true;
     }
     const fs::path& path() const { return path_; }
 
 private:
     fs::path path_;
-    std::unique_ptr<std::FILE, FechaArquivo> arquivo_;
+    std::optional<ArquivoExclusivo> arquivo_;
     bool concluido_ = false;
 };
 

@@ -1,0 +1,422 @@
+// PastaDestino over Win32. Each folder is held by a handle that lets others read and write in it
+// but neither rename nor delete it, so the paths built from it keep naming that same folder; those
+// paths are absolute "\\?\" paths, so no device name (CON, NUL ...), trailing dot or space, or
+// MAX_PATH limit changes what a name means. Reparse points (symbolic links, junctions) are opened
+// as themselves and never entered.
+
+#include "common/platform/PastaDestino.h"
+
+#include "common/Error.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+namespace lumbra {
+
+namespace {
+
+struct FechaHandle {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+// Holds valid handles only: an invalid one is stored as empty.
+using Handle = std::unique_ptr<void, FechaHandle>;
+
+Handle Guarda(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+struct FechaBusca {
+    void operator()(HANDLE h) const { FindClose(h); }
+};
+
+struct LiberaLocal {
+    void operator()(wchar_t* p) const { LocalFree(p); }
+};
+
+std::wstring Largo(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) throw Error("nome que não é UTF-8 válido: \"" + utf8 + "\"");
+    std::wstring largo(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), largo.data(), n);
+    return largo;
+}
+
+std::string Estreito(std::wstring_view largo) {
+    if (largo.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+// The system's own description of an error, in the user's language, with its number.
+std::string TextoDoSistema(DWORD codigo) {
+    wchar_t* texto = nullptr;
+    const DWORD origem = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD n = FormatMessageW(origem, nullptr, codigo, 0, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
+    std::unique_ptr<wchar_t, LiberaLocal> dono(texto);
+    std::wstring_view v(texto ? texto : L"", texto ? n : 0);
+    while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n' || v.back() == L' ' || v.back() == L'.'))
+        v.remove_suffix(1);
+    std::string descricao = Estreito(v);
+    if (descricao.empty()) descricao = "erro do sistema";
+    return descricao + " (" + std::to_string(codigo) + ")";
+}
+
+[[noreturn]] void Falha(const std::string& operacao, const std::string& assunto, DWORD codigo) {
+    std::string mensagem = operacao;
+    if (!assunto.empty()) mensagem += " " + assunto;
+    throw Error(mensagem + ": " + TextoDoSistema(codigo));
+}
+
+bool NomeValido(const std::string& nome) {
+    // ":" would name a stream of a file instead of a file.
+    return !nome.empty() && nome != "." && nome != ".." && nome.find_first_of("/\\:") == std::string::npos;
+}
+
+// A name inside the folder, never a path.
+void ConfereNome(const std::string& nome) {
+    if (!NomeValido(nome)) throw Error("nome inválido dentro da pasta: \"" + nome + "\"");
+}
+
+std::wstring Junta(const std::wstring& pasta, const std::string& nome) {
+    return pasta.empty() || pasta.back() == L'\\' ? pasta + Largo(nome) : pasta + L"\\" + Largo(nome);
+}
+
+std::string JuntaTexto(const std::string& pasta, const std::string& nome) {
+    return pasta.empty() || pasta.back() == '\\' || pasta.back() == '/' ? pasta + nome : pasta + "\\" + nome;
+}
+
+// The absolute "\\?\" form of a path.
+std::wstring Longo(const std::string& caminho) {
+    std::wstring largo = Largo(caminho);
+    if (largo.rfind(L"\\\\?\\", 0) == 0) return largo;
+    DWORD n = GetFullPathNameW(largo.c_str(), 0, nullptr, nullptr);
+    if (n == 0) Falha("abrir a pasta", caminho, GetLastError());
+    std::wstring cheio(n, L'\0');
+    DWORD m = GetFullPathNameW(largo.c_str(), n, cheio.data(), nullptr);
+    if (m == 0 || m >= n) Falha("abrir a pasta", caminho, m == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
+    cheio.resize(m);
+    while (cheio.size() > 3 && cheio.back() == L'\\') cheio.pop_back();  // "C:\" keeps its own
+    if (cheio.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + cheio.substr(2);
+    return L"\\\\?\\" + cheio;
+}
+
+// Listing is enough to hold a folder; the share mode lets others read and write in it, but not
+// rename or delete it while it is held.
+constexpr DWORD kAcessoPasta = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kPartilhaPasta = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE AbrePastaW(const std::wstring& caminho, bool entraEmLink) {
+    return CreateFileW(caminho.c_str(), kAcessoPasta, kPartilhaPasta, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (entraEmLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+bool PastaDeVerdade(DWORD atributos) {
+    return (atributos & FILE_ATTRIBUTE_DIRECTORY) && !(atributos & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The attributes of an open handle; INVALID_FILE_ATTRIBUTES with the error when unknown.
+DWORD AtributosDe(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes a folder and what it holds. A reparse point inside is removed as itself: what it points
+// to is never walked.
+void RemoveArvore(const std::wstring& pasta) {
+    WIN32_FIND_DATAW dados;
+    const std::wstring padrao = pasta + L"\\*";
+    std::unique_ptr<void, FechaBusca> busca;
+    HANDLE h = FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) busca.reset(h);
+    while (busca) {
+        const std::wstring_view nome = dados.cFileName;
+        if (nome != L"." && nome != L"..") {
+            const std::wstring item = pasta + L"\\" + dados.cFileName;
+            if (dados.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesW(item.c_str(), dados.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+            if (PastaDeVerdade(dados.dwFileAttributes)) RemoveArvore(item);
+            if (dados.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveDirectoryW(item.c_str());
+            } else {
+                DeleteFileW(item.c_str());
+            }
+        }
+        if (!FindNextFileW(busca.get(), &dados)) break;
+    }
+    busca.reset();
+    RemoveDirectoryW(pasta.c_str());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ ArquivoExclusivo
+
+struct ArquivoExclusivo::Impl {
+    Handle handle;
+    std::string gravar;
+};
+
+ArquivoExclusivo::ArquivoExclusivo(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ArquivoExclusivo::~ArquivoExclusivo() = default;
+ArquivoExclusivo::ArquivoExclusivo(ArquivoExclusivo&&) noexcept = default;
+ArquivoExclusivo& ArquivoExclusivo::operator=(ArquivoExclusivo&&) noexcept = default;
+
+void ArquivoExclusivo::Escreve(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD pedaco = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD escritos = 0;
+        if (!WriteFile(impl_->handle.get(), bytes.data(), pedaco, &escritos, nullptr))
+            Falha(impl_->gravar, "", GetLastError());
+        if (escritos == 0) Falha(impl_->gravar, "", ERROR_WRITE_FAULT);
+        bytes.remove_prefix(escritos);
+    }
+}
+
+void ArquivoExclusivo::DefineHora(std::time_t modificado) noexcept {
+    // FILETIME counts 100 ns steps from 1601-01-01; time_t seconds from 1970-01-01.
+    const long long passos = (static_cast<long long>(modificado) + 11644473600LL) * 10000000LL;
+    if (passos < 0) return;
+    ULARGE_INTEGER valor;
+    valor.QuadPart = static_cast<ULONGLONG>(passos);
+    FILETIME hora;
+    hora.dwLowDateTime = valor.LowPart;
+    hora.dwHighDateTime = valor.HighPart;
+    SetFileTime(impl_->handle.get(), nullptr, nullptr, &hora);
+}
+
+void ArquivoExclusivo::Conclui() {
+    if (!FlushFileBuffers(impl_->handle.get())) Falha(impl_->gravar, "", GetLastError());
+    if (!CloseHandle(impl_->handle.release())) Falha(impl_->gravar, "", GetLastError());
+}
+
+namespace {
+
+std::optional<ArquivoExclusivo> Novo(const wchar_t* caminho, const TextosArquivo& textos) {
+    // CREATE_NEW: any name already there, a link included, makes the creation fail; nothing is
+    // replaced. Nobody else opens the file while it is being written.
+    HANDLE h = CreateFileW(caminho, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD erro = GetLastError();
+        if (erro == ERROR_FILE_EXISTS || erro == ERROR_ALREADY_EXISTS) return std::nullopt;
+        Falha(textos.criar, "", erro);
+    }
+    auto impl = std::make_unique<ArquivoExclusivo::Impl>();
+    impl->handle = Guarda(h);
+    impl->gravar = textos.gravar;
+    return ArquivoExclusivo(std::move(impl));
+}
+
+}  // namespace
+
+std::optional<ArquivoExclusivo> CriaArquivoExclusivo(const std::filesystem::path& caminho,
+                                                     const TextosArquivo& textos) {
+    return Novo(caminho.c_str(), textos);
+}
+
+// ------------------------------------------------------------------ PastaDestino
+
+struct PastaDestino::Impl {
+    Handle handle;
+    std::wstring caminho;  // the "\\?\" form that the calls use
+    std::string mostrado;  // UTF-8, as the messages show it
+};
+
+PastaDestino::PastaDestino(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PastaDestino::~PastaDestino() = default;
+PastaDestino::PastaDestino(PastaDestino&&) noexcept = default;
+PastaDestino& PastaDestino::operator=(PastaDestino&&) noexcept = default;
+
+namespace {
+
+PastaDestino Pasta(Handle handle, std::wstring caminho, std::string mostrado) {
+    auto impl = std::make_unique<PastaDestino::Impl>();
+    impl->handle = std::move(handle);
+    impl->caminho = std::move(caminho);
+    impl->mostrado = std::move(mostrado);
+    return PastaDestino(std::move(impl));
+}
+
+}  // namespace
+
+PastaDestino PastaDestino::Abre(const std::string& caminho) {
+    Handle h = Guarda(AbrePastaW(Longo(caminho), true));
+    if (!h) Falha("abrir a pasta", caminho, GetLastError());
+    const DWORD atributos = AtributosDe(h.get());
+    if (atributos == INVALID_FILE_ATTRIBUTES) Falha("abrir a pasta", caminho, GetLastError());
+    if (!(atributos & FILE_ATTRIBUTE_DIRECTORY)) Falha("abrir a pasta", caminho, ERROR_DIRECTORY);
+    // The folder's own path, with the links along the way resolved: a link re-pointed later does
+    // not move the names built from it away from the folder that is held.
+    std::wstring real(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h.get(), real.data(), static_cast<DWORD>(real.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) Falha("abrir a pasta", caminho, GetLastError());
+        if (n < real.size()) {
+            real.resize(n);
+            break;
+        }
+        real.resize(n);
+    }
+    return Pasta(std::move(h), std::move(real), caminho);
+}
+
+Subpasta PastaDestino::AbreSubpasta(const std::string& nome) const {
+    ConfereNome(nome);
+    Subpasta sub;
+    const std::wstring alvo = Junta(impl_->caminho, nome);
+    Handle h = Guarda(AbrePastaW(alvo, false));
+    if (!h) {
+        const DWORD erro = GetLastError();
+        if (erro == ERROR_FILE_NOT_FOUND || erro == ERROR_PATH_NOT_FOUND) return sub;
+        // A file that someone holds without sharing cannot be opened, but its kind can be seen.
+        const DWORD atributos = GetFileAttributesW(alvo.c_str());
+        if (atributos != INVALID_FILE_ATTRIBUTES && !PastaDeVerdade(atributos)) {
+            sub.ocupada = true;
+            return sub;
+        }
+        Falha("abrir a pasta", nome, erro);
+    }
+    const DWORD atributos = AtributosDe(h.get());
+    if (atributos == INVALID_FILE_ATTRIBUTES) Falha("abrir a pasta", nome, GetLastError());
+    if (!PastaDeVerdade(atributos)) {
+        sub.ocupada = true;
+        return sub;
+    }
+    sub.pasta = Pasta(std::move(h), alvo, JuntaTexto(impl_->mostrado, nome));
+    return sub;
+}
+
+bool PastaDestino::CriaSubpasta(const std::string& nome) const {
+    ConfereNome(nome);
+    if (CreateDirectoryW(Junta(impl_->caminho, nome).c_str(), nullptr)) return true;
+    const DWORD erro = GetLastError();
+    if (erro == ERROR_ALREADY_EXISTS) return false;
+    Falha("criar a pasta", nome, erro);
+}
+
+PastaDestino PastaDestino::CriaPastaTemporaria(const std::string& prefixo, std::string& nome) const {
+    ConfereNome(prefixo);
+    static constexpr char kLetras[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device semente;
+    std::mt19937 gerador(semente());
+    std::uniform_int_distribution<std::size_t> letra(0, sizeof kLetras - 2);
+    for (int tentativa = 0; tentativa < 100; ++tentativa) {
+        std::string candidato = prefixo;
+        for (int i = 0; i < 6; ++i) candidato += kLetras[letra(gerador)];
+        const std::wstring alvo = Junta(impl_->caminho, candidato);
+        if (!CreateDirectoryW(alvo.c_str(), nullptr)) {
+            const DWORD erro = GetLastError();
+            if (erro == ERROR_ALREADY_EXISTS) continue;
+            Falha("criar a pasta temporária em", impl_->mostrado, erro);
+        }
+        nome = candidato;
+        const std::string mostrado = JuntaTexto(impl_->mostrado, candidato);
+        // Hidden: the publishing search skips hidden folders, so what is in here is never sent.
+        if (!SetFileAttributesW(alvo.c_str(), FILE_ATTRIBUTE_HIDDEN))
+            Falha("criar a pasta temporária em", impl_->mostrado, GetLastError());
+        Handle h = Guarda(AbrePastaW(alvo, false));
+        if (!h) Falha("abrir a pasta temporária", mostrado, GetLastError());
+        const DWORD atributos = AtributosDe(h.get());
+        if (atributos == INVALID_FILE_ATTRIBUTES) Falha("abrir a pasta temporária", mostrado, GetLastError());
+        if (!PastaDeVerdade(atributos)) Falha("abrir a pasta temporária", mostrado, ERROR_DIRECTORY);
+        return Pasta(std::move(h), alvo, mostrado);
+    }
+    Falha("criar a pasta temporária em", impl_->mostrado, ERROR_ALREADY_EXISTS);
+}
+
+std::optional<ArquivoExclusivo> PastaDestino::CriaArquivo(const std::string& nome, const TextosArquivo& textos) const {
+    ConfereNome(nome);
+    return Novo(Junta(impl_->caminho, nome).c_str(), textos);
+}
+
+bool PastaDestino::Move(const std::string& nome, const PastaDestino& destino, const std::string& novoNome) const {
+    ConfereNome(nome);
+    ConfereNome(novoNome);
+    const std::wstring de = Junta(impl_->caminho, nome), para = Junta(destino.impl_->caminho, novoNome);
+    // Without MOVEFILE_REPLACE_EXISTING a taken name fails the move; without MOVEFILE_COPY_ALLOWED
+    // it never becomes a copy to another volume. Written through: on disk when it returns.
+    if (MoveFileExW(de.c_str(), para.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD erro = GetLastError();
+    if (erro == ERROR_ALREADY_EXISTS || erro == ERROR_FILE_EXISTS) return false;
+    Falha("mover o arquivo para", novoNome, erro);
+}
+
+bool PastaDestino::RemoveArquivo(const std::string& nome) const noexcept {
+    try {
+        return NomeValido(nome) && DeleteFileW(Junta(impl_->caminho, nome).c_str());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PastaDestino::RemovePasta(const std::string& nome) const noexcept {
+    try {
+        return NomeValido(nome) && RemoveDirectoryW(Junta(impl_->caminho, nome).c_str());
+    } catch (...) {
+        return false;
+    }
+}
+
+void PastaDestino::RemovePastaInteira(const std::string& nome) const noexcept {
+    try {
+        if (!NomeValido(nome)) return;
+        const std::wstring alvo = Junta(impl_->caminho, nome);
+        // The folder itself must be a folder: a link in its place is removed, not walked.
+        const DWORD atributos = GetFileAttributesW(alvo.c_str());
+        if (atributos == INVALID_FILE_ATTRIBUTES) return;
+        if (PastaDeVerdade(atributos)) {
+            RemoveArvore(alvo);
+        } else if (atributos & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveDirectoryW(alvo.c_str());
+        } else {
+            DeleteFileW(alvo.c_str());
+        }
+    } catch (...) {
+    }
+}
+
+void PastaDestino::Sincroniza() const noexcept {
+    // The handle that holds the folder may only list it. A second one with write access flushes
+    // the folder's entries where the file system allows it; the moves were written through anyway.
+    // The held handle keeps the path naming this same folder.
+    Handle h = Guarda(CreateFileW(impl_->caminho.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h) FlushFileBuffers(h.get());
+}
+
+// ------------------------------------------------------------------ paths
+
+void CriaPastas(const std::string& caminho, std::vector<std::string>& criadas) {
+    std::vector<std::filesystem::path> faltam;
+    for (std::filesystem::path p(Largo(caminho)); !p.empty(); p = p.parent_path()) {
+        if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+        const DWORD erro = GetLastError();
+        if (erro != ERROR_FILE_NOT_FOUND && erro != ERROR_PATH_NOT_FOUND)
+            Falha("abrir a pasta", Estreito(p.native()), erro);
+        faltam.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = faltam.rbegin(); it != faltam.rend(); ++it) {
+        if (CreateDirectoryW(it->c_str(), nullptr)) {
+            criadas.push_back(Estreito(it->native()));
+        } else if (const DWORD erro = GetLastError(); erro != ERROR_ALREADY_EXISTS) {
+            Falha("criar a pasta", Estreito(it->native()), erro);
+        }
+    }
+}
+
+bool RemovePastaVazia(const std::string& caminho) noexcept {
+    try {
+        return RemoveDirectoryW(Largo(caminho).c_str()) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace lumbra

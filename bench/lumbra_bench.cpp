@@ -164,23 +164,34 @@ int Publica(const fs::path& dir, const std::string& envFile) {
         files.push_back(company / ("nota" + std::to_string(100000 + i) + ".xml"));
         std::ofstream(files.back(), std::ios::binary) << content;
     }
-    Limpa(env);
-    double laco = LacoMinimo(env, files);
-    Limpa(env);
-
-    auto svc = Servico(dir / "app", env, {"|publicar|12345678000190|\"" + company.string() + "/*.xml\"|0|"});
-    svc->pArqProcessados.Add("...");
-    auto start = Clock::now();
-    ProcessaPublicar(*svc);
-    double nosso = Segundos(start);
-    if (svc->pArqProcessados.Count() != count + 1) {
-        std::cerr << "publicados " << svc->pArqProcessados.Count() - 1 << " de " << count << "\n";
-        return 1;
+    // Five rounds, each the bare loop then ours, back to back: the ratio of each round compares
+    // the two under the same load of the machine; the median of the five is reported.
+    double laco = 1e9, nosso = 1e9;
+    std::vector<double> razoes;
+    for (int round = 0; round < 5; ++round) {
+        Limpa(env);
+        double l = LacoMinimo(env, files);
+        Limpa(env);
+        auto svc = Servico(dir / "app", env, {"|publicar|12345678000190|\"" + company.string() + "/*.xml\"|0|"});
+        svc->pArqProcessados.Add("...");
+        auto start = Clock::now();
+        ProcessaPublicar(*svc);
+        double o = Segundos(start);
+        if (svc->pArqProcessados.Count() != count + 1) {
+            std::cerr << "publicados " << svc->pArqProcessados.Count() - 1 << " de " << count << "\n";
+            return 1;
+        }
+        laco = std::min(laco, l);
+        nosso = std::min(nosso, o);
+        razoes.push_back(l / o);
     }
+    std::sort(razoes.begin(), razoes.end());
     std::printf("publish: %d files of 10 KB\n", count);
-    std::printf("  ProcessaPublicar : %7.2f s  %8.1f files/s\n", nosso, count / nosso);
-    std::printf("  bare C API loop  : %7.2f s  %8.1f files/s\n", laco, count / laco);
-    std::printf("  ratio (ours / bare loop, target >= 0.8): %.2f\n", laco / nosso);
+    std::printf("  ProcessaPublicar : %7.2f s  %8.1f files/s (best of 5)\n", nosso, count / nosso);
+    std::printf("  bare C API loop  : %7.2f s  %8.1f files/s (best of 5)\n", laco, count / laco);
+    std::printf("  ratio (ours / bare loop, target >= 0.8): median %.2f of", razoes[2]);
+    for (double r : razoes) std::printf(" %.2f", r);
+    std::printf("\n");
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include "common/TextCodec.h"
 
 #include <ctime>
+#include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace lumbra {
@@ -32,6 +34,20 @@ std::vector<std::string> QuebraLinhas(const std::string& text) {
     return lines;
 }
 
+// The day's file under its existing spelling, looked up once per day and folder rather than at
+// every line.
+std::filesystem::path ArquivoDoDia(const std::string& folder, const std::string& name) {
+    static std::mutex mutex;
+    static std::string chave;
+    static std::filesystem::path caminho;
+    std::lock_guard lock(mutex);
+    if (chave != folder + name) {
+        caminho = ResolveNoCase(folder, name);
+        chave = folder + name;
+    }
+    return caminho;
+}
+
 }  // namespace
 
 std::string NomeLogDiario(std::chrono::system_clock::time_point now) {
@@ -46,7 +62,7 @@ void EscreveLogDiario(const std::string& folder, const std::string& message,
         std::string name = "LMSrv" + Formata(local, "%Y%m%d") + ".log";
         std::vector<std::string> lines = QuebraLinhas(message);
         lines.front() = "[" + Formata(local, "%H:%M:%S") + "] " + lines.front();
-        AppendTextLines(ResolveNoCase(folder, name), lines);
+        AppendTextLines(ArquivoDoDia(folder, name), lines);
     } catch (...) {
         // Logging never fails its caller.
     }

@@ -384,7 +384,9 @@ void Query::Run(bool wantRows) {
 
     MYSQL* m = connection_.Handle();
     if (stmt_ && stmtGeneration_ == connection_.Generation() && stmtSql_ == preparedSql_) {
-        if (mysql_stmt_reset(stmt_) != 0) Release();
+        // After a run that ended early the server may still hold pieces of a large object sent
+        // for it; only then is the statement reset (a round trip of its own).
+        if (stmtDirty_ && mysql_stmt_reset(stmt_) != 0) Release();
     } else {
         Release();
     }
@@ -400,6 +402,7 @@ void Query::Run(bool wantRows) {
     if (mysql_stmt_param_count(stmt_) != count)
         throw Error("O servidor encontrou um número de parâmetros diferente do esperado na instrução " + Describe());
 
+    stmtDirty_ = true;
     static char emptyBlob[1] = {0};
     std::vector<MYSQL_BIND> binds(count);
     std::vector<unsigned long> lengths(count, 0);
@@ -429,9 +432,10 @@ void Query::Run(bool wantRows) {
     }
     if (count && mysql_stmt_bind_param(stmt_, binds.data()) != 0) Fail("preparar");
 
-    std::vector<char> piece;
     for (std::size_t i = 0; i < count; ++i) {
         if (!files[i]) continue;
+        // One buffer per query, kept between runs, so that each file does not cost a fresh 256 KiB.
+        std::vector<char>& piece = pieceBuffer_;
         if (piece.empty()) piece.resize(kBlobPiece);
         std::ifstream& in = *files[i];
         const auto& path = std::get<BlobFile>(values_[static_cast<std::size_t>(placeholders_[i])]).path;
@@ -446,6 +450,7 @@ void Query::Run(bool wantRows) {
     }
 
     if (mysql_stmt_execute(stmt_) != 0) Fail("executar");
+    stmtDirty_ = false;
     rowsAffected_ = 0;
     if (!wantRows) {
         rowsAffected_ = mysql_stmt_affected_rows(stmt_);

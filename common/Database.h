@@ -166,6 +166,8 @@ private:
     st_mysql_stmt* stmt_ = nullptr;
     std::string stmtSql_;              // the text stmt_ was prepared from
     std::uint64_t stmtGeneration_ = 0;  // the connection it was prepared on
+    bool stmtDirty_ = false;            // its last run ended before the server executed it
+    std::vector<char> pieceBuffer_;     // pieces of large objects on their way to the server
     void Release() noexcept;
     std::unique_ptr<Result> result_;
     std::uint64_t rowsAffected_ = 0;

@@ -70,11 +70,21 @@ std::string GeraCodigo(int length) {
     if (length <= 0) return {};
     if (!iniciado) throw Error("Não foi possível iniciar o gerador de números aleatórios");
 
+    // Random bytes are drawn in blocks (one system call each, not one per character); a byte
+    // below 252 = 7 x 36 picks a character uniformly, a larger one is dropped.
     std::string codigo;
     codigo.reserve(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; ++i) {
-        codigo += kAlfabeto[randombytes_uniform(static_cast<std::uint32_t>(kAlfabeto.size()))];
+    unsigned char bloco[64];
+    std::size_t usado = sizeof bloco;
+    while (codigo.size() < static_cast<std::size_t>(length)) {
+        if (usado == sizeof bloco) {
+            randombytes_buf(bloco, sizeof bloco);
+            usado = 0;
+        }
+        unsigned char b = bloco[usado++];
+        if (b < 252) codigo += kAlfabeto[b % kAlfabeto.size()];
     }
+    sodium_memzero(bloco, sizeof bloco);
     return codigo;
 }
 

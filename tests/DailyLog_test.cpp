@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <ctime>
 
 namespace lumbra::test {
@@ -29,6 +31,21 @@ TEST(DailyLog, KeepsOtherWritersLinesAndTheirEncoding) {
 
     EscreveLogDiario(dir.folder(), "Serviço", Local(2017, 4, 21, 8, 0, 0));
     EXPECT_EQ("[08:00:00] Servi\xE7o\r\n", TempDir::Read(dir.path() / "LMSrv20170421.log"));
+}
+
+TEST(DailyLog, AnotherWritersLinesBetweenTwoOfOursStay) {
+    TempDir dir;
+    EscreveLogDiario(dir.folder(), "um", Local(2017, 4, 19, 10, 0, 0));
+    // Another program adds a line, even one without its line end, between two of ours.
+    std::ofstream(dir.path() / "LMSrv20170419.log", std::ios::app | std::ios::binary) << "[10:00:01] atualizador";
+    EscreveLogDiario(dir.folder(), "dois", Local(2017, 4, 19, 10, 0, 2));
+    EscreveLogDiario(dir.folder(), "tres", Local(2017, 4, 19, 10, 0, 3));
+    EXPECT_EQ("[10:00:00] um\r\n[10:00:01] atualizador\r\n[10:00:02] dois\r\n[10:00:03] tres\r\n",
+              TempDir::Read(dir.path() / "LMSrv20170419.log"));
+    // A file replaced under the same name is read afresh: its own encoding is kept.
+    dir.Write("LMSrv20170419.log", "\xEF\xBB\xBFnovo\r\n");
+    EscreveLogDiario(dir.folder(), "ação", Local(2017, 4, 19, 10, 0, 4));
+    EXPECT_EQ("\xEF\xBB\xBFnovo\r\n[10:00:04] a\xC3\xA7\xC3\xA3o\r\n", TempDir::Read(dir.path() / "LMSrv20170419.log"));
 }
 
 TEST(DailyLog, AnUnwritableFolderCostsTheLineAndNothingElse) {

@@ -3,9 +3,10 @@
 #include "common/Error.h"
 #include "common/TextCodec.h"
 
-#include <atomic>
 #include <cerrno>
-#include <random>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -119,11 +120,49 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
+namespace {
+
+// What this process last appended to each file. When the file is still that one and still ends
+// where that write ended, nobody wrote in between: its encoding is known and its last line is
+// ended, so the lock and the two reads are spared (the daily log takes a line per step).
+struct UltimoAcrescimo {
+    dev_t dev;
+    ino_t ino;
+    off_t fim;
+    TextEncoding enc;
+};
+std::mutex g_ultimosMutex;
+std::map<std::string, UltimoAcrescimo> g_ultimos;
+
+std::optional<TextEncoding> EncodingConhecido(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(g_ultimosMutex);
+    auto it = g_ultimos.find(path);
+    if (it == g_ultimos.end() || it->second.dev != st.st_dev || it->second.ino != st.st_ino || it->second.fim != st.st_size)
+        return std::nullopt;
+    return it->second.enc;
+}
+
+void LembraAcrescimo(const std::string& path, const struct stat& st, off_t fim, TextEncoding enc) {
+    std::lock_guard lock(g_ultimosMutex);
+    if (g_ultimos.size() > 32) g_ultimos.clear();
+    g_ultimos[path] = {st.st_dev, st.st_ino, fim, enc};
+}
+
+}  // namespace
+
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
     try {
         if (lines.empty()) return true;
         Fd fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
         if (!fd) return false;
+        struct stat atual {};
+        if (::fstat(fd.get(), &atual) != 0) return false;
+        if (auto enc = EncodingConhecido(file.string(), atual)) {
+            std::string data = EncodeLines(lines, *enc).substr(ByteOrderMark(*enc).size());
+            bool ok = WriteAll(fd.get(), data);
+            if (ok) LembraAcrescimo(file.string(), atual, atual.st_size + static_cast<off_t>(data.size()), *enc);
+            return fd.Close() == 0 && ok;
+        }
         // Writers of this codec agree through the lock on who writes the byte-order mark of a new
         // file. O_APPEND alone already keeps every write whole; a file system without locks
         // only loses that agreement.
@@ -133,18 +172,21 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) return false;
         std::string data;
+        TextEncoding enc = TextEncoding::Cp1252;
         if (st.st_size == 0) {
-            data = EncodeLines(lines, ChooseEncoding(lines));
+            enc = ChooseEncoding(lines);
+            data = EncodeLines(lines, enc);
         } else {
             char head[3] = {0, 0, 0};
             ssize_t n = ReadAt(fd.get(), head, sizeof head, 0);
             if (n < 0) return false;
-            TextEncoding enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
+            enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
             data = EncodeLines(lines, enc);
             data.erase(0, ByteOrderMark(enc).size());
             if (!EndsWithLineEnd(fd.get(), st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
         }
         bool ok = WriteAll(fd.get(), data);
+        if (ok) LembraAcrescimo(file.string(), st, st.st_size + static_cast<off_t>(data.size()), enc);
         return fd.Close() == 0 && ok;
     } catch (...) {
         return false;

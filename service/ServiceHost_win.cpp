@@ -4,6 +4,7 @@
 #include "service/ServiceHost.h"
 
 #include "common/Error.h"
+#include "common/platform/TextoLargo_win.h"
 #include "service/ServiceLoop.h"
 
 #include <windows.h>
@@ -22,14 +23,6 @@ struct ScHandleCloser {
     }
 };
 using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
-
-std::wstring Largo(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
 
 [[noreturn]] void FalhaWin(const std::string& operation) {
     throw Error(operation + ": erro do sistema " + std::to_string(GetLastError()));

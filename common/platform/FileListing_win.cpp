@@ -1,4 +1,5 @@
 #include "common/platform/FileListing.h"
+#include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
 
@@ -8,22 +9,6 @@
 namespace lumbra {
 
 namespace {
-
-std::wstring Largo(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Estreito(const wchar_t* wide) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
 
 // FILETIME counts 100 ns steps from 1601-01-01; the system clock counts from 1970-01-01.
 std::chrono::system_clock::time_point Instante(const FILETIME& ft) {

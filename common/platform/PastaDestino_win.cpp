@@ -5,6 +5,7 @@
 // as themselves and never entered.
 
 #include "common/platform/PastaDestino.h"
+#include "common/platform/TextoLargo_win.h"
 
 #include "common/Error.h"
 
@@ -33,24 +34,6 @@ struct FechaBusca {
 struct LiberaLocal {
     void operator()(wchar_t* p) const { LocalFree(p); }
 };
-
-std::wstring Largo(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) throw Error("nome que não é UTF-8 válido: \"" + utf8 + "\"");
-    std::wstring largo(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), largo.data(), n);
-    return largo;
-}
-
-std::string Estreito(std::wstring_view largo) {
-    if (largo.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, largo.data(), static_cast<int>(largo.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
 
 // The system's own description of an error, in the user's language, with its number.
 std::string TextoDoSistema(DWORD codigo) {
@@ -83,7 +66,7 @@ void ConfereNome(const std::string& nome) {
 }
 
 std::wstring Junta(const std::wstring& pasta, const std::string& nome) {
-    return pasta.empty() || pasta.back() == L'\\' ? pasta + Largo(nome) : pasta + L"\\" + Largo(nome);
+    return pasta.empty() || pasta.back() == L'\\' ? pasta + Largo(nome, true) : pasta + L"\\" + Largo(nome, true);
 }
 
 std::string JuntaTexto(const std::string& pasta, const std::string& nome) {
@@ -92,7 +75,7 @@ std::string JuntaTexto(const std::string& pasta, const std::string& nome) {
 
 // The absolute "\\?\" form of a path.
 std::wstring Longo(const std::string& caminho) {
-    std::wstring largo = Largo(caminho);
+    std::wstring largo = Largo(caminho, true);
     if (largo.rfind(L"\\\\?\\", 0) == 0) return largo;
     DWORD n = GetFullPathNameW(largo.c_str(), 0, nullptr, nullptr);
     if (n == 0) Falha("abrir a pasta", caminho, GetLastError());
@@ -394,7 +377,7 @@ void PastaDestino::Sincroniza() const noexcept {
 
 void CriaPastas(const std::string& caminho, std::vector<std::string>& criadas) {
     std::vector<std::filesystem::path> faltam;
-    for (std::filesystem::path p(Largo(caminho)); !p.empty(); p = p.parent_path()) {
+    for (std::filesystem::path p(Largo(caminho, true)); !p.empty(); p = p.parent_path()) {
         if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         const DWORD erro = GetLastError();
         if (erro != ERROR_FILE_NOT_FOUND && erro != ERROR_PATH_NOT_FOUND)
@@ -413,7 +396,7 @@ void CriaPastas(const std::string& caminho, std::vector<std::string>& criadas) {
 
 bool RemovePastaVazia(const std::string& caminho) noexcept {
     try {
-        return RemoveDirectoryW(Largo(caminho).c_str()) != 0;
+        return RemoveDirectoryW(Largo(caminho, true).c_str()) != 0;
     } catch (...) {
         return false;
     }

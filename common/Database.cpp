@@ -561,19 +561,25 @@ std::string Query::FieldAsText(std::string_view column) const {
     }
     std::string text(result_->lengths[c], '\0');
     if (text.empty()) return text;
+    const unsigned long length = FetchColumnPiece(c, column, MYSQL_TYPE_STRING, text.data(), text.size(), 0);
+    text.resize(std::min<std::size_t>(length, text.size()));
+    return text;
+}
+
+unsigned long Query::FetchColumnPiece(unsigned c, std::string_view column, int type, char* buffer, std::size_t size,
+                                      unsigned long offset) const {
     MYSQL_BIND b{};
     unsigned long length = 0;
     my_bool isNull = 0;
     my_bool truncated = 0;
-    b.buffer_type = MYSQL_TYPE_STRING;
-    b.buffer = text.data();
-    b.buffer_length = static_cast<unsigned long>(text.size());
+    b.buffer_type = static_cast<enum_field_types>(type);
+    b.buffer = buffer;
+    b.buffer_length = static_cast<unsigned long>(size);
     b.length = &length;
     b.is_null = &isNull;
     b.error = &truncated;
-    if (mysql_stmt_fetch_column(stmt_, &b, c, 0) != 0) Fail("ler a coluna " + std::string(column) + " de");
-    text.resize(std::min<std::size_t>(length, text.size()));
-    return text;
+    if (mysql_stmt_fetch_column(stmt_, &b, c, offset) != 0) Fail("ler a coluna " + std::string(column) + " de");
+    return length;
 }
 
 void Query::FieldToStream(std::string_view column, std::ostream& out) {
@@ -588,17 +594,7 @@ void Query::FieldToStream(std::string_view column, std::ostream& out) {
     const unsigned long total = result_->lengths[c];
     std::vector<char> piece(std::min<std::size_t>(kBlobPiece, std::max<unsigned long>(total, 1)));
     for (unsigned long offset = 0; offset < total;) {
-        MYSQL_BIND b{};
-        unsigned long length = 0;
-        my_bool isNull = 0;
-        my_bool truncated = 0;
-        b.buffer_type = MYSQL_TYPE_BLOB;
-        b.buffer = piece.data();
-        b.buffer_length = static_cast<unsigned long>(piece.size());
-        b.length = &length;
-        b.is_null = &isNull;
-        b.error = &truncated;
-        if (mysql_stmt_fetch_column(stmt_, &b, c, offset) != 0) Fail("ler a coluna " + std::string(column) + " de");
+        FetchColumnPiece(c, column, MYSQL_TYPE_BLOB, piece.data(), piece.size(), offset);
         const unsigned long got = std::min<unsigned long>(total - offset, static_cast<unsigned long>(piece.size()));
         out.write(piece.data(), static_cast<std::streamsize>(got));
         if (!out) throw Error("Falha ao gravar o conteúdo da coluna " + std::string(column));

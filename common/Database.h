@@ -155,6 +155,10 @@ private:
     unsigned ColumnIndex(std::string_view column) const;
     void RequireRow(std::string_view column) const;
     void FetchRow();
+    // Reads `size` bytes of column c of the current row from `offset` into buffer (type: the
+    // client's field type); returns the column's whole length.
+    unsigned long FetchColumnPiece(unsigned c, std::string_view column, int type, char* buffer, std::size_t size,
+                                   unsigned long offset) const;
 
     Connection& connection_;
     std::string sql_;            // as written, with :varN

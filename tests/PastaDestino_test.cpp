@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/platform/PastaDestino.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/ZipFixture.h"
 
@@ -107,20 +108,15 @@ TEST_F(PastaDestinoTest, AFileIsWrittenWholeDatedAndMovedToAnotherFolder) {
     // Failures carry the caller's words: a write over the size limit, a folder removed meanwhile.
     std::optional<ArquivoExclusivo> limitado = d.CriaArquivo("limitado", kTextos);
     ASSERT_TRUE(limitado.has_value());
-    rlimit antes{};
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &antes));
-    auto sinal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limite = antes;
-    limite.rlim_cur = 64 * 1024;
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limite));
     std::string erro;
-    try {
-        limitado->Escreve(std::string(100 * 1024, 'x'));
-    } catch (const Error& e) {
-        erro = e.what();
+    {
+        FileSizeLimit limite(64 * 1024);
+        try {
+            limitado->Escreve(std::string(100 * 1024, 'x'));
+        } catch (const Error& e) {
+            erro = e.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &antes);
-    std::signal(SIGXFSZ, sinal);
     EXPECT_EQ(0u, erro.find("gravar o teste: ")) << erro;
 
     fs::remove_all(dir / "pasta");

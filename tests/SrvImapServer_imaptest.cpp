@@ -2,6 +2,7 @@
 
 #include "common/platform/SecretStore.h"
 #include "service/SrvImapServer.h"
+#include "support/FileSizeLimit.h"
 #include "support/ServiceFixture.h"
 #include "support/TestImap.h"
 #include "support/TestServers.h"
@@ -302,15 +303,11 @@ TEST_F(TarefaImap, AMessageWhoseSaveFailedStaysUnreadAndKeepsNoPartialFiles) {
     const std::string pequeno = "<nfe>pequena</nfe>", grande(300000, 'g');
     const std::string base = DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("a.xml", pequeno), Attachment("b.xml", grande)}));
     Servico({Registro(kCaixa1)});
-    rlimit antes{};
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &antes));
-    auto sinal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limite = antes;
-    limite.rlim_cur = 64 * 1024;
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limite));
-    auto log = Roda();
-    ::setrlimit(RLIMIT_FSIZE, &antes);
-    std::signal(SIGXFSZ, sinal);
+    std::vector<std::string> log;
+    {
+        FileSizeLimit limite(64 * 1024);
+        log = Roda();
+    }
 
     EXPECT_TRUE(Arquivos(Pasta()).empty()) << "the saved a.xml went again with its message";
     EXPECT_FALSE(IsSeen(kCaixa1, base));

@@ -47,6 +47,8 @@ void AtomicFileWriter::Write(std::string_view bytes) {
     }
 }
 
+void AtomicFileWriter::SetExecutable() {}
+
 void AtomicFileWriter::Commit() {
     if (!FlushFileBuffers(impl_->handle)) Falha("Erro ao gravar o arquivo", impl_->temp);
     CloseHandle(impl_->handle);
@@ -54,6 +56,11 @@ void AtomicFileWriter::Commit() {
     if (!MoveFileExW(impl_->temp.c_str(), impl_->file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Falha("Erro ao substituir o arquivo", impl_->file);
     impl_->committed = true;
+}
+
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Falha("Erro ao substituir o arquivo", to);
 }
 
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {

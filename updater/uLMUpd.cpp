@@ -285,8 +285,12 @@ bool TfrmPrincipal::BaixaArquivo() {
         qryVersao.BindText(2, std::to_string(std::min(pedaco, tamanho - antes)));
         qryVersao.Open();
         if (qryVersao.Eof()) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
-        qryVersao.FieldToStream("parte", saida);
-        destino.RelancaErro();
+        try {
+            qryVersao.FieldToStream("parte", saida);
+        } catch (const std::exception&) {
+            destino.RelancaErro();  // the file's own error says more than the stream's
+            throw;
+        }
         qryVersao.Close();
         if (destino.Total() == antes || destino.Total() > tamanho)
             throw Error("Download incompleto da versão " + pVerDispon + ": o programa mudou no servidor durante o download");

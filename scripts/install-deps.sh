@@ -11,6 +11,8 @@ packages=(
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64
+  # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
+  time
 )
 
 missing=()

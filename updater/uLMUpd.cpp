@@ -82,7 +82,7 @@ TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), amb
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.relataErro)
         ambiente_.relataErro = [](const std::string& texto) { std::fprintf(stderr, "lmupd: %s\n", texto.c_str()); };
-    if (ambiente_.pedacoDownload == 0) ambiente_.pedacoDownload = 8u * 1024 * 1024;
+    if (ambiente_.pedacoDownload == 0) ambiente_.pedacoDownload = Ambiente{}.pedacoDownload;
     arquivos_ = ambiente_.arquivos;
     if (!arquivos_) {
         arquivosProprios_ = ArquivosDoSistema();

@@ -35,8 +35,10 @@ public:
         // The program's top-level error report (the journal on Linux): errors that have no line
         // of their own in the cycle log.
         std::function<void(const std::string&)> relataErro;
-        // Bytes of the program fetched from the server per statement: bounds the memory used.
-        std::size_t pedacoDownload = 8u * 1024 * 1024;
+        // Bytes of the program fetched from the server per statement. The client holds a piece
+        // about twice (received and stored), so this bounds the memory used; the server reads the
+        // whole column for every piece, so fewer pieces are faster.
+        std::size_t pedacoDownload = 16u * 1024 * 1024;
     };
 
     explicit TfrmPrincipal(Ambiente ambiente);

@@ -64,9 +64,29 @@ ScriptedService Parada(std::optional<ServiceStatus> preenche, bool aceita,
     return s;
 }
 
-void Prepara(ScriptedServiceManager& scm, const Caso& c) {
-    scm.abre = c.abre;
-    if (c.servico) scm.servicos[kNomeServicoCaptura] = *c.servico;
+using Operacao = bool (ServiceControl::*)(const std::string&, const std::string&);
+
+// Runs the operation once per case with the updater's log, and checks the result, the pauses, that
+// no handle stays open, and the lines: `primeiras`, then `pedido` when the wait was reached, then
+// the one status line.
+void ConfereCasos(const std::vector<Caso>& casos, Operacao operacao, const std::vector<std::string>& primeiras,
+                  const std::string& pedido) {
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ScriptedServiceManager scm;
+        scm.abre = c.abre;
+        if (c.servico) scm.servicos[kNomeServicoCaptura] = *c.servico;
+        std::vector<std::string> linhas;
+        ServiceControl cliente(scm, [&](const std::string& l) { linhas.push_back(l); });
+
+        EXPECT_EQ((cliente.*operacao)("", kNomeServicoCaptura), c.esperado);
+        EXPECT_EQ(scm.pausas, c.pausas);
+        EXPECT_EQ(scm.abertos, 0);
+        std::vector<std::string> esperadas = primeiras;
+        if (c.pediu) esperadas.push_back(pedido);
+        esperadas.push_back(LinhaStatus(c.codigo));
+        EXPECT_EQ(linhas, esperadas);
+    }
 }
 
 TEST(ServiceControl, StartFollowsTheServiceUntilRunningOrItGivesUp) {
@@ -87,21 +107,7 @@ TEST(ServiceControl, StartFollowsTheServiceUntilRunningOrItGivesUp) {
         {"not installed", std::nullopt, true, false, 0, {}, false},
         {"manager cannot be opened", Consultas({St(4)}), false, false, 0, {}, false},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        ScriptedServiceManager scm;
-        Prepara(scm, c);
-        std::vector<std::string> linhas;
-        ServiceControl cliente(scm, [&](const std::string& l) { linhas.push_back(l); });
-
-        EXPECT_EQ(cliente.ServiceStart("", kNomeServicoCaptura), c.esperado);
-        EXPECT_EQ(scm.pausas, c.pausas);
-        EXPECT_EQ(scm.abertos, 0);
-        std::vector<std::string> esperadas;
-        if (c.pediu) esperadas.push_back(kInicioPedido);
-        esperadas.push_back(LinhaStatus(c.codigo));
-        EXPECT_EQ(linhas, esperadas);
-    }
+    ConfereCasos(casos, &ServiceControl::ServiceStart, {}, kInicioPedido);
 }
 
 TEST(ServiceControl, StopFollowsTheServiceUntilStoppedOrItGivesUp) {
@@ -120,21 +126,7 @@ TEST(ServiceControl, StopFollowsTheServiceUntilStoppedOrItGivesUp) {
         {"not installed", std::nullopt, true, false, 0, {}, false},
         {"manager cannot be opened", Parada(St(1), false), false, false, 0, {}, false},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        ScriptedServiceManager scm;
-        Prepara(scm, c);
-        std::vector<std::string> linhas;
-        ServiceControl cliente(scm, [&](const std::string& l) { linhas.push_back(l); });
-
-        EXPECT_EQ(cliente.ServiceStop("", kNomeServicoCaptura), c.esperado);
-        EXPECT_EQ(scm.pausas, c.pausas);
-        EXPECT_EQ(scm.abertos, 0);
-        std::vector<std::string> esperadas = {kParadaIniciada};
-        if (c.pediu) esperadas.push_back(kParadaPedida);
-        esperadas.push_back(LinhaStatus(c.codigo));
-        EXPECT_EQ(linhas, esperadas);
-    }
+    ConfereCasos(casos, &ServiceControl::ServiceStop, {kParadaIniciada}, kParadaPedida);
 }
 
 TEST(ServiceControl, GetStatusIsTheStateOrZero) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -175,6 +176,30 @@ TEST(InstanciaUnica, ASecondHolderIsRefusedUntilTheFirstEnds) {
     }
     EXPECT_NE(nullptr, AdquireInstanciaUnica(nome));
     EXPECT_THROW(AdquireInstanciaUnica("../fora"), Error);
+}
+
+// A second copy of the program, started while another holds the computer's lock, ends before it
+// does anything; once the lock is free the same start does its work.
+TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
+    TempDir dir;
+    const fs::path programa = dir.path() / "lmupd";
+    fs::copy_file(LUMBRA_LMUPD, programa);
+    const std::string comando = programa.string() + " /VERIFICAR 2>" + (dir.path() / "erro.txt").string();
+    {
+        auto primeira = AdquireInstanciaUnica("LMUpd-291012");
+        ASSERT_NE(nullptr, primeira) << "outra cópia do atualizador roda neste computador";
+        const int status = std::system(comando.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(3, WEXITSTATUS(status));
+        EXPECT_EQ("lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n",
+                  TempDir::Read(dir.path() / "erro.txt"));
+        EXPECT_EQ((std::set<fs::path>{programa, dir.path() / "erro.txt"}),
+                  std::set<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    }
+    const int status = std::system(comando.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << TempDir::Read(dir.path() / "erro.txt");
+    EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
 }
 
 // The program's rhythm: nothing before the first 3-hour wait ends, then one cycle after each wait.

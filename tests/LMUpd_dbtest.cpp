@@ -389,6 +389,26 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
     }
 }
 
+// A server whose lmvers predates the signature column: the version check works, the download's
+// statement fails, and the cycle says so in the Part's order.
+TEST_F(AtualizadorTest, AFailingDownloadStatementIsLoggedAndTheServiceLeftAlone) {
+    PublicaAssinada("1002", v1002);
+    AdminExec("alter table sped0000.lmvers drop column assinatura");
+    auto frm = Novo();
+    frm->TimerTimer();
+    AdminExec("alter table sped0000.lmvers add column assinatura VARCHAR(100) NULL");
+    const auto linhas = LogDoDia();
+    ASSERT_EQ(5u, linhas.size()) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(kHora + " Verificando nova versao disponivel... Versão atual 1001", linhas[0]);
+    EXPECT_EQ(0u, linhas[1].rfind("14:03:27:ERRO Falha ao ", 0)) << linhas[1];
+    EXPECT_NE(std::string::npos, linhas[1].find("assinatura")) << linhas[1];
+    EXPECT_EQ(kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new", linhas[2]);
+    EXPECT_EQ(0u, linhas[3].rfind(kHora + " Download cancelado: Falha ao ", 0)) << linhas[3];
+    EXPECT_EQ("Erro ao conectar no servidor " + Servidor(), linhas[4]);
+    EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
+    EXPECT_TRUE(servicos.pedidos.empty());
+}
+
 TEST_F(AtualizadorTest, WhenTheStopDoesNotEndStoppedTheFilesStayAsTheyAre) {
     PublicaAssinada("1002", v1002);
     struct Caso {

@@ -9,6 +9,7 @@
 //                                        not given) and the check of its signature; time and peak
 //                                        memory
 
+#include "bench/BenchComum.h"
 #include "common/AssinaturaVersao.h"
 #include "common/Database.h"
 #include "common/Rotinas.h"
@@ -28,37 +29,9 @@
 
 using namespace lumbra;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace lumbra::bench;
 
 namespace {
-
-double Segundos(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-long PicoMemoriaKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-std::map<std::string, std::string> LeEnv(const std::string& file) {
-    std::map<std::string, std::string> env;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
-
-ConnectionSettings Conta(const std::map<std::string, std::string>& env, bool admin) {
-    ConnectionSettings s;
-    s.host = env.at("LUMBRA_TEST_DB_HOST");
-    s.port = static_cast<unsigned>(std::stoul(env.at("LUMBRA_TEST_DB_PORT")));
-    s.user = env.at(admin ? "LUMBRA_TEST_DB_ADMIN_USER" : "LUMBRA_TEST_DB_SVC_USER");
-    s.password = env.at(admin ? "LUMBRA_TEST_DB_ADMIN_PASSWORD" : "LUMBRA_TEST_DB_SVC_PASSWORD");
-    s.database = "sped0000";
-    return s;
-}
 
 // The download never reaches the service manager; a manager is still required by the updater.
 struct SemServicos : ServiceManager {
@@ -84,7 +57,7 @@ int Publica(const fs::path& dir, const std::string& envFile, unsigned long megab
     const std::string versao = SoNumeros(VersaoArquivo(programa));
     const ParDeChaves chaves = GeraParDeChaves();
     std::ofstream(dir / "chave.pub") << chaves.publica << "\n";
-    Connection admin(Conta(env, true));
+    Connection admin(Conta(env, "sped0000", true));
     admin.ExecScript("delete from lmvers", "limpar");
     Query q(admin);
     q.SetSQL({"insert into lmvers (versao,arquivo,assinatura) values (:var0,:var1,:var2)"});
@@ -106,7 +79,7 @@ int Baixa(const fs::path& dir, const std::string& envFile, std::size_t pedacoMb)
     if (pedacoMb) ambiente.pedacoDownload = pedacoMb << 20;  // otherwise the updater's own piece
     TfrmPrincipal frm(std::move(ambiente));
     frm.FormCreate();
-    frm.DB.SetSettings(Conta(env, false));
+    frm.DB.SetSettings(Conta(env, "sped0000", false));
     frm.pVerDispon = SoNumeros(VersaoArquivo(ProgramFileForReading()));
 
     const long antes = PicoMemoriaKb();
@@ -117,7 +90,7 @@ int Baixa(const fs::path& dir, const std::string& envFile, std::size_t pedacoMb)
 
     std::string publica;
     std::ifstream(dir / "chave.pub") >> publica;
-    Connection admin(Conta(env, true));
+    Connection admin(Conta(env, "sped0000", true));
     Query q(admin);
     q.SetSQL({"select assinatura from lmvers where versao=:var0"});
     q.BindText(0, frm.pVerDispon);

@@ -16,7 +16,6 @@
 #include "updater/uLMUpd.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -32,14 +31,6 @@ namespace fs = std::filesystem;
 const std::string kEmail = "contador@escritorio.com.br";
 const std::string kSenha = "s3nh@-Ção";
 const std::string kHora = "[14:03:27]";
-
-void CriaUsuario(const std::string& email, const std::string& senha, const std::string& status) {
-    char hash[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(0, crypto_pwhash_str(hash, senha.c_str(), senha.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                   crypto_pwhash_MEMLIMIT_MIN));
-    AdminExec("insert into sped0000.login (email,cpfuser,stacesso,senha) values ('" + email + "','12345678901','" +
-              status + "','" + hash + "')");
-}
 
 std::string Hex(const std::string& bytes) {
     static const char* d = "0123456789abcdef";
@@ -112,7 +103,7 @@ protected:
 
     void SetUp() override {
         ResetServerData();
-        CriaUsuario(kEmail, kSenha, "A");
+        CadastraUsuarioTeste(kEmail, kSenha, "A");
         dir.Write(kProgramaServico, v1001);
         EscreveCfg(ServiceFixture::Cfg(kEmail, kSenha));
         instalacao.dbUser = TestMariaDb().svcUser;
@@ -202,7 +193,7 @@ TEST_F(AtualizadorTest, ARefusedUserGetsTheSignOfLifeButNoVersionCheck) {
                                            {"sem cadastro", "ninguem@x.com.br", "", kSenha}}) {
         SCOPED_TRACE(c.nome);
         AdminExec("delete from monitor.mntr_log_dokrel");
-        if (!c.status.empty() && c.email != kEmail) CriaUsuario(c.email, kSenha, c.status);
+        if (!c.status.empty() && c.email != kEmail) CadastraUsuarioTeste(c.email, kSenha, c.status);
         EscreveCfg({"|cfg|servername|" + Servidor() + "|", "|cfg|loginuser|" + c.email + "|",
                     "|cfg|passuser|" + c.senhaConfigurada + "|", "|cfg|idcomput|estacao-teste|"});
         auto frm = Novo();
@@ -516,15 +507,19 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
 
     // 1: 1001 -> 1002.
     frm->TimerTimer();
-    const std::vector<std::string> atualizacao = {
-        kHora + " Verificando nova versao disponivel... Versão atual 1001",
-        kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new",
-        kHora + " Download concluído com sucesso",
-        kHora + " Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
-        kHora + " LMUpd solicitou parada do serviço Nostrel...",
-        kHora + " Status do serviço, código 1",
-        kHora + " LMUpd solicitou inicio do serviço Nostrel...",
-        kHora + " Status do serviço, código 4"};
+    // The lines of one update up to the end of the start, in the Part's order.
+    auto ateOInicio = [](const std::string& instalada, int codigoDoInicio) {
+        return std::vector<std::string>{
+            kHora + " Verificando nova versao disponivel... Versão atual " + instalada,
+            kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new",
+            kHora + " Download concluído com sucesso",
+            kHora + " Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
+            kHora + " LMUpd solicitou parada do serviço Nostrel...",
+            kHora + " Status do serviço, código 1",
+            kHora + " LMUpd solicitou inicio do serviço Nostrel...",
+            kHora + " Status do serviço, código " + std::to_string(codigoDoInicio)};
+    };
+    const std::vector<std::string> atualizacao = ateOInicio("1001", 4);
     std::vector<std::string> log{"[14:00:00] linha do serviço"};
     log.insert(log.end(), atualizacao.begin(), atualizacao.end());
     EXPECT_EQ(log, LogDoDia());
@@ -541,20 +536,13 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1003", "--programa", LUMBRA_PROGRAMA_1003, "--chave-secreta", secreta}, &saida)) << saida;
     servicos.pedidos.clear();
     frm->TimerTimer();
-    const std::vector<std::string> volta = {
-        kHora + " Verificando nova versao disponivel... Versão atual 1002",
-        kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new",
-        kHora + " Download concluído com sucesso",
-        kHora + " Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
-        kHora + " LMUpd solicitou parada do serviço Nostrel...",
-        kHora + " Status do serviço, código 1",
-        kHora + " LMUpd solicitou inicio do serviço Nostrel...",
-        kHora + " Status do serviço, código 1",
+    std::vector<std::string> volta = ateOInicio("1002", 1);
+    volta.insert(volta.end(), {
         kHora + " Não foi possível iniciar o serviço, voltando a versão anterior",
         kHora + " A versão 1003 não será tentada de novo até que outra versão seja publicada",
         kHora + " LMUpd solicitou inicio do serviço Nostrel...",
         kHora + " Status do serviço, código 4",
-        kHora + " Serviço iniciado novamente com a versão anterior"};
+        kHora + " Serviço iniciado novamente com a versão anterior"});
     log.insert(log.end(), volta.begin(), volta.end());
     EXPECT_EQ(log, LogDoDia());
     EXPECT_EQ(v1002, TempDir::Read(dir.path() / kProgramaServico));

@@ -1,5 +1,6 @@
 #include "updater/uLMUpd.h"
 
+#include "common/AcessoUsuario.h"
 #include "common/AssinaturaVersao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
@@ -28,18 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kPausaAntesDaTroca = 3000;
-
-std::string PastaComBarra(const fs::path& folder) {
-    std::string text = folder.string();
-    if (text.empty() || text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
-    return text;
-}
-
-std::string Minusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
 
 // Hands the pieces of a column to a program file being written. An error of the file is kept and
 // raised again as it was, rather than as the stream's own failure.
@@ -145,7 +134,7 @@ ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
 }
 
 void TfrmPrincipal::FormCreate() {
-    pCaminhoEXE = PastaComBarra(ambiente_.programa.parent_path());
+    pCaminhoEXE = PastaComSeparador(ambiente_.programa.parent_path());
     caminhos_ = CaminhosNaPasta(pCaminhoEXE);
     pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
     pServerName.clear();
@@ -156,7 +145,7 @@ void TfrmPrincipal::FormCreate() {
         // The updater's reading is silent: a missing file gives no lines.
         for (const std::string& line : CarregaInstrucoes(pCaminhoEXE, "cfg", nullptr)) {
             std::vector<std::string> elements = DivideInstrucao(line);
-            const std::string key = Minusculas(Elemento(elements, 2));
+            const std::string key = MinusculasAscii(Elemento(elements, 2));
             if (key == "servername") pServerName = Elemento(elements, 3);
             else if (key == "loginuser") pLogin = Elemento(elements, 3);
             else if (key == "passuser") pSenha = AbreSenha(Elemento(elements, 3));
@@ -201,19 +190,7 @@ void TfrmPrincipal::TimerTimer() {
     timerEnabled_ = true;
 }
 
-bool TfrmPrincipal::UserAutenticado() {
-    qryAux.SetSQL({"select senha,stacesso from login where email=:var0"});
-    qryAux.BindText(0, pLogin);
-    qryAux.Open();
-    bool aceito = false;
-    if (!qryAux.Eof()) {
-        const std::string hash = qryAux.FieldAsText("senha");
-        aceito = qryAux.FieldAsText("stacesso") == "A" &&
-                 crypto_pwhash_str_verify(hash.c_str(), pSenha.c_str(), pSenha.size()) == 0;
-    }
-    qryAux.Close();
-    return aceito;
-}
+bool TfrmPrincipal::UserAutenticado() { return UsuarioAutorizado(qryAux, pLogin, pSenha); }
 
 bool TfrmPrincipal::TemNovaVersao() {
     Log("] Verificando nova versao disponivel... Versão atual " + pVerAtual);

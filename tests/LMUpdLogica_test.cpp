@@ -78,6 +78,7 @@ public:
         if (falha.count("remove:" + a.string())) throw Error("Erro ao apagar o arquivo " + a.string());
         conteudo.erase(a);
     }
+    int RemoveSobras(const fs::path&) override { return 0; }
 };
 
 class TrocaTest : public ::testing::Test {

@@ -87,6 +87,7 @@ public:
     void CopiaPrograma(const fs::path& de, const fs::path& para) override { real->CopiaPrograma(de, para); }
     void Renomeia(const fs::path& de, const fs::path& para) override { real->Renomeia(de, para); }
     void Remove(const fs::path& a) override { real->Remove(a); }
+    int RemoveSobras(const fs::path& a) override { return real->RemoveSobras(a); }
 };
 
 class AtualizadorTest : public ::testing::Test {
@@ -276,12 +277,15 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
          {encontrada, concluido,
           kHora + " Nenhuma chave pública do publicador configurada (update.publickey em LMInstall.cfg): a versão 1002 "
                   "não pode ser conferida" + removido}},
-        {"lumbra.new deixado por uma falha",
+        {"lumbra.new e temporários deixados por uma falha",
          [&] {
              dir.Write(kProgramaServicoNovo, v1003);
+             dir.Write(".lumbra.new.a1B2c3", v1003.substr(0, 100));  // the download's temporary
+             dir.Write(".lumbra.old.Zz9yX8", v1001.substr(0, 100));  // the fall-back copy's
              Publica("1002", v1002, Assina("1002", v1002, outras.secreta));
          },
-         {kHora + " Removido lumbra.new deixado por uma execução anterior", encontrada, concluido,
+         {kHora + " Removido lumbra.new deixado por uma execução anterior",
+          kHora + " Removidos 2 arquivos temporários de uma atualização interrompida", encontrada, concluido,
           kHora + " A assinatura da versão 1002 não confere com a chave do publicador" + removido}},
         {"versão que já falhou",
          [&] {
@@ -303,8 +307,9 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
         esperadas.insert(esperadas.end(), c.linhas.begin(), c.linhas.end());
         EXPECT_EQ(esperadas, LogDoDia());
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
-        std::set<std::string> depois = antes;
-        depois.erase(kProgramaServicoNovo);
+        std::set<std::string> depois;
+        for (const std::string& nome : antes)
+            if (nome != kProgramaServicoNovo && nome[0] != '.') depois.insert(nome);
         depois.insert({NomeLogDiario(agora), kArquivoVersao});
         EXPECT_EQ(depois, Arquivos());
         EXPECT_TRUE(servicos.pedidos.empty());

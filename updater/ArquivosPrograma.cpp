@@ -55,6 +55,8 @@ public:
         fs::remove(arquivo, ec);
         if (ec) throw Error("Erro ao apagar o arquivo " + arquivo.string() + ": " + ec.message());
     }
+
+    int RemoveSobras(const fs::path& arquivo) override { return RemoveLeftoverTemporaries(arquivo); }
 };
 
 }  // namespace

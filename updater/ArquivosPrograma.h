@@ -30,6 +30,8 @@ public:
     virtual void Renomeia(const std::filesystem::path& de, const std::filesystem::path& para) = 0;
     // A missing file is no error.
     virtual void Remove(const std::filesystem::path& arquivo) = 0;
+    // Removes what a write of `arquivo` cut short by a crash left behind; how many were removed.
+    virtual int RemoveSobras(const std::filesystem::path& arquivo) = 0;
 };
 
 // The computer's file system. Errors throw Error naming the file.

@@ -327,11 +327,16 @@ void TfrmPrincipal::AtualizaVersao() {
         return;
     }
     // A lumbra.new left by an interrupted run is never installed: only what this cycle downloads
-    // and checks is.
+    // and checks is. Half-written copies of the program files go too.
     if (arquivos_->Existe(caminhos_.novo)) {
         arquivos_->Remove(caminhos_.novo);
         Log("] Removido lumbra.new deixado por uma execução anterior");
     }
+    int sobras = 0;
+    for (const fs::path* arquivo : {&caminhos_.novo, &caminhos_.programa, &caminhos_.anterior})
+        sobras += arquivos_->RemoveSobras(*arquivo);
+    if (sobras > 0)
+        Log("] Removidos " + std::to_string(sobras) + " arquivos temporários de uma atualização interrompida");
     try {
         if (!BaixaArquivo()) return;
     } catch (const std::exception& e) {

@@ -92,6 +92,21 @@ void AtomicFileWriter::Commit() {
     SyncFolder(impl_->file);
 }
 
+int RemoveLeftoverTemporaries(const std::filesystem::path& file) {
+    // The writer's temporaries are "." + name + "." + six characters of mkostemp.
+    const std::string prefixo = "." + file.filename().string() + ".";
+    std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    int removidos = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (nome.size() != prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+        std::error_code erro;
+        if (it->is_regular_file(erro) && std::filesystem::remove(it->path(), erro)) ++removidos;
+    }
+    return removidos;
+}
+
 void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         Falha("Erro ao substituir o arquivo", to.string() + " por " + from.string());

@@ -170,6 +170,10 @@ TEST_F(AtualizadorTest, WithoutServerLoginOrPasswordNothingIsSentOrLogged) {
     EXPECT_TRUE(Eventos().empty());
     EXPECT_EQ(std::vector<std::string>{"1001"}, ReadTextLines(dir.path() / "lumbra.ver"));
     EXPECT_TRUE(frm->TimerEnabled());
+    // An existing version file is left as it is, even when it says something else.
+    WriteTextFileAtomic(dir.path() / "lumbra.ver", {"7"});
+    frm->TimerTimer();
+    EXPECT_EQ(std::vector<std::string>{"7"}, ReadTextLines(dir.path() / "lumbra.ver"));
 }
 
 TEST_F(AtualizadorTest, AnUnreachableServerLeavesExactlyTwoLinesWithoutTime) {
@@ -569,13 +573,23 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     EXPECT_EQ(log, LogDoDia());
     EXPECT_TRUE(servicos.pedidos.empty());
 
+    // 4: another version is published: it is tried, and installed, and 1003 is forgotten.
+    ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1004", "--programa", LUMBRA_PROGRAMA_1004, "--chave-secreta", secreta}, &saida)) << saida;
+    frm->TimerTimer();
+    const std::vector<std::string> outra = ateOInicio("1002", 4);
+    log.insert(log.end(), outra.begin(), outra.end());
+    EXPECT_EQ(log, LogDoDia());
+    EXPECT_EQ(TempDir::Read(LUMBRA_PROGRAMA_1004), TempDir::Read(dir.path() / kProgramaServico));
+    EXPECT_EQ(v1002, TempDir::Read(dir.path() / kProgramaServicoAnterior));
+    EXPECT_FALSE(fs::exists(dir.path() / kArquivoVersaoRecusada));
+
     // One sign of life per cycle, with the version installed when the cycle began.
     std::vector<std::string> versoes;
     for (const auto& e : Eventos()) {
         EXPECT_EQ("U", e.at("stacao"));
         versoes.push_back(e.at("versao"));
     }
-    EXPECT_EQ((std::vector<std::string>{"1001", "1002", "1002"}), versoes);
+    EXPECT_EQ((std::vector<std::string>{"1001", "1002", "1002", "1002"}), versoes);
     EXPECT_TRUE(errosRelatados.empty()) << ::testing::PrintToString(errosRelatados);
 }
 

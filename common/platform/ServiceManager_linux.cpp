@@ -223,10 +223,10 @@ public:
         // that cannot be opened.
         ErroBarramento erro;
         sd_bus_message* resposta = nullptr;
-        if (sd_bus_call_method(bus.get(), kSystemd, kCaminhoGerenciador, "org.freedesktop.DBus.Peer", "Ping",
-                               &erro.erro, &resposta, "") < 0)
-            return nullptr;
-        sd_bus_message_unref(resposta);
+        const int r = sd_bus_call_method(bus.get(), kSystemd, kCaminhoGerenciador, "org.freedesktop.DBus.Peer",
+                                         "Ping", &erro.erro, &resposta, "");
+        Mensagem dono(resposta);
+        if (r < 0) return nullptr;
         return std::make_unique<SessaoSystemd>(std::move(bus));
     }
 

@@ -32,8 +32,9 @@ const char* const kAjuda =
     "chave do publicador (update.publickey em LMInstall.cfg).\n"
     "\n"
     "  /VERIFICAR   verifica agora (um ciclo completo, com download e troca do programa\n"
-    "               quando há versão nova) e termina. O resultado fica no log do dia\n"
-    "               (LMSrv<data>.log) na pasta do programa.\n"
+    "               quando há versão nova), mostra as linhas do ciclo e termina. As\n"
+    "               linhas também vão para o log do dia (LMSrv<data>.log) na pasta do\n"
+    "               programa.\n"
     "  /INSTALL     grava e habilita a unidade do systemd LMUpd.service (Linux).\n"
     "  /UNINSTALL   para, desabilita e remove a unidade LMUpd.service (Linux).\n"
     "  /SILENT      com /INSTALL ou /UNINSTALL, não mostra o que foi feito.\n"
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
 
     if (opcoes.verificar) {
         frmPrincipal.TimerTimer();
+        // The same lines went into the day's log; shown here for whoever asked for the check.
+        for (const std::string& linha : frmPrincipal.pArqLog) std::cout << linha << "\n";
         return 0;
     }
     struct Temporizador : TemporizadorAtualizador {

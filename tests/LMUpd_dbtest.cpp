@@ -390,7 +390,7 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
 }
 
 // A server whose lmvers predates the signature column: the version check works, the download's
-// statement fails, and the cycle says so in the Part's order.
+// statement fails, and the cycle logs the error, the download's start and the reason, in order.
 TEST_F(AtualizadorTest, AFailingDownloadStatementIsLoggedAndTheServiceLeftAlone) {
     PublicaAssinada("1002", v1002);
     AdminExec("alter table sped0000.lmvers drop column assinatura");
@@ -516,7 +516,7 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
 
     // 1: 1001 -> 1002.
     frm->TimerTimer();
-    // The lines of one update up to the end of the start, in the Part's order.
+    // The lines of one update up to the end of the start, in their order.
     auto ateOInicio = [](const std::string& instalada, int codigoDoInicio) {
         return std::vector<std::string>{
             kHora + " Verificando nova versao disponivel... Versão atual " + instalada,

@@ -64,6 +64,7 @@ class ArquivosComFalha : public ArquivosPrograma {
 public:
     std::unique_ptr<ArquivosPrograma> real = ArquivosDoSistema();
     bool pastaSemEscrita = false;
+    bool trocaRecusada = false;  // the rename of lumbra.new over the program fails
     std::function<void()> noPrimeiroPedaco;
 
     bool Existe(const fs::path& a) override { return real->Existe(a); }
@@ -85,7 +86,10 @@ public:
         return g;
     }
     void CopiaPrograma(const fs::path& de, const fs::path& para) override { real->CopiaPrograma(de, para); }
-    void Renomeia(const fs::path& de, const fs::path& para) override { real->Renomeia(de, para); }
+    void Renomeia(const fs::path& de, const fs::path& para) override {
+        if (trocaRecusada) ThrowSystemError("Erro ao substituir o arquivo", para.string() + " por " + de.string(), EACCES);
+        real->Renomeia(de, para);
+    }
     void Remove(const fs::path& a) override { real->Remove(a); }
     int RemoveSobras(const fs::path& a) override { return real->RemoveSobras(a); }
 };
@@ -439,6 +443,53 @@ TEST_F(AtualizadorTest, WhenTheStopDoesNotEndStoppedTheFilesStayAsTheyAre) {
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
         EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
         EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoAnterior));
+        fs::remove(dir.path() / NomeLogDiario(agora));
+    }
+}
+
+// A replacement that breaks off leaves the program that ran before in place; it is started again,
+// and when that start fails too the log says so and that the service stays stopped.
+TEST_F(AtualizadorTest, AReplacementBrokenOffStartsTheProgramInPlaceAndSaysHowItEnded) {
+    PublicaAssinada("1002", v1002);
+    const std::vector<std::string> ateATroca = {
+        kHora + " Verificando nova versao disponivel... Versão atual 1001",
+        kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new",
+        kHora + " Download concluído com sucesso",
+        kHora + " Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
+        kHora + " LMUpd solicitou parada do serviço Nostrel...",
+        kHora + " Status do serviço, código 1",
+        kHora + " Erro na atualizacao de lumbra.exe"};
+    struct Caso {
+        const char* nome;
+        bool inicia;
+        std::vector<std::string> depoisDaTroca;  // after the line with the rename's error
+    };
+    const std::vector<Caso> casos = {
+        {"o programa anterior inicia", true,
+         {kHora + " LMUpd solicitou inicio do serviço Nostrel...", kHora + " Status do serviço, código 4"}},
+        {"o programa anterior também não inicia", false,
+         {kHora + " LMUpd solicitou inicio do serviço Nostrel...", kHora + " Status do serviço, código 1",
+          kHora + " Não foi possível iniciar o serviço, voltando a versão anterior",
+          kHora + " Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        servicos = ServicoRoteirizado{};
+        servicos.iniciaComSucesso = [&c] { return c.inicia; };
+        ArquivosComFalha arquivos;
+        arquivos.trocaRecusada = true;
+        auto frm = Novo(&arquivos);
+        frm->TimerTimer();
+        const auto linhas = LogDoDia();
+        ASSERT_EQ(ateATroca.size() + 1 + c.depoisDaTroca.size(), linhas.size()) << ::testing::PrintToString(linhas);
+        EXPECT_EQ(ateATroca, std::vector<std::string>(linhas.begin(), linhas.begin() + ateATroca.size()));
+        EXPECT_EQ(0u, linhas[ateATroca.size()].rfind(kHora + " Erro ao substituir o arquivo ", 0)) << linhas[ateATroca.size()];
+        EXPECT_EQ(c.depoisDaTroca, std::vector<std::string>(linhas.begin() + ateATroca.size() + 1, linhas.end()));
+        EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
+        EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
+        // The new version never ran: it is not remembered as one that does not start.
+        EXPECT_FALSE(fs::exists(dir.path() / kArquivoVersaoRecusada));
+        EXPECT_EQ((std::vector<std::string>{"parar", "pausa 3000", "iniciar"}), Pedidos());
         fs::remove(dir.path() / NomeLogDiario(agora));
     }
 }

@@ -363,22 +363,24 @@ void TfrmPrincipal::AtualizaVersao() {
         }
         return;
     }
-    if (!troca.trocado) return;  // the program in place is the one that ran before
-
     Log("] Não foi possível iniciar o serviço, voltando a versão anterior");
-    LembraVersaoRecusada(pVerDispon);
-    Log("] A versão " + pVerDispon + " não será tentada de novo até que outra versão seja publicada");
-    try {
-        RestauraPrograma(*arquivos_, caminhos_, troca);
-    } catch (const std::exception& e) {
-        Log(std::string("] Erro ao restaurar a versão anterior: ") + e.what());
-        return;
+    if (troca.trocado) {
+        LembraVersaoRecusada(pVerDispon);
+        Log("] A versão " + pVerDispon + " não será tentada de novo até que outra versão seja publicada");
+        try {
+            RestauraPrograma(*arquivos_, caminhos_, troca);
+        } catch (const std::exception& e) {
+            Log(std::string("] Erro ao restaurar a versão anterior: ") + e.what());
+            return;
+        }
     }
     if (!troca.haviaPrograma) {
         Log("] Não havia versão anterior para restaurar; o serviço fica parado");
         return;
     }
-    if (servico_->ServiceStart("", kNomeServicoCaptura))
+    // A replacement that broke off left the program that ran before in place, and the start just
+    // tried was already its own.
+    if (troca.trocado && servico_->ServiceStart("", kNomeServicoCaptura))
         Log("] Serviço iniciado novamente com a versão anterior");
     else
         Log("] Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado");

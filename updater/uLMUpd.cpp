@@ -6,7 +6,6 @@
 #include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
-#include "common/HoraLocal.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
@@ -82,21 +81,16 @@ TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), amb
 
 // ---------------------------------------------------------------- log
 
-std::string TfrmPrincipal::Hora() const {
-    const std::tm local = HoraLocal(ambiente_.agora());
-    char texto[16];
-    std::snprintf(texto, sizeof texto, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return texto;
-}
+std::string TfrmPrincipal::Hora() const { return HoraDoLog(ambiente_.agora()); }
 
 void TfrmPrincipal::Log(const std::string& texto) { pArqLog.push_back("[" + Hora() + texto); }
 
 void TfrmPrincipal::EscreveLogDoCiclo() {
     if (pArqLog.empty()) return;
     // The day is that of the moment of writing; one append, so the service's lines are never lost.
-    const fs::path arquivo = ResolveNoCase(pCaminhoEXE, NomeLogDiario(ambiente_.agora()));
-    if (!AppendTextLines(arquivo, pArqLog))
-        throw Error("Não foi possível gravar o log do atualizador em " + arquivo.string());
+    const auto agora = ambiente_.agora();
+    if (!AcrescentaLogDiario(pCaminhoEXE, pArqLog, agora))
+        throw Error("Não foi possível gravar o log do atualizador em " + pCaminhoEXE + NomeLogDiario(agora));
 }
 
 void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {

@@ -310,15 +310,15 @@ bool TfrmPrincipal::ProgramaConfere() {
     return true;
 }
 
-void TfrmPrincipal::AtualizaVersao() {
+bool TfrmPrincipal::PreparaDownload() {
     if (!VersaoSoDigitos(pVerDispon)) {
         Log("] A versão publicada \"" + pVerDispon + "\" não é formada só de dígitos; nenhuma atualização foi feita");
-        return;
+        return false;
     }
     if (VersaoRecusada() == pVerDispon) {
         Log("] A versão " + pVerDispon +
             " não iniciou numa atualização anterior; ela só será tentada de novo quando outra versão for publicada");
-        return;
+        return false;
     }
     // A lumbra.new left by an interrupted run is never installed: only what this cycle downloads
     // and checks is. Half-written copies of the program files go too.
@@ -331,6 +331,11 @@ void TfrmPrincipal::AtualizaVersao() {
         sobras += arquivos_->RemoveSobras(*arquivo);
     if (sobras > 0)
         Log("] Removidos " + std::to_string(sobras) + " arquivos temporários de uma atualização interrompida");
+    return true;
+}
+
+void TfrmPrincipal::AtualizaVersao() {
+    if (!PreparaDownload()) return;
     try {
         if (!BaixaArquivo()) return;
     } catch (const std::exception& e) {
@@ -357,6 +362,10 @@ void TfrmPrincipal::AtualizaVersao() {
         }
         return;
     }
+    VoltaVersaoAnterior(troca);
+}
+
+void TfrmPrincipal::VoltaVersaoAnterior(const ResultadoTroca& troca) {
     Log("] Não foi possível iniciar o serviço, voltando a versão anterior");
     if (troca.trocado) {
         LembraVersaoRecusada(pVerDispon);

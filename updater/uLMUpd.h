@@ -75,8 +75,12 @@ private:
     std::string Hora() const;
     ConnectionSettings Conexao(const std::string& database) const;
     void EscreveLogDoCiclo();
+    // Whether the published version is one to download; clears what an interrupted run left.
+    bool PreparaDownload();
     // Checks the downloaded program before the service is touched; a line says why it is refused.
     bool ProgramaConfere();
+    // After a start that failed: the program that ran before back in place and started again.
+    void VoltaVersaoAnterior(const ResultadoTroca& troca);
     void LembraVersaoRecusada(const std::string& versao);
     std::string VersaoRecusada() const;
 

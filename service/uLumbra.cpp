@@ -4,6 +4,7 @@
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
+#include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
@@ -53,15 +54,7 @@ void TLMSvc::doSaveLog(const std::string& Msg) {
 void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
     try {
         DBMonitor.Connect();
-        qryLog.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
-                       "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"});
-        qryLog.BindText(0, pIdComput);
-        qryLog.BindText(1, pCNPJ);
-        qryLog.BindText(2, pVersao);
-        qryLog.BindText(3, status);
-        qryLog.BindText(4, descricao);
-        qryLog.BindText(5, detalhe);
-        qryLog.ExecSQL();
+        GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
         DBMonitor.Disconnect();
         doSaveLog("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {

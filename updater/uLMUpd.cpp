@@ -4,6 +4,7 @@
 #include "common/AssinaturaVersao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
+#include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/ProgramFiles.h"
@@ -98,14 +99,7 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
         DB.Disconnect();
         DB.SetSettings(Conexao("monitor"));
         DB.Connect();
-        qryAux.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,versao,stacao,dsacao,dsdetalhe)",
-                       "values (now(),:var0,:var1,:var2,:var3,:var4)"});
-        qryAux.BindText(0, pIdComput);
-        qryAux.BindText(1, pVerAtual);
-        qryAux.BindText(2, status);
-        qryAux.BindText(3, descricao);
-        qryAux.BindText(4, detalhe);
-        qryAux.ExecSQL();
+        GravaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
         DB.Disconnect();
     } catch (const std::exception& e) {
         pArqLog.push_back("Erro ao enviar dados ao servidor " + pServerName + ": " + e.what());

@@ -1,5 +1,6 @@
 #include "common/InstallSettings.h"
 
+#include "common/Database.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/TextCodec.h"
@@ -126,5 +127,20 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
         throw Error("Usuário do banco de dados vazio " + valores[0].origem);
     return s;
 }
+
+// --- connection from the installation settings (begin) ---
+ConnectionSettings ConexaoDaInstalacao(const InstallSettings& instalacao, const std::string& host,
+                                       const std::string& database) {
+    ConnectionSettings settings;
+    settings.host = host;
+    settings.port = instalacao.dbPort;
+    settings.user = instalacao.dbUser;
+    settings.password = instalacao.dbPassword;
+    settings.database = database;
+    settings.tls = instalacao.dbTls;
+    settings.caFile = instalacao.dbCaFile;
+    return settings;
+}
+// --- connection from the installation settings (end) ---
 
 }  // namespace lumbra

@@ -48,4 +48,12 @@ struct InstallSettings {
 // password.
 InstallSettings CarregaInstallSettings(const std::string& folder);
 
+// --- connection from the installation settings (begin) ---
+struct ConnectionSettings;
+// The connection to `database` on `host` with the installation's account, port and TLS choices;
+// the caller sets the protocol and client library it reads from its own settings.
+ConnectionSettings ConexaoDaInstalacao(const InstallSettings& instalacao, const std::string& host,
+                                       const std::string& database);
+// --- connection from the installation settings (end) ---
+
 }  // namespace lumbra

@@ -99,16 +99,9 @@ void TLMSvc::CarregaConfigSistema() {
 }
 
 ConnectionSettings TLMSvc::Conexao(const std::string& database) const {
-    ConnectionSettings settings;
-    settings.host = pServerName;
-    settings.port = ambiente_.instalacao.dbPort;
-    settings.user = ambiente_.instalacao.dbUser;
-    settings.password = ambiente_.instalacao.dbPassword;
-    settings.database = database;
+    ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
     settings.protocol = pDriverBd;
     settings.library = pLibBd;
-    settings.tls = ambiente_.instalacao.dbTls;
-    settings.caFile = ambiente_.instalacao.dbCaFile;
     return settings;
 }
 

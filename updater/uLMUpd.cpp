@@ -109,15 +109,8 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
 // ---------------------------------------------------------------- start-up
 
 ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
-    ConnectionSettings settings;
-    settings.host = pServerName;
-    settings.port = ambiente_.instalacao.dbPort;
-    settings.user = ambiente_.instalacao.dbUser;
-    settings.password = ambiente_.instalacao.dbPassword;
-    settings.database = database;
+    ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
     settings.protocol = "mysql-4.1";
-    settings.tls = ambiente_.instalacao.dbTls;
-    settings.caFile = ambiente_.instalacao.dbCaFile;
     return settings;
 }
 

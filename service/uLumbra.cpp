@@ -1,5 +1,6 @@
 #include "service/uLumbra.h"
 
+#include "common/AcessoUsuario.h"
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
@@ -193,16 +194,7 @@ void TLMSvc::ServiceStart() {
 }
 
 void TLMSvc::VerificaUsuario() {
-    qryAuxSped.SetSQL({"select senha,stacesso from login where email=:var0"});
-    qryAuxSped.BindText(0, pLoginUser);
-    qryAuxSped.Open();
-    bool aceito = false;
-    if (!qryAuxSped.Eof()) {
-        std::string hash = qryAuxSped.FieldAsText("senha");
-        aceito = qryAuxSped.FieldAsText("stacesso") == "A" &&
-                 crypto_pwhash_str_verify(hash.c_str(), pPassUser.c_str(), pPassUser.size()) == 0;
-    }
-    qryAuxSped.Close();
+    const bool aceito = UsuarioAceito(qryAuxSped, pLoginUser, pPassUser);
     DBSped.Disconnect();
 
     if (aceito) {

@@ -43,7 +43,7 @@ QString LanguageControl::translate(const char* context, const char* sourceText, 
     // ("Abort", "Help"): there "Help" is the button, not the title of the help message.
     if (context && qstrcmp(context, "QPlatformTheme") == 0) {
         for (const auto& [original, portugues] : TextosDialogos()) {
-            if (EhBotao(original) && QString(original).remove('&') == fonte) return portugues;
+            if (EhBotao(original) && (original == fonte || QString(original).remove('&') == fonte)) return portugues;
         }
         return {};
     }

@@ -17,6 +17,7 @@ QString CortaLargura(const QString& text, int width) {
 void TabelaEmpresas::Recria() {
     beginResetModel();
     linhas_.clear();
+    primeira_.clear();
     endResetModel();
 }
 
@@ -24,14 +25,15 @@ void TabelaEmpresas::Acrescenta(const QString& cnpj, const QString& razaosocial)
     const int row = Count();
     beginInsertRows({}, row, row);
     linhas_.push_back({CortaLargura(cnpj, kLarguraCnpj), CortaLargura(razaosocial, kLarguraRazaoSocial), {}, {}});
+    if (!primeira_.contains(linhas_.back().cnpj)) primeira_.insert(linhas_.back().cnpj, row);
     endInsertRows();
 }
 
-int TabelaEmpresas::Localiza(const QString& cnpj) const {
-    for (int row = 0; row < Count(); ++row) {
-        if (linhas_[static_cast<std::size_t>(row)].cnpj == cnpj) return row;
-    }
-    return -1;
+int TabelaEmpresas::Localiza(const QString& cnpj) const { return primeira_.value(cnpj, -1); }
+
+void TabelaEmpresas::Indexa() {
+    primeira_.clear();
+    for (int row = Count() - 1; row >= 0; --row) primeira_.insert(linhas_[static_cast<std::size_t>(row)].cnpj, row);
 }
 
 void TabelaEmpresas::Edita(int row, const QString& pasta, const QString& apaga) {
@@ -46,6 +48,7 @@ void TabelaEmpresas::Apaga(int row) {
     if (row < 0 || row >= Count()) return;
     beginRemoveRows({}, row, row);
     linhas_.erase(linhas_.begin() + row);
+    Indexa();
     endRemoveRows();
 }
 

@@ -4,6 +4,7 @@
 // longer value is cut to it. Shown read-only by the grid dbgEmpresas.
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QString>
 
 #include <vector>
@@ -49,7 +50,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void Indexa();
+
     std::vector<Empresa> linhas_;
+    QHash<QString, int> primeira_;  // cnpj -> its first row
 };
 
 }  // namespace lumbra::setup

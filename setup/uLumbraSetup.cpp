@@ -211,7 +211,9 @@ TfrmPrincipal::TfrmPrincipal(ServiceManager& servicos, std::string pathExe, Iden
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
-    // The grid goes before the table it shows.
+    // The grid goes before the table it shows, and no filter of this window outlives its fields.
+    areaGrade_->removeEventFilter(this);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->removeEventFilter(this);
     delete dbgEmpresas;
 }
 
@@ -252,6 +254,9 @@ void TfrmPrincipal::MontaJanela() {
     Notebook->setCurrentWidget(pgnEmail);
 
     for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
+    // A double-click anywhere on the grid, also on an empty one, chooses the folder.
+    areaGrade_ = dbgEmpresas->viewport();
+    areaGrade_->installEventFilter(this);
 }
 
 QWidget* TfrmPrincipal::MontaPaginaEmail() {
@@ -461,7 +466,6 @@ void TfrmPrincipal::Liga() {
     liga(imgRefresh, &QToolButton::clicked, &TfrmPrincipal::imgRefreshClick);
     liga(imgLocFile, &QToolButton::clicked, &TfrmPrincipal::imgLocFileClick);
     liga(imgDel, &QToolButton::clicked, &TfrmPrincipal::imgDelClick);
-    liga(dbgEmpresas, &QTableView::doubleClicked, &TfrmPrincipal::imgLocFileClick);
     liga(btnConfirmaArq, &QPushButton::clicked, &TfrmPrincipal::btnConfirmaArqClick);
     liga(btnCancelaArq, &QPushButton::clicked, &TfrmPrincipal::btnCancelaArqClick);
     liga(btnSalvar, &QPushButton::clicked, &TfrmPrincipal::btnSalvarClick);
@@ -484,6 +488,10 @@ void TfrmPrincipal::Executa(const std::function<void()>& handler) {
 }
 
 bool TfrmPrincipal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == areaGrade_ && event->type() == QEvent::MouseButtonDblClick) {
+        Executa([this] { imgLocFileClick(); });
+        return true;
+    }
     auto* edit = qobject_cast<QLineEdit*>(watched);
     if (!edit || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     auto* tecla = static_cast<QKeyEvent*>(event);

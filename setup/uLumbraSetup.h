@@ -101,6 +101,7 @@ private:
     ServiceControl servico_;
     IdentificacaoComputador info_;
     InstallSettings instalacao_;
+    QObject* areaGrade_ = nullptr;  // the grid's viewport, whose double-clicks are watched
 
 public:
     // Controls, by the names the tests look them up with.

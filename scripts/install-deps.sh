@@ -11,6 +11,8 @@ packages=(
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64
+  # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
+  qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

@@ -16,7 +16,7 @@ QFrame#pnlOpArq { background: white; border: 3px solid black; }
 
 QPushButton {
     background: #2b6cb0; color: white; border: 1px solid #23598f; border-radius: 2px;
-    padding: 4px 12px; font-weight: bold;
+    padding: 3px 6px; font-weight: bold;
 }
 QPushButton:hover { background: #3580cc; }
 QPushButton:pressed { background: #1f5288; }

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -224,7 +225,11 @@ void TfrmPrincipal::MontaJanela() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(Dialogos::TituloPrograma());
     setFixedSize(718, 535);
-    setFont(QFont("Tahoma", 8));
+    // Where Tahoma is missing, the condensed DejaVu keeps the columns' widths readable.
+    QFont fonte;
+    fonte.setFamilies({"Tahoma", "DejaVu Sans Condensed"});
+    fonte.setPointSize(8);
+    setFont(fonte);
     setAutoFillBackground(true);
     QPalette branco = palette();
     branco.setColor(QPalette::Window, Qt::white);
@@ -342,7 +347,7 @@ QWidget* TfrmPrincipal::MontaPaginaDados() {
     auto* nota = Rotulo(pagina, "Label17",
                         QString::fromUtf8("* Se marcar a opção, o sistema não vai enviar os arquivos que já estão na "
                                           "pasta.  Enviará apenas os que forem gerados a partir de agora."),
-                        xr, 360, 415, 40);
+                        xr, 360, 415, 54);
     nota->setWordWrap(true);
     nota->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return pagina;
@@ -416,17 +421,22 @@ void TfrmPrincipal::MontaPainelOpcoes(QWidget* pagina) {
     pnlOpArq->setGeometry(8, 164, 700, 328);
 
     Rotulo(pnlOpArq, "Label16", QString::fromUtf8("Localização dos arquivos"), 18, 16);
-    edtLocArq = Campo(pnlOpArq, "edtLocArq", 18, 36, 452, 26);
-    btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 480, 34, 98, 30);
-    btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 584, 34, 98, 30);
+    edtLocArq = Campo(pnlOpArq, "edtLocArq", 18, 36, 432, 26);
+    btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 34, 108, 30);
+    btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 574, 34, 108, 30);
 
     QFont titulo = font();
     titulo.setBold(true);
     titulo.setUnderline(true);
-    // The blanks carry the underline across the panel.
-    auto* label15 = Rotulo(pnlOpArq, "Label15",
-                           "Selecione o tipo de arquivo a ser enviado" + QString(78, ' '), 18, 84, 664, 18);
-    label15->setFont(titulo);
+    // Blanks carry the underline across the panel.
+    auto sublinhaAteOFim = [&titulo](QLabel* label) {
+        label->setFont(titulo);
+        const QFontMetrics medidas(titulo);
+        QString texto = label->text();
+        while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
+        label->setText(texto);
+    };
+    sublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 84, 664, 18));
 
     Panel1 = new PainelClicavel(pnlOpArq);
     Panel1->setObjectName("Panel1");
@@ -439,10 +449,8 @@ void TfrmPrincipal::MontaPainelOpcoes(QWidget* pagina) {
     edtTpExt = Campo(Panel1, "edtTpExt", 532, 10, 80, 24);
     edtTpExt->setEnabled(false);
 
-    auto* label18 = Rotulo(pnlOpArq, "Label18",
-                           QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?") + QString(70, ' '), 18, 170,
-                           664, 18);
-    label18->setFont(titulo);
+    sublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
+                           170, 664, 18));
 
     Panel2 = new PainelClicavel(pnlOpArq);
     Panel2->setObjectName("Panel2");

@@ -62,7 +62,26 @@ std::unique_ptr<ServiceManagerSession> ServicoRoteiro::Open(const std::string& m
     return std::make_unique<SessaoRoteiro>(*this);
 }
 
-DialogosGravados::DialogosGravados() {
+DialogosGravados* DialogosGravados::atual_ = nullptr;
+
+DialogosGravados::DialogosGravados() : anterior_(atual_) {
+    atual_ = this;
+    Instala();
+}
+
+DialogosGravados::~DialogosGravados() {
+    atual_ = anterior_;
+    if (anterior_) {
+        anterior_->Instala();
+    } else {
+        setup::Dialogos::SetResponder([](const setup::PedidoDialogo& pedido) {
+            ADD_FAILURE() << "dialog outside a recorder: " << pedido.texto.toStdString();
+            return setup::RespostaDialogo{};
+        });
+    }
+}
+
+void DialogosGravados::Instala() {
     setup::Dialogos::SetResponder([this](const setup::PedidoDialogo& pedido) {
         pedidos.push_back(pedido);
         if (pedido.tipo == setup::TipoDialogo::Mensagem || pedido.tipo == setup::TipoDialogo::Erro) return setup::RespostaDialogo{};
@@ -72,8 +91,6 @@ DialogosGravados::DialogosGravados() {
         return resposta;
     });
 }
-
-DialogosGravados::~DialogosGravados() { setup::Dialogos::SetResponder({}); }
 
 std::vector<std::string> DialogosGravados::Textos() {
     std::vector<std::string> textos;

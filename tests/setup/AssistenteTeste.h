@@ -47,6 +47,13 @@ public:
     void Cancela() { respostas.push_back({false, std::nullopt}); }
     // The texts of the calls so far, and forgets them.
     std::vector<std::string> Textos();
+
+private:
+    void Instala();
+    // Recorders nest (a test may open a second wizard): the outer one answers again when the
+    // inner one ends. Outside every recorder, a dialog fails the test instead of waiting.
+    DialogosGravados* anterior_;
+    static DialogosGravados* atual_;
 };
 
 inline const char* kCfgPadrao = "[GERAL]\r\nServidor=127.0.0.1\r\nDriverBD=mysql-4.1\r\nLibBD=libmysql41.dll\r\n"

@@ -274,6 +274,9 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     QTest::mouseDClick(f->dbgEmpresas->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(),
                        f->dbgEmpresas->visualRect(f->cdsEmpresas.index(1, 0)).center());
     ASSERT_TRUE(f->pnlOpArq->isVisible());
+    ASSERT_EQ(1u, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
+    a.dialogos.pedidos.clear();
     f->btnConfirmaArq->click();
     f->btnSalvar->click();
     ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);

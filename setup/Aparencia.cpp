@@ -10,7 +10,6 @@ QString EstiloPlano() {
     return QStringLiteral(R"(
 QWidget#TfrmPrincipal { background: white; }
 QFrame#pnlFundo { background: white; border: 1px solid #9a9a9a; }
-QStackedWidget#Notebook, QStackedWidget#Notebook > QWidget { background: white; }
 QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2 { background: white; }
 QFrame#pnlOpArq { background: white; border: 3px solid black; }
 
@@ -29,7 +28,6 @@ QLineEdit {
 }
 QLineEdit:focus { border: 1px solid #2b6cb0; }
 QLineEdit:disabled { background: #eef1f4; color: #6b7580; }
-QLineEdit#edtSenha { lineedit-password-character: 35; }
 
 QToolButton { background: transparent; border: 1px solid transparent; border-radius: 3px; }
 QToolButton:hover { border: 1px solid #9aa8b5; background: #eef4fa; }
@@ -144,6 +142,12 @@ void RotuloClicavel::mouseReleaseEvent(QMouseEvent* event) {
 void PainelClicavel::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && aoClicar) aoClicar();
+}
+
+int EstiloSenha::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                           QStyleHintReturn* returnData) const {
+    if (hint == SH_LineEdit_PasswordCharacter) return '#';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 }  // namespace lumbra::setup

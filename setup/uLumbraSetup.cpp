@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -225,10 +226,13 @@ void TfrmPrincipal::MontaJanela() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(Dialogos::TituloPrograma());
     setFixedSize(718, 535);
-    // Where Tahoma is missing, the condensed DejaVu keeps the columns' widths readable.
-    QFont fonte;
-    fonte.setFamilies({"Tahoma", "DejaVu Sans Condensed"});
-    fonte.setPointSize(8);
+    // Where Tahoma is missing (most Linux systems), a condensed face of about its width keeps the
+    // grid's columns, sized for Tahoma, readable.
+    QFont fonte("Tahoma", 8);
+    if (QFontInfo(fonte).family().compare("Tahoma", Qt::CaseInsensitive) != 0) {
+        fonte.setFamily("DejaVu Sans");
+        fonte.setStretch(QFont::Condensed);
+    }
     setFont(fonte);
     setAutoFillBackground(true);
     QPalette branco = palette();
@@ -258,6 +262,14 @@ void TfrmPrincipal::MontaJanela() {
     for (QWidget* pagina : {pgnEmail, pgnDados, pgnServidor, pgnPastas}) Notebook->addWidget(pagina);
     Notebook->setCurrentWidget(pgnEmail);
 
+    // The pages inside the stacked widget do not take the window's font by themselves.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (!w->testAttribute(Qt::WA_SetFont)) w->setFont(fonte);
+    }
+    // Set last, so that the field takes the "#" echo from its own style when it is built.
+    auto* estiloSenha = new EstiloSenha;
+    estiloSenha->setParent(this);
+    edtSenha->setStyle(estiloSenha);
     for (QLineEdit* edit : findChildren<QLineEdit*>()) edit->installEventFilter(this);
     // A double-click anywhere on the grid, also on an empty one, chooses the folder.
     areaGrade_ = dbgEmpresas->viewport();
@@ -265,7 +277,7 @@ void TfrmPrincipal::MontaJanela() {
 }
 
 QWidget* TfrmPrincipal::MontaPaginaEmail() {
-    auto* pagina = new QWidget;
+    auto* pagina = new QWidget(Notebook);
     pagina->setObjectName("pgnEmail");
     imgLogo1 = Logo(pagina, "imgLogo1", 7, 6, 702, 229, false);
 
@@ -278,12 +290,15 @@ QWidget* TfrmPrincipal::MontaPaginaEmail() {
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     Label3 = Rotulo(pagina, "Label3", "Informe seu e-mail", 178, 370, 250, 18);
-    QFont negrito = Label3->font();
+    QFont negrito = font();
     negrito.setPointSize(9);
     negrito.setBold(true);
     Label3->setFont(negrito);
     edtLogin = Campo(pagina, "edtLogin", 178, 390, 250, 28);
     edtLogin->setValidator(new ValidadorMinusculas(edtLogin));
+    QFont entrada = font();
+    entrada.setPointSize(10);
+    edtLogin->setFont(entrada);
     btnEntrar = Botao(pagina, "btnEntrar", "ENTRAR", 436, 389, 100, 30);
 
     Label4 = Rotulo(pagina, "Label4",
@@ -296,7 +311,7 @@ QWidget* TfrmPrincipal::MontaPaginaEmail() {
     Label5->setObjectName("Label5");
     Label5->setGeometry(298, 464, 120, 18);
     Label5->setAlignment(Qt::AlignCenter);
-    QFont link = Label5->font();
+    QFont link = font();
     link.setUnderline(true);
     Label5->setFont(link);
     Label5->setCursor(Qt::PointingHandCursor);
@@ -309,7 +324,7 @@ QWidget* TfrmPrincipal::MontaPaginaEmail() {
     btnStop->setEnabled(false);
     lblStatusServico = Rotulo(pnlFim, "lblStatusServico", "...", 20, 76, 676, 22);
     lblStatusServico->setAlignment(Qt::AlignCenter);
-    QFont status = lblStatusServico->font();
+    QFont status = font();
     status.setPointSize(10);
     lblStatusServico->setFont(status);
     pnlFim->hide();
@@ -317,7 +332,7 @@ QWidget* TfrmPrincipal::MontaPaginaEmail() {
 }
 
 QWidget* TfrmPrincipal::MontaPaginaDados() {
-    auto* pagina = new QWidget;
+    auto* pagina = new QWidget(Notebook);
     pagina->setObjectName("pgnDados");
     imgLogo2 = Logo(pagina, "imgLogo2", 155, 6, 405, 155, true);
 
@@ -354,7 +369,7 @@ QWidget* TfrmPrincipal::MontaPaginaDados() {
 }
 
 QWidget* TfrmPrincipal::MontaPaginaServidor() {
-    auto* pagina = new QWidget;
+    auto* pagina = new QWidget(Notebook);
     pagina->setObjectName("pgnServidor");
     imgLogo4 = Logo(pagina, "imgLogo4", 155, 6, 405, 155, true);
 
@@ -374,7 +389,7 @@ QWidget* TfrmPrincipal::MontaPaginaServidor() {
 }
 
 QWidget* TfrmPrincipal::MontaPaginaPastas() {
-    auto* pagina = new QWidget;
+    auto* pagina = new QWidget(Notebook);
     pagina->setObjectName("pgnPastas");
     imgLogo3 = Logo(pagina, "imgLogo3", 155, 6, 405, 155, true);
 
@@ -420,10 +435,10 @@ void TfrmPrincipal::MontaPainelOpcoes(QWidget* pagina) {
     pnlOpArq->setObjectName("pnlOpArq");
     pnlOpArq->setGeometry(8, 164, 700, 328);
 
-    Rotulo(pnlOpArq, "Label16", QString::fromUtf8("Localização dos arquivos"), 18, 16);
-    edtLocArq = Campo(pnlOpArq, "edtLocArq", 18, 36, 432, 26);
-    btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 34, 108, 30);
-    btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 574, 34, 108, 30);
+    Rotulo(pnlOpArq, "Label16", QString::fromUtf8("Localização dos arquivos"), 18, 26);
+    edtLocArq = Campo(pnlOpArq, "edtLocArq", 18, 46, 432, 26);
+    btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 44, 108, 30);
+    btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 574, 44, 108, 30);
 
     QFont titulo = font();
     titulo.setBold(true);
@@ -436,11 +451,11 @@ void TfrmPrincipal::MontaPainelOpcoes(QWidget* pagina) {
         while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
         label->setText(texto);
     };
-    sublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 84, 664, 18));
+    sublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 110, 664, 18));
 
     Panel1 = new PainelClicavel(pnlOpArq);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(18, 106, 664, 44);
+    Panel1->setGeometry(18, 134, 664, 44);
     rdbTpArqTodos = Radio(Panel1, "rdbTpArqTodos", "Todos da pasta", 6, 11, 120);
     rdbTpArqXml = Radio(Panel1, "rdbTpArqXml", "Apenas XML", 134, 11, 100);
     rdbTpArqTxt = Radio(Panel1, "rdbTpArqTxt", "Apenas TXT", 242, 11, 100);
@@ -450,11 +465,11 @@ void TfrmPrincipal::MontaPainelOpcoes(QWidget* pagina) {
     edtTpExt->setEnabled(false);
 
     sublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
-                           170, 664, 18));
+                           214, 664, 18));
 
     Panel2 = new PainelClicavel(pnlOpArq);
     Panel2->setObjectName("Panel2");
-    Panel2->setGeometry(18, 192, 664, 44);
+    Panel2->setGeometry(18, 238, 664, 44);
     rdbOpArqApagar = Radio(Panel2, "rdbOpArqApagar", "Apagar o arquivo da pasta", 6, 11, 220);
     rdbOpArqManter = Radio(Panel2, "rdbOpArqManter", "Manter na pasta", 242, 11, 160);
     rdbOpArqManter->setChecked(true);

@@ -8,6 +8,7 @@
 #include "setup/LanguageControl.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -173,10 +174,14 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_TRUE(f.Label1->font().underline());
     EXPECT_EQ("Arial", Texto(f.Label2->font().family()));
     EXPECT_EQ(12, f.Label2->font().pointSize());
-    EXPECT_EQ("Tahoma", Texto(f.font().family()));
+    const bool temTahoma = QFontInfo(QFont("Tahoma")).family() == "Tahoma";
+    EXPECT_EQ(temTahoma ? "Tahoma" : "DejaVu Sans", Texto(f.font().family()));
+    EXPECT_EQ(8, f.font().pointSize());
     EXPECT_EQ(QLineEdit::Password, f.edtSenha->echoMode());
     f.edtSenha->ensurePolished();
     EXPECT_EQ('#', f.edtSenha->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.edtSenha));
+    f.edtSenha->setText("s3nh@");
+    EXPECT_EQ("#####", Texto(f.edtSenha->displayText()));
 
     // The grid's columns.
     auto* h = f.dbgEmpresas->horizontalHeader();

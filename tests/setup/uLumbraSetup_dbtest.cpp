@@ -56,8 +56,15 @@ void DaAcesso(const std::string& cpf, const std::string& cnpj) {
     Executa("insert into cad_acessos (cnpj,idempresa) select :var0,id from cad_empresas where cnpj=:var1", {cpf, cnpj});
 }
 
-// A free port on the loopback where no server listens.
+// A port on the loopback where no server listens.
 unsigned PortaFechada() { return 1; }
+
+// The installation's account beside the wizard: the private server's service account by default.
+void EscreveInstalacao(const TempDir& dir, unsigned porta = TestMariaDb().port,
+                       const std::string& senha = TestMariaDb().svcPassword) {
+    dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" + senha + "\r\ndb.port=" +
+                                   std::to_string(porta) + "\r\n");
+}
 
 class Entrada : public ::testing::Test {
 protected:
@@ -74,11 +81,7 @@ protected:
         DaAcesso("12345678901", "22222222000122");
         DaAcesso("12345678901", "11111111000111");
     }
-    // The installation's account: the private server's service account, or a wrong one.
-    void Instalacao(unsigned porta = TestMariaDb().port, std::string senha = TestMariaDb().svcPassword) {
-        a.dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" + senha +
-                                         "\r\ndb.port=" + std::to_string(porta) + "\r\n");
-    }
+    void Instalacao() { EscreveInstalacao(a.dir); }
     TfrmPrincipal& Abre() {
         f = &a.Abre();
         return *f;
@@ -152,8 +155,7 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         Assistente b;
-        b.dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" + c.senha +
-                                         "\r\ndb.port=" + std::to_string(c.porta) + "\r\n");
+        EscreveInstalacao(b.dir, c.porta, c.senha);
         b.servicos.estado = kServicoRodando;
         b.servicos.aceitaParar = c.paraAceito;
         TfrmPrincipal& g = b.Abre();
@@ -190,9 +192,7 @@ TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
                           Caso{"00", "pgnServidor", "edtServidor"}}) {
         SCOPED_TRACE(c.showdll.value_or("absent"));
         Assistente b(std::string(kCfgPadrao) + (c.showdll ? "showdll=" + *c.showdll + "\r\n" : ""));
-        b.dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" +
-                                         TestMariaDb().svcPassword + "\r\ndb.port=" + std::to_string(TestMariaDb().port) +
-                                         "\r\n");
+        EscreveInstalacao(b.dir);
         TfrmPrincipal& g = b.Abre();
         g.edtLogin->setText(QString::fromStdString(kEmail));
         g.btnEntrar->click();
@@ -242,8 +242,7 @@ TEST_F(Entrada, UserWithoutCompaniesAndReload) {
 
     // Reload: folders chosen and not saved are lost; those in LMPub.dat come back, in capitals.
     Assistente b;
-    b.dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" + TestMariaDb().svcPassword +
-                                     "\r\ndb.port=" + std::to_string(TestMariaDb().port) + "\r\n");
+    EscreveInstalacao(b.dir);
     b.dir.Write("LMPub.dat", "|publicar|11111111000111|\"c:\\alfa\\*.xml\"|0|\r\n");
     TfrmPrincipal& g = b.Abre();
     g.edtLogin->setText(QString::fromStdString(kEmail));

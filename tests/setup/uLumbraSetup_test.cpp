@@ -690,6 +690,23 @@ TEST_F(Configuracao, RoundTripThroughANewWindowAndTheProcessedListWhenAllFilesAr
     EXPECT_EQ("127.0.0.1", Texto(g.edtServidor->text()));
 }
 
+TEST_F(Configuracao, StoredPasswordThisComputerCannotOpenLeavesTheFieldEmpty) {
+    // Protected under another machine key (or cut): the user types the password again.
+    EscreveDat(a, {"|cfg|passuser|LMP1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|", "|cfg|sendtime|75|",
+                   "|cfg|loginuser|contador@escritorio.com.br|"});
+    Abre();
+    EXPECT_TRUE(a.dialogos.pedidos.empty());
+    EXPECT_EQ("", Texto(f->edtSenha->text()));
+    EXPECT_EQ("75", Texto(f->edtSendTime->text()));
+    EXPECT_EQ("contador@escritorio.com.br", Texto(f->edtLogin->text()));
+    EXPECT_EQ("127.0.0.1", f->DBSped.Settings().host);
+
+    // A clear value written by hand is the password itself.
+    Assistente b;
+    EscreveDat(b, {"|cfg|passuser|em-claro|"});
+    EXPECT_EQ("em-claro", Texto(b.Abre().edtSenha->text()));
+}
+
 TEST_F(Configuracao, DriverPairsReadAndWrittenBack) {
     struct Caso {
         std::vector<std::string> dat;  // empty = no LMPub.dat

@@ -14,6 +14,8 @@ packages=(
   g++-mingw-w64-x86-64
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
+  # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
+  qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

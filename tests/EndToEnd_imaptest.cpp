@@ -48,6 +48,9 @@ TEST(CicloCompleto, AnInvoiceMailedInsideAZipIsPublishedInTheSameCycle) {
     ambiente.instalacao.dbPassword = TestMariaDb().svcPassword;
     ambiente.instalacao.dbPort = TestMariaDb().port;
     ambiente.instalacao.imapCaFile = TestImap().caFile;
+    ambiente.instalacao.dbTls = "verify";
+    ambiente.instalacao.dbCaFile = TestMariaDb().caFile;
+    ambiente.instalacao.pubIdadeMinimaSeg = 0;  // the attachments saved a moment ago are complete
     ambiente.espera = [](std::chrono::milliseconds) {};
     TLMSvc svc(std::move(ambiente), TarefasPadrao());
     svc.pCaminhoEXE = f.dir.folder();

@@ -44,8 +44,11 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
         ItemPasta item;
         item.nome = std::move(name);
         item.pasta = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A junction or link to a folder is not walked (it could loop).
-        if (item.pasta && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        // A junction or link is listed as a link, never walked or followed.
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            item.pasta = false;
+            item.link = true;
+        }
         item.oculta = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
         item.sistema = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
         item.tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -59,7 +62,7 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Largo(path).c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     modificado = Instante(data.ftLastWriteTime);
     return true;

@@ -3,6 +3,7 @@
 #include "common/TextCodec.h"
 #include "service/SrvPublicar.h"
 #include "service/uPublicaArq.h"
+#include "support/Conteudo.h"
 #include "support/ServiceFixture.h"
 #include "support/TestServers.h"
 
@@ -72,7 +73,7 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     auto anexos = Anexos();
     ASSERT_EQ(1u, anexos.size());
     EXPECT_EQ(reg, anexos[0]["reg"]);
-    EXPECT_EQ(conteudo, anexos[0]["arquivo"]);
+    EXPECT_MESMO_CONTEUDO(conteudo, anexos[0]["arquivo"]);
 
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso", "Enviando arquivo " + path,
                                         "Enviado arquivo com sucesso - ID:" + reg, "Keep Alive enviado com sucesso"}));
@@ -218,7 +219,7 @@ TEST_F(Publicacao, AChangedFileIsPublishedAgainAndAFileRewrittenDuringTheUploadI
     EXPECT_FALSE(std::filesystem::exists(file));
     auto anexos = Anexos();
     ASSERT_EQ(2u, anexos.size());
-    EXPECT_EQ("versao 2, mais longa", anexos[1]["arquivo"]);
+    EXPECT_MESMO_CONTEUDO("versao 2, mais longa", anexos[1]["arquivo"]);
 }
 
 TEST_F(Publicacao, NoRecordWritesNothing) {
@@ -251,7 +252,7 @@ TEST_F(Republicacao, MarkedFilesAreSentAgainUnderTheirCodesAndUnmarked) {
     for (const auto& reg : regs) {
         auto anexos = AdminSelect("select arquivo from monitor.mntr_arq_anexos where reg='" + reg + "' order by id");
         ASSERT_EQ(2u, anexos.size());
-        EXPECT_EQ(anexos[0]["arquivo"], anexos[1]["arquivo"]);
+        EXPECT_MESMO_CONTEUDO(anexos[0]["arquivo"], anexos[1]["arquivo"]);
         EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo republicado com sucesso - ID:" + reg, "Arquivo republicado com sucesso - REG: " + reg}));
     }
     auto marcados = AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'");

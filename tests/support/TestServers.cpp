@@ -77,13 +77,13 @@ ConnectionSettings ServiceSettings(std::string database, const MariaDbServer& se
     return Settings(server, server.svcUser, server.svcPassword, std::move(database));
 }
 
-void AdminExec(const std::string& sql) {
-    Connection connection(AdminSettings(""));
+void AdminExec(const std::string& sql, const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     connection.ExecScript(sql, "executar a instrução do teste");
 }
 
-std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql) {
-    Connection connection(AdminSettings(""));
+std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql, const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     Query query(connection);
     query.SetSQL({sql});
     query.Open();
@@ -96,8 +96,8 @@ std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& s
     return rows;
 }
 
-void ResetServerData() {
-    Connection connection(AdminSettings(""));
+void ResetServerData(const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     Query tables(connection);
     tables.SetSQL({"select table_schema,table_name from information_schema.tables",
                    "where table_schema in ('sped0000','monitor') and table_type='BASE TABLE'"});

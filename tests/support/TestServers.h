@@ -35,11 +35,12 @@ ConnectionSettings AdminSettings(std::string database, const MariaDbServer& serv
 ConnectionSettings ServiceSettings(std::string database, const MariaDbServer& server = TestMariaDb());
 
 // Runs statements as the administrator (several separated by ";" allowed).
-void AdminExec(const std::string& sql);
+void AdminExec(const std::string& sql, const MariaDbServer& server = TestMariaDb());
 // Rows of a query run as the administrator, each column as text by its name (NULL gives "").
-std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql);
+std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql,
+                                                            const MariaDbServer& server = TestMariaDb());
 
 // Empties every table of sped0000 and monitor. Tests call it in SetUp.
-void ResetServerData();
+void ResetServerData(const MariaDbServer& server = TestMariaDb());
 
 }  // namespace lumbra::test

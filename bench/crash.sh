@@ -51,7 +51,9 @@ touch -d '1 hour ago' "$work/empresa"/*.xml
 log() { cat "$app"/LMSrv*.log 2>/dev/null | tr -d '\r'; }
 sent() { sql "select count(*) from monitor.mntr_arq_receiver"; }
 
+done_kills=0
 for ((k = 1; k <= kills; k++)); do
+  (( $(sent) < files )) || break
   before=$(log | grep -c '^\[[0-9:]*\] Enviando arquivo ' || true)
   "$app/lumbra" >/dev/null 2>&1 &
   pid=$!
@@ -62,8 +64,12 @@ for ((k = 1; k <= kills; k++)); do
   wait "$pid" 2>/dev/null || true
   pid=""
   journal=$( [[ -f $app/LMPub.jnl ]] && grep -c '|' "$app/LMPub.jnl" || echo 0)
-  echo "kill $k: $(sent) files on the server, $journal in the journal"
+  on_server=$(sent)
+  # A kill after the batch ended proves nothing: it is not counted.
+  (( on_server < files )) && done_kills=$((done_kills + 1))
+  echo "kill $k: $on_server files on the server, $journal in the journal"
 done
+kills=$done_kills
 
 "$app/lumbra" >/dev/null 2>&1 &
 pid=$!
@@ -74,4 +80,4 @@ pid=""
 total=$(sent)
 distinct=$(sql "select count(distinct camnh_absol_orig) from monitor.mntr_arq_receiver")
 orphans=$(sql "select count(*) from monitor.mntr_arq_anexos a left join monitor.mntr_arq_receiver r on r.reg=a.reg where r.reg is null")
-echo "crash: $kills kills during a batch of $files files: $total rows for $distinct files, $((total - distinct)) sent twice, $orphans content rows without a description"
+echo "crash: $kills kills in the middle of a batch of $files files: $total rows for $distinct files, $((total - distinct)) sent twice, $orphans content rows without a description"

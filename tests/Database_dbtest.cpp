@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 #include "support/LocalTime.h"
 #include "support/TestServers.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -35,16 +36,7 @@ using test::AdminExec;
 using test::AdminSelect;
 using test::AdminSettings;
 using test::TempDir;
-
-std::string Throws(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no Error was raised";
-    return {};
-}
+using test::Throws;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);

@@ -6,6 +6,7 @@
 #include "service/SrvPublicar.h"
 #include "support/ServiceFixture.h"
 #include "support/TestServers.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@ namespace lumbra::test {
 namespace {
 
 const std::string kCnpj = "12345678000190";
-
-std::string Falha(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no Error was raised";
-    return {};
-}
 
 int Conta(const std::vector<std::string>& log, const std::string& prefix) {
     int n = 0;
@@ -149,7 +140,7 @@ TEST(TlsDoBanco, AServerWithoutTlsIsRefusedWithAMessageNamingTheSetting) {
         settings.tls = mode;
         settings.caFile = TestMariaDb().caFile;
         Connection db(settings);
-        const std::string message = Falha([&] { db.Connect(); });
+        const std::string message = Throws([&] { db.Connect(); });
         EXPECT_FALSE(db.Connected()) << mode << ": connected in the clear although TLS was required";
         EXPECT_NE(message.find("db.tls=" + std::string(mode) + " em LMInstall.cfg"), std::string::npos) << message;
         EXPECT_NE(message.find(DescribeServer(settings)), std::string::npos) << message;

@@ -33,15 +33,34 @@ struct ArquivoLido::Impl {
 
 ArquivoLido::ArquivoLido(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()), path_(path) {
     static constexpr const char* kOperacao = "Falha ao abrir o arquivo";
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of its target; it is
-    // then refused below.
-    impl_->h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    constexpr DWORD kPartilha = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of its target.
+    impl_->h = CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (impl_->h == INVALID_HANDLE_VALUE) Falha(kOperacao, path, GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO marca{};
+    if (!GetFileInformationByHandleEx(impl_->h, FileAttributeTagInfo, &marca, sizeof marca))
+        Falha(kOperacao, path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(impl_->h, &info)) Falha(kOperacao, path, GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        throw Error(std::string(kOperacao) + " " + Texto(path) + ": é um link, que não é seguido");
+    if (marca.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Links and junctions name another file; other reparse points (files kept by a cloud
+        // client) are the file itself, read through their driver by an ordinary open.
+        if (IsReparseTagNameSurrogate(marca.ReparseTag))
+            throw Error(std::string(kOperacao) + " " + Texto(path) + ": é um link, que não é seguido");
+        HANDLE direto = CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (direto == INVALID_HANDLE_VALUE) Falha(kOperacao, path, GetLastError());
+        BY_HANDLE_FILE_INFORMATION outro{};
+        const bool mesmo = GetFileInformationByHandle(direto, &outro) &&
+                           outro.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+                           outro.nFileIndexHigh == info.nFileIndexHigh && outro.nFileIndexLow == info.nFileIndexLow;
+        CloseHandle(impl_->h);
+        impl_->h = direto;
+        // Swapped for a link between the two opens: the second reached another file.
+        if (!mesmo) throw Error(std::string(kOperacao) + " " + Texto(path) + ": é um link, que não é seguido");
+        info = outro;
+    }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(impl_->h) != FILE_TYPE_DISK)
         throw Error(std::string(kOperacao) + " " + Texto(path) + ": não é um arquivo comum");
     impl_->tamanho = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -64,8 +83,12 @@ std::size_t ArquivoLido::Le(char* buffer, std::size_t size) {
 }
 
 bool EhLink(const std::filesystem::path& path) {
-    const DWORD atributos = GetFileAttributesW(path.c_str());
-    return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT);
+    // The reparse tag comes with the listing of the name itself.
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
 }  // namespace lumbra

@@ -44,10 +44,12 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
         ItemPasta item;
         item.nome = std::move(name);
         item.pasta = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A junction or link is listed as a link, never walked or followed.
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            item.pasta = false;
-            item.link = true;
+            // A folder behind a reparse point is never walked (it could loop). A link or junction
+            // is listed as a link, never followed; other reparse points on files (a cloud
+            // client's files) are the files themselves.
+            if (item.pasta) continue;
+            item.link = IsReparseTagNameSurrogate(data.dwReserved0);
         }
         item.oculta = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
         item.sistema = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
@@ -62,7 +64,7 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Largo(path).c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
     tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     modificado = Instante(data.ftLastWriteTime);
     return true;

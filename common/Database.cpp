@@ -138,7 +138,35 @@ void Connection::Connect() {
         throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
                           ": o servidor não oferece conexão criptografada (TLS), exigida por db.tls=" + tls +
                           " em LMInstall.cfg");
+    if (!autocommit_ && mysql_autocommit(m, 0) != 0)
+        throw ErroConexao("Falha ao desligar a confirmação automática em " + DescribeServer(settings_) + ": " +
+                          mysql_error(m));
     mysql_ = handle.release();
+}
+
+void Connection::SetAutocommit(bool on) {
+    if (on == autocommit_) return;
+    autocommit_ = on;
+    if (!mysql_) return;
+    if (mysql_autocommit(mysql_, on ? 1 : 0) != 0) {
+        const std::string message = "Falha ao mudar a confirmação automática em " + DescribeServer(settings_) + ": " +
+                                    mysql_error(mysql_);
+        if (ConnectionLost(mysql_errno(mysql_))) {
+            Disconnect();
+            throw ErroConexao(message);
+        }
+        throw Error(message);
+    }
+}
+
+SemAutocommit::SemAutocommit(Connection& connection) : connection_(connection) { connection_.SetAutocommit(false); }
+
+SemAutocommit::~SemAutocommit() {
+    try {
+        connection_.SetAutocommit(true);
+    } catch (...) {
+        // A connection that cannot switch back is gone; the next one starts with autocommit on.
+    }
 }
 
 void Connection::Disconnect() noexcept {
@@ -218,7 +246,9 @@ void Connection::ExecSimples(const char* sql, const std::string& what) {
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.ExecSimples("START TRANSACTION", "iniciar a transação");
+    // Without autocommit a transaction is already open: the last COMMIT or ROLLBACK began it.
+    if (connection_.Autocommit() || !connection_.Connected())
+        connection_.ExecSimples("START TRANSACTION", "iniciar a transação");
     generation_ = connection_.Generation();
 }
 

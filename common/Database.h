@@ -85,6 +85,12 @@ public:
     // connection's character set and SQL mode. Connects first.
     std::string EscapeText(std::string_view value);
 
+    // With `false`, every statement runs in a transaction that lasts until a COMMIT or ROLLBACK
+    // (Transaction then needs no START of its own: one round trip less per transaction). Applied
+    // now when connected, and at every later connection. Raises ErroConexao as any statement does.
+    void SetAutocommit(bool on);
+    bool Autocommit() const { return autocommit_; }
+
     // Incremented at every Disconnect: statements prepared on an earlier connection are stale.
     std::uint64_t Generation() const { return generation_; }
     // The open client handle; connects first. For the query layer.
@@ -94,6 +100,19 @@ private:
     ConnectionSettings settings_;
     st_mysql* mysql_ = nullptr;
     std::uint64_t generation_ = 0;
+    bool autocommit_ = true;
+};
+
+// Autocommit off on a connection for a scope (a batch of transactions), back on at its end.
+class SemAutocommit {
+public:
+    explicit SemAutocommit(Connection& connection);
+    ~SemAutocommit();
+    SemAutocommit(const SemAutocommit&) = delete;
+    SemAutocommit& operator=(const SemAutocommit&) = delete;
+
+private:
+    Connection& connection_;
 };
 
 // START TRANSACTION on construction; ROLLBACK on destruction unless Commit was called. A lost

@@ -4,6 +4,7 @@
 #include "common/ElementoRegistro.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
 #include "service/uLumbra.h"
@@ -74,6 +75,39 @@ FimRegistro AdiaEnvio(TLMSvc& svc) {
     return FimRegistro::SemConexao;
 }
 
+// Sends the first n files, each in a transaction of its own; deletes and records each one only
+// once its transaction is committed.
+FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, long long n,
+                      std::vector<std::string>& enviados, std::unordered_set<std::string>& chavesEnviadas) {
+    // Without autocommit the next transaction opens as the last one commits: a round trip less
+    // per file than a START of its own.
+    SemAutocommit transacoes(svc.DBMonitor);
+    for (long long i = 0; i < n; ++i) {
+        const ArquivoEncontrado& file = files[static_cast<std::size_t>(i)];
+        if (!GaranteConexao(svc)) return AdiaEnvio(svc);
+        std::string path = file.Caminho();
+        ResultadoEnvio resultado = EnviaArquivo(svc, "", path, svc.pCNPJ);
+        if (resultado == ResultadoEnvio::SemConexao) {
+            // The failure is already logged and reported.
+            svc.doSaveLog(kAdiado);
+            return FimRegistro::SemConexao;
+        }
+        if (resultado != ResultadoEnvio::Enviado) continue;
+        std::string chave = DobraCaixa(file.entrada);
+        if (chavesEnviadas.count(chave)) continue;
+        if (!Inalterado(file)) {
+            svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + path);
+            continue;
+        }
+        chavesEnviadas.insert(std::move(chave));
+        enviados.push_back(file.entrada);
+        if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
+            svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
+        svc.AnotaEnviado(file.entrada);
+    }
+    return FimRegistro::Normal;
+}
+
 FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
                             std::unordered_set<std::string>& chavesEnviadas) {
     std::vector<std::string> elements = DivideInstrucao(line);
@@ -104,29 +138,7 @@ FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<st
     for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
     svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
 
-    for (long long i = 0; i < n; ++i) {
-        const ArquivoEncontrado& file = files[static_cast<std::size_t>(i)];
-        if (!GaranteConexao(svc)) return AdiaEnvio(svc);
-        std::string path = file.Caminho();
-        ResultadoEnvio resultado = EnviaArquivo(svc, "", path, svc.pCNPJ);
-        if (resultado == ResultadoEnvio::SemConexao) {
-            // The failure is already logged and reported.
-            svc.doSaveLog(kAdiado);
-            return FimRegistro::SemConexao;
-        }
-        if (resultado != ResultadoEnvio::Enviado) continue;
-        std::string chave = DobraCaixa(file.entrada);
-        if (chavesEnviadas.count(chave)) continue;
-        if (!Inalterado(file)) {
-            svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + path);
-            continue;
-        }
-        chavesEnviadas.insert(std::move(chave));
-        enviados.push_back(file.entrada);
-        if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
-            svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
-        svc.AnotaEnviado(file.entrada);
-    }
+    if (EnviaLote(svc, files, n, enviados, chavesEnviadas) == FimRegistro::SemConexao) return FimRegistro::SemConexao;
     svc.InformaLogDtc("9", "Envio finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
     return FimRegistro::Normal;
 }
@@ -228,6 +240,8 @@ FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vect
 }  // namespace
 
 void ProcessaPublicar(TLMSvc& svc) {
+    // Several log lines and a journal line per file: the files stay open for the run.
+    AcrescimosAbertos abertos;
     FechaAoSair fecha{svc};
     std::vector<std::string> enviados;
     try {

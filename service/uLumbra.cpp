@@ -79,6 +79,9 @@ void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descric
         qryLog.BindText(4, descricao);
         qryLog.BindText(5, detalhe);
         qryLog.ExecSQL();
+        // Sent in the middle of a batch whose connection runs without autocommit: the row is
+        // confirmed before the connection closes, or it would be lost with it.
+        if (!DBMonitor.Autocommit()) DBMonitor.ExecSimples("COMMIT", "confirmar o evento");
         DBMonitor.Disconnect();
         doSaveLog("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {
@@ -333,6 +336,8 @@ void TLMSvc::RecuperaEnviados() {
 }
 
 void TLMSvc::tmrCapturaTimer() {
+    // The day's log (and the journal) stay open for the cycle rather than being opened per line.
+    AcrescimosAbertos abertos;
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 

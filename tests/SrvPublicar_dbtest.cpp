@@ -145,6 +145,7 @@ TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
     EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "a.xml"));
     EXPECT_EQ(1u, svc->pArqProcessados.Count());
     EXPECT_TRUE(Recebidos().empty());
+    EXPECT_TRUE(Anexos().empty()) << "the content row goes back with the refused description";
     int falhas = 0;
     for (auto& e : Eventos()) falhas += e["dsacao"] == "Erro ao enviar arquivo: ";
     EXPECT_EQ(2, falhas);

@@ -41,13 +41,15 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 7> kCampos{{
+constexpr std::array<Campo, 8> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
     {"db.tls", "LUMBRA_DB_TLS", &InstallSettings::dbTls},
     {"db.ca", "LUMBRA_DB_CA", &InstallSettings::dbCaFile},
     {"imap.ca", "LUMBRA_IMAP_CA", &InstallSettings::imapCaFile},
+    // --- update.publickey ---
+    {"update.publickey", "LUMBRA_UPDATE_PUBLICKEY", &InstallSettings::updatePublicKey},
     {"pub.min_age", "LUMBRA_PUB_MIN_AGE", nullptr},
 }};
 

@@ -16,13 +16,18 @@
 //                off: in clear, only where the network between the two is trusted.
 //   db.ca        CA file for db.tls=verify                      default empty
 //   imap.ca      CA file for the IMAP servers' certificates     default empty (system CAs)
+// --- update.publickey (begin) ---
+//   update.publickey  the firm's publisher key (Ed25519 public key, base64 as "lmadmin
+//                gerar-chaves" prints it). The updater installs only a service program whose
+//                signature verifies against it; empty: no update is installed.   default empty
+// --- update.publickey (end) ---
 //   pub.min_age  seconds, 0 to 86400: a file written more recently than this is left for the
 //                next cycle, so that a file still being saved is never sent half-written
 //                                                               default 10
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
 // file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
-// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_PUB_MIN_AGE.
+// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY, LUMBRA_PUB_MIN_AGE.
 
 #include <string>
 
@@ -37,6 +42,7 @@ struct InstallSettings {
     std::string dbTls = "required";  // "off", "required" or "verify"
     std::string dbCaFile;
     std::string imapCaFile;
+    std::string updatePublicKey;  // base64 Ed25519 public key; checked by the updater when used
     unsigned pubIdadeMinimaSeg = 10;  // pub.min_age
 };
 

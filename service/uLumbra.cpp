@@ -1,5 +1,6 @@
 #include "service/uLumbra.h"
 
+#include "common/AcessoUsuario.h"
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
@@ -26,18 +27,6 @@ namespace {
 
 constexpr unsigned kTempoRespostaSeg = 60;
 
-std::string PastaComBarra(const std::filesystem::path& folder) {
-    std::string text = folder.string();
-    if (text.empty() || text.back() != std::filesystem::path::preferred_separator) text += std::filesystem::path::preferred_separator;
-    return text;
-}
-
-std::string Minusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
 }  // namespace
 
 TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
@@ -58,7 +47,7 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
     };
 }
 
-std::string TLMSvc::PastaDoPrograma() const { return PastaComBarra(ambiente_.programa.parent_path()); }
+std::string TLMSvc::PastaDoPrograma() const { return PastaComSeparador(ambiente_.programa.parent_path()); }
 
 // ---------------------------------------------------------------- logs
 
@@ -110,7 +99,7 @@ void TLMSvc::CarregaConfigSistema() {
         }};
         for (const std::string& line : CarregaInstrucoes("cfg")) {
             std::vector<std::string> elements = DivideInstrucao(line);
-            std::string key = Minusculas(Elemento(elements, 2));
+            std::string key = MinusculasAscii(Elemento(elements, 2));
             for (const auto& [name, setting] : keys) {
                 if (key != name) continue;
                 const std::string& value = Elemento(elements, 3);
@@ -205,16 +194,7 @@ void TLMSvc::ServiceStart() {
 }
 
 void TLMSvc::VerificaUsuario() {
-    qryAuxSped.SetSQL({"select senha,stacesso from login where email=:var0"});
-    qryAuxSped.BindText(0, pLoginUser);
-    qryAuxSped.Open();
-    bool aceito = false;
-    if (!qryAuxSped.Eof()) {
-        std::string hash = qryAuxSped.FieldAsText("senha");
-        aceito = qryAuxSped.FieldAsText("stacesso") == "A" &&
-                 crypto_pwhash_str_verify(hash.c_str(), pPassUser.c_str(), pPassUser.size()) == 0;
-    }
-    qryAuxSped.Close();
+    const bool aceito = UsuarioAutorizado(qryAuxSped, pLoginUser, pPassUser);
     DBSped.Disconnect();
 
     if (aceito) {

@@ -212,24 +212,24 @@ AcrescimosAbertos::~AcrescimosAbertos() {
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
     try {
         if (lines.empty()) return true;
-        {
-            std::lock_guard lock(g_abertosMutex);
-            if (g_sessoes > 0) {
-                // A handful of files at most: the day's log (two around midnight), the journal.
-                if (g_abertos.size() > 16 && !g_abertos.count(file.string())) g_abertos.clear();
-                auto& kept = g_abertos[file.string()];
-                struct stat atual {};
-                // A file deleted, or replaced by a rename, since it was opened has no name left.
-                if (kept && (::fstat(kept->get(), &atual) != 0 || atual.st_nlink == 0)) kept.reset();
-                if (!kept) {
-                    kept = std::make_unique<Fd>(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
-                    if (!*kept || ::fstat(kept->get(), &atual) != 0) {
-                        g_abertos.erase(file.string());
-                        return false;
-                    }
+        // One append at a time within the process: a thread that checks how the file ends while
+        // another's write is under way could see it half done and add a line end of its own.
+        std::lock_guard lock(g_abertosMutex);
+        if (g_sessoes > 0) {
+            // A handful of files at most: the day's log (two around midnight), the journal.
+            if (g_abertos.size() > 16 && !g_abertos.count(file.string())) g_abertos.clear();
+            auto& kept = g_abertos[file.string()];
+            struct stat atual {};
+            // A file deleted, or replaced by a rename, since it was opened has no name left.
+            if (kept && (::fstat(kept->get(), &atual) != 0 || atual.st_nlink == 0)) kept.reset();
+            if (!kept) {
+                kept = std::make_unique<Fd>(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
+                if (!*kept || ::fstat(kept->get(), &atual) != 0) {
+                    g_abertos.erase(file.string());
+                    return false;
                 }
-                return Acrescenta(kept->get(), file, lines, atual);
             }
+            return Acrescenta(kept->get(), file, lines, atual);
         }
         Fd fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
         if (!fd) return false;

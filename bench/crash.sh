@@ -73,7 +73,7 @@ kills=$done_kills
 
 "$app/lumbra" >/dev/null 2>&1 &
 pid=$!
-until (( $(log | grep -c 'Envio finalizado' || true) > 0 && $(sent) >= files )); do sleep 1; done
+until (( $(sent) >= files )); do sleep 1; done
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""

@@ -11,6 +11,7 @@
 #include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
+#include "common/platform/AtomicFile.h"
 #include "common/platform/SecretStore.h"
 #include "service/TarefasCaptura.h"
 
@@ -181,6 +182,8 @@ void TLMSvc::ServiceStart() {
 
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
+        for (const auto& resto : RemoveTemporariosAtomicos(processados))
+            doSaveLog("Arquivo temporário deixado por uma gravação interrompida removido: " + resto.string());
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
 
         DBMonitor.SetSettings(Conexao("monitor"));

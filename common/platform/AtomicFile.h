@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
@@ -28,5 +29,9 @@ private:
 
 // The whole content at once.
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes);
+
+// Removes the temporaries of `file` that a writer killed before its Commit left beside it, and
+// returns their paths. Best effort: what cannot be removed stays.
+std::vector<std::filesystem::path> RemoveTemporariosAtomicos(const std::filesystem::path& file);
 
 }  // namespace lumbra

@@ -373,6 +373,31 @@ void PastaDestino::Sincroniza() const noexcept {
     if (h) FlushFileBuffers(h.get());
 }
 
+std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
+    std::vector<std::string> nomes;
+    try {
+        WIN32_FIND_DATAW dados;
+        const std::wstring padrao = Junta(impl_->caminho, prefixo) + L"*";
+        std::unique_ptr<void, FechaBusca> busca;
+        HANDLE h = FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) busca.reset(h);
+        while (busca) {
+            const std::string nome = Estreito(dados.cFileName);
+            if (PastaDeVerdade(dados.dwFileAttributes) && nome.starts_with(prefixo) && NomeValido(nome))
+                nomes.push_back(nome);
+            if (!FindNextFileW(busca.get(), &dados)) break;
+        }
+    } catch (...) {
+    }
+    return nomes;
+}
+
+std::optional<std::uint64_t> PastaDestino::EspacoLivre() const noexcept {
+    ULARGE_INTEGER livre;
+    if (!GetDiskFreeSpaceExW(impl_->caminho.c_str(), &livre, nullptr, nullptr)) return std::nullopt;
+    return static_cast<std::uint64_t>(livre.QuadPart);
+}
+
 // ------------------------------------------------------------------ paths
 
 void CriaPastas(const std::string& caminho, std::vector<std::string>& criadas) {

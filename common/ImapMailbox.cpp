@@ -76,6 +76,80 @@ private:
     std::shared_ptr<bool> expirou_;
 };
 
+// ------------------------------------------------------------------ sockets
+
+// The TCP socket under the TLS layer, as the platform makes it, with one difference: once the
+// session is being closed, nothing it does can fail any more. VMime's TLS layer keeps a copy of
+// any error its transport reports during the closing handshake and never frees it; a connection
+// that broke would leak that copy every time it is closed. A goodbye that cannot be delivered is
+// no loss: the socket is closed all the same.
+class SoqueteQueFecha : public vmime::net::socket {
+public:
+    SoqueteQueFecha(std::shared_ptr<vmime::net::socket> real, std::shared_ptr<bool> fechando)
+        : real_(std::move(real)), fechando_(std::move(fechando)) {}
+
+    void connect(const vmime::string& address, const vmime::port_t port) override { real_->connect(address, port); }
+    void disconnect() override {
+        try {
+            real_->disconnect();
+        } catch (const std::exception&) {
+        }
+    }
+    bool isConnected() const override { return real_->isConnected(); }
+    bool waitForRead(const int msecs) override { return !*fechando_ && real_->waitForRead(msecs); }
+    bool waitForWrite(const int msecs) override { return *fechando_ || real_->waitForWrite(msecs); }
+    void receive(vmime::string& buffer) override {
+        if (*fechando_) {
+            buffer.clear();
+            return;
+        }
+        real_->receive(buffer);
+    }
+    size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override {
+        return *fechando_ ? 0 : real_->receiveRaw(buffer, count);
+    }
+    void send(const vmime::string& buffer) override {
+        if (!*fechando_) real_->send(buffer);
+    }
+    void send(const char* str) override {
+        if (!*fechando_) real_->send(str);
+    }
+    void sendRaw(const vmime::byte_t* buffer, const size_t count) override {
+        if (!*fechando_) real_->sendRaw(buffer, count);
+    }
+    size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
+        // Taken as sent: the TLS layer does not wait for a peer that will never read it.
+        return *fechando_ ? count : real_->sendRawNonBlocking(buffer, count);
+    }
+    size_t getBlockSize() const override { return real_->getBlockSize(); }
+    unsigned int getStatus() const override { return *fechando_ ? 0 : real_->getStatus(); }
+    const vmime::string getPeerName() const override { return real_->getPeerName(); }
+    const vmime::string getPeerAddress() const override { return real_->getPeerAddress(); }
+    std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return real_->getTimeoutHandler(); }
+    void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { real_->setTracer(tracer); }
+    std::shared_ptr<vmime::net::tracer> getTracer() override { return real_->getTracer(); }
+
+private:
+    std::shared_ptr<vmime::net::socket> real_;
+    std::shared_ptr<bool> fechando_;
+};
+
+class FabricaSoquetes : public vmime::net::socketFactory {
+public:
+    explicit FabricaSoquetes(std::shared_ptr<bool> fechando)
+        : real_(vmime::platform::getHandler()->getSocketFactory()), fechando_(std::move(fechando)) {}
+    std::shared_ptr<vmime::net::socket> create() override {
+        return std::make_shared<SoqueteQueFecha>(real_->create(), fechando_);
+    }
+    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override {
+        return std::make_shared<SoqueteQueFecha>(real_->create(th), fechando_);
+    }
+
+private:
+    std::shared_ptr<vmime::net::socketFactory> real_;
+    std::shared_ptr<bool> fechando_;
+};
+
 // ------------------------------------------------------------------ certificates
 
 // A certificate that did not verify; the text says why, in the user's language.
@@ -439,6 +513,7 @@ struct ImapMailbox::Sessao {
     std::string host;
     int port = 0;
     std::shared_ptr<bool> expirou = std::make_shared<bool>(false);
+    std::shared_ptr<bool> fechando = std::make_shared<bool>(false);
     std::shared_ptr<vmime::net::session> session;
     std::shared_ptr<vmime::net::store> store;
     std::shared_ptr<vmime::net::imap::IMAPConnection> conn;
@@ -449,10 +524,12 @@ struct ImapMailbox::Sessao {
     ~Sessao() { Fecha(); }
 
     void Fecha() noexcept {
+        // Whatever the connection's state, closing it says goodbye without waiting and without
+        // failing; a connection that broke or timed out is simply dropped.
+        *fechando = true;
         try {
             if (store && store->isConnected()) store->disconnect();
         } catch (...) {
-            // A connection that broke or timed out is simply dropped.
         }
         conn.reset();
         store.reset();
@@ -525,6 +602,7 @@ void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca segur
         s->store->setProperty("auth.username", user);
         s->store->setProperty("auth.password", password);
         s->store->setCertificateVerifier(verificador);
+        s->store->setSocketFactory(std::make_shared<FabricaSoquetes>(s->fechando));
         s->store->setTimeoutHandlerFactory(
             std::make_shared<FabricaLimites>(config_.semResposta, Relogio::now() + config_.limiteTotal, s->expirou));
         s->store->connect();

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -339,6 +343,35 @@ TEST_F(Caixa, AConnectionClosedByTheServerIsSeenAtOnce) {
         EXPECT_TRUE(erro.starts_with("Falha na comunicação com o servidor IMAP") || erro.find("encerrada pelo servidor") != std::string::npos) << erro;
         EXPECT_FALSE(mb.Conectado());
     }
+}
+
+TEST_F(Caixa, FailedFetchesLeaveNoMemoryBehind) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the leak checker of the sanitizer build";
+#else
+    DeliverMessage(kUser, MimeMessage("nfe", {Attachment("nota.xml", "<nfe/>")}));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ImapConfiguracao config = ComCa();
+        config.semResposta = 1s;
+        ImapMailbox mb(config);
+        Abre(mb);
+        if (i % 2 == 0) {
+            DropConnections(TestImap().port);
+        } else {
+            // A session that falls silent: the fetch is given up after the time-out.
+            std::vector<int> pids;
+            for (int k = 0; k < 50 && pids.empty(); ++k, std::this_thread::sleep_for(50ms)) pids = SessionPids(kUser);
+            ASSERT_EQ(1u, pids.size());
+            ::kill(pids[0], SIGSTOP);
+            ErroDe([&] { mb.FetchHeaders(mb.SearchUnseen()); });
+            ::kill(pids[0], SIGCONT);
+            continue;
+        }
+        ErroDe([&] { mb.FetchHeaders(mb.SearchUnseen()); });
+    }
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "the leak checker found memory lost by the failed fetches";
+#endif
 }
 
 TEST_F(Caixa, AnErrorOfTheWriterComesOutUnchangedAndTheMessageStaysUnseen) {

@@ -647,11 +647,12 @@ std::uint32_t ImapMailbox::SelectInbox() {
     return 0;
 }
 
-std::vector<std::uint32_t> ImapMailbox::SearchUnseen() {
+std::vector<std::uint32_t> ImapMailbox::SearchUnseen(const std::string& excluidos) {
     Sessao& s = Aberta("procurar mensagens não lidas");
+    if (excluidos.find_first_not_of("0123456789:,") != std::string::npos) Falha("Conjunto de UIDs inválido: " + excluidos);
     std::unique_ptr<Parser::response> r;
     try {
-        r = s.Executa("UID SEARCH UNSEEN");
+        r = s.Executa(excluidos.empty() ? "UID SEARCH UNSEEN" : "UID SEARCH UNSEEN NOT UID " + excluidos);
     } catch (const std::exception& e) {
         FalhaDeComunicacao("procurar mensagens não lidas", e);
     }

@@ -75,8 +75,9 @@ public:
     // Selects "INBOX" for reading and writing, and returns its UIDVALIDITY (0 when the server gave
     // none): while it stays the same, a UID names the same message.
     std::uint32_t SelectInbox();
-    // UIDs of the inbox's messages without the \Seen flag (UID SEARCH UNSEEN), in ascending order.
-    std::vector<std::uint32_t> SearchUnseen();
+    // UIDs of the inbox's messages without the \Seen flag (UID SEARCH UNSEEN), in ascending order;
+    // with `excluidos`, an IMAP UID set ("1:500,502"), those among them are left out by the server.
+    std::vector<std::uint32_t> SearchUnseen(const std::string& excluidos = "");
     // Structure and file names of the messages with these UIDs, in the order of `uids`; a UID that
     // no longer exists is left out. No content is read.
     std::vector<ImapMensagem> FetchHeaders(const std::vector<std::uint32_t>& uids);

@@ -113,6 +113,14 @@ void ImapExaminadas::Mantem(const std::string& caixa, std::uint32_t uidValidity,
     }
 }
 
+std::string ImapExaminadas::ConjuntoImap(const std::string& caixa, std::uint32_t uidValidity) const {
+    auto it = caixas_.find(caixa);
+    if (uidValidity == 0 || it == caixas_.end() || it->second.uidValidity != uidValidity) return "";
+    std::string conjunto = Faixas(it->second.uids);
+    std::replace(conjunto.begin(), conjunto.end(), '-', ':');
+    return conjunto;
+}
+
 bool ImapExaminadas::Examinada(const std::string& caixa, std::uint32_t uidValidity, std::uint32_t uid) const {
     auto it = caixas_.find(caixa);
     return uidValidity != 0 && it != caixas_.end() && it->second.uidValidity == uidValidity &&

@@ -35,6 +35,10 @@ public:
     bool Examinada(const std::string& caixa, std::uint32_t uidValidity, std::uint32_t uid) const;
     void Anota(const std::string& caixa, std::uint32_t uidValidity, std::uint32_t uid);
 
+    // The mailbox's remembered UIDs as an IMAP UID set ("1:5000,5002"), for the server to leave
+    // them out of its search; empty when nothing is remembered under this UIDVALIDITY.
+    std::string ConjuntoImap(const std::string& caixa, std::uint32_t uidValidity) const;
+
     bool Alterada() const { return alterada_; }
 
     // "1-3,5,9-10" for {1,2,3,5,9,10}, and back; Le throws Error on anything else.

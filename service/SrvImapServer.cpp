@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNome = 120;
 constexpr std::size_t kMaxExtensao = 16;
 constexpr int kMaxTentativasNome = 10000;
+// The longest UID set sent for the server to leave out of a search; servers take command lines of
+// 8 KB at least.
+constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
@@ -262,11 +265,15 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
     };
     componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
     const std::uint32_t validade = componente([&] { return mailbox.SelectInbox(); });
-    const std::vector<std::uint32_t> uids = componente([&] { return mailbox.SearchUnseen(); });
-    // Unread messages already examined with nothing to save are not looked at again: their
-    // structures are not fetched and their event is not reported a second time.
+    // Unread messages already examined with nothing to save are not looked at again: the server
+    // leaves them out of the search, their structures are not fetched and their event is not
+    // reported a second time. A memory too scattered for one command line is applied here
+    // instead, and then trimmed to the messages still unread.
     const std::string caixa = ChaveCaixa(r.host, endereco.porta, r.login);
-    examinadas.Mantem(caixa, validade, uids);
+    std::string excluidas = examinadas.ConjuntoImap(caixa, validade);
+    if (excluidas.size() > kMaxConjuntoExcluido) excluidas.clear();
+    const std::vector<std::uint32_t> uids = componente([&] { return mailbox.SearchUnseen(excluidas); });
+    if (excluidas.empty()) examinadas.Mantem(caixa, validade, uids);
     std::vector<std::uint32_t> novas;
     for (std::uint32_t uid : uids)
         if (!examinadas.Examinada(caixa, validade, uid)) novas.push_back(uid);

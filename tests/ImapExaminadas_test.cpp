@@ -43,6 +43,8 @@ TEST(ImapExaminadas, RemembersPerMailboxAndUidValidityAndKeepsOnlyUnreadMail) {
     EXPECT_FALSE(lida.Examinada(a, 78, 10'000)) << "another UIDVALIDITY names other messages";
     EXPECT_FALSE(lida.Examinada(b, 5, 4));
     EXPECT_FALSE(lida.Alterada());
+    EXPECT_EQ("1:10000", lida.ConjuntoImap(a, 77));
+    EXPECT_EQ("", lida.ConjuntoImap(a, 78));
 
     lida.Mantem(a, 77, {2, 5, 9'999, 20'000});
     EXPECT_TRUE(lida.Examinada(a, 77, 5));

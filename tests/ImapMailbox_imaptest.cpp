@@ -116,6 +116,9 @@ TEST_F(Caixa, NamesAreDecodedAndContentsReadWithoutMarkingTheMessageSeen) {
     mb.MarkSeen(m.uid);
     EXPECT_TRUE(IsSeen(kUser, base));
     EXPECT_EQ(std::vector<std::uint32_t>({uids[1], uids[2]}), mb.SearchUnseen());
+    EXPECT_EQ(std::vector<std::uint32_t>({uids[2]}), mb.SearchUnseen(std::to_string(uids[0]) + ":" + std::to_string(uids[1])))
+        << "the server leaves the UIDs asked out";
+    EXPECT_THROW(mb.SearchUnseen("1 OR ALL"), Error);
     EXPECT_TRUE(mb.FetchHeaders({}).empty());
     EXPECT_TRUE(mb.FetchHeaders({999999}).empty()) << "a UID that does not exist is left out";
 }

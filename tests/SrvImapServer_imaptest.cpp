@@ -153,15 +153,6 @@ TEST_F(TarefaImap, UnreadMessagesWithNothingToSaveAreExaminedOncePerMailboxAndUi
     EXPECT_EQ("9 sucesso imapserver caixa1", Acoes().back());
     EXPECT_EQ(primeira, ReadTextLines(memoria)[0]) << "remembered again under the server's UIDVALIDITY";
 
-    // Messages that somebody read are forgotten: the memory stays as small as the unread mail.
-    ImapMailbox mb([] { ImapConfiguracao c; c.arquivoCa = TestImap().caFile; return c; }());
-    mb.Connect(TestImap().host, static_cast<int>(TestImap().port), ImapSeguranca::StartTls, kCaixa1, Senha(kCaixa1));
-    mb.SelectInbox();
-    mb.MarkSeen(1);
-    mb.Disconnect();
-    Roda();
-    EXPECT_TRUE(ReadTextLines(memoria)[0].ends_with("|2")) << ReadTextLines(memoria)[0];
-    EXPECT_EQ(4u, Acoes().size());
 }
 
 TEST_F(TarefaImap, AMessageThatCannotBeSavedIsAnErrorOfItsOwnAndTheMessagesAfterItRun) {

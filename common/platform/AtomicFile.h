@@ -30,6 +30,9 @@ private:
 // The whole content at once.
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes);
 
+// Whether the file name `nome` is one of the temporaries that a writer of `file` makes beside it.
+bool TemporarioAtomico(const std::filesystem::path& file, const std::filesystem::path& nome);
+
 // Removes the temporaries of `file` that a writer killed before its Commit left beside it, and
 // returns their paths. Best effort: what cannot be removed stays.
 std::vector<std::filesystem::path> RemoveTemporariosAtomicos(const std::filesystem::path& file);

@@ -84,21 +84,11 @@ void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes)
     writer.Commit();
 }
 
-std::vector<std::filesystem::path> RemoveTemporariosAtomicos(const std::filesystem::path& file) {
-    std::vector<std::filesystem::path> removidos;
+bool TemporarioAtomico(const std::filesystem::path& file, const std::filesystem::path& nome) {
     // mkostemp's temporaries: "." + name + "." + six characters.
     const std::string prefixo = "." + file.filename().string() + ".";
-    auto nosso = [&](const std::string& nome) { return nome.size() == prefixo.size() + 6 && nome.starts_with(prefixo); };
-    std::error_code ec;
-    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    for (std::filesystem::directory_iterator it(folder, ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (!nosso(it->path().filename().string())) continue;
-        std::error_code erro;
-        // Only regular files: a link of that name is removed as a link, never followed.
-        if (!it->is_regular_file(erro) || it->is_symlink(erro)) continue;
-        if (std::filesystem::remove(it->path(), erro)) removidos.push_back(it->path());
-    }
-    return removidos;
+    const std::string n = nome.string();
+    return n.size() == prefixo.size() + 6 && n.starts_with(prefixo);
 }
 
 }  // namespace lumbra

@@ -62,27 +62,15 @@ void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes)
     writer.Commit();
 }
 
-std::vector<std::filesystem::path> RemoveTemporariosAtomicos(const std::filesystem::path& file) {
-    std::vector<std::filesystem::path> removidos;
+bool TemporarioAtomico(const std::filesystem::path& file, const std::filesystem::path& nome) {
     // The writer's temporaries: name + "." + process id + "." + tick count + ".tmp".
     const std::wstring prefixo = file.filename().wstring() + L".";
-    auto nosso = [&](const std::wstring& nome) {
-        if (!nome.starts_with(prefixo) || !nome.ends_with(L".tmp")) return false;
-        const std::wstring meio = nome.substr(prefixo.size(), nome.size() - prefixo.size() - 4);
-        const std::size_t ponto = meio.find(L'.');
-        return ponto != std::wstring::npos && ponto > 0 && ponto + 1 < meio.size() &&
-               meio.find_first_not_of(L"0123456789.") == std::wstring::npos && meio.find(L'.', ponto + 1) == std::wstring::npos;
-    };
-    std::error_code ec;
-    const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    for (std::filesystem::directory_iterator it(folder, ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (!nosso(it->path().filename().wstring())) continue;
-        std::error_code erro;
-        // Only regular files: a link of that name is removed as a link, never followed.
-        if (!it->is_regular_file(erro) || it->is_symlink(erro)) continue;
-        if (std::filesystem::remove(it->path(), erro)) removidos.push_back(it->path());
-    }
-    return removidos;
+    const std::wstring n = nome.wstring();
+    if (!n.starts_with(prefixo) || !n.ends_with(L".tmp")) return false;
+    const std::wstring meio = n.substr(prefixo.size(), n.size() - prefixo.size() - 4);
+    const std::size_t ponto = meio.find(L'.');
+    return ponto != std::wstring::npos && ponto > 0 && ponto + 1 < meio.size() &&
+           meio.find_first_not_of(L"0123456789.") == std::wstring::npos && meio.find(L'.', ponto + 1) == std::wstring::npos;
 }
 
 }  // namespace lumbra

@@ -361,8 +361,8 @@ void ExtraiEntrada(zip_t* z, const Plano& p, Alteracoes& alt, const std::string&
     }
     if (lidos != p.tamanho) throw Error(entrada + " danificada: menor que o tamanho declarado");
     if (p.temHora) saida->DefineHora(p.hora);
-    // On disk before the archive may be deleted.
-    saida->Conclui();
+    // On disk before the archive may be deleted: all files at once, once all are written.
+    saida->ConcluiSemEsperar();
 }
 
 }  // namespace
@@ -446,6 +446,7 @@ int ZipArchive::Extrai(const std::string& destFolder, std::uint64_t orcamento) {
         confereParada();
         if (!p.pasta) ExtraiEntrada(z, p, alt, std::to_string(p.indice), pedaco, expandido, limites_);
     }
+    alt.temporaria->SincronizaTudo();
 
     // Into place, folder by folder, so that each folder is opened once. Folders are resolved once
     // per archive path, so that every file of "2017/" lands in the same folder even when that

@@ -42,6 +42,9 @@ public:
     // On disk, then closed; throws Error "<gravar>: <reason>" (some file systems report a failed
     // write only here).
     void Conclui();
+    // Closed, on disk only after the folder's SincronizaTudo: for many files at once, where one
+    // flush of the whole file system costs far less than one per file. Throws like Conclui.
+    void ConcluiSemEsperar();
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -94,6 +97,9 @@ public:
 
     // The names created, moved and removed in this folder on disk. Best effort.
     void Sincroniza() const noexcept;
+    // Everything written to this folder's file system on disk, the files closed with
+    // ConcluiSemEsperar included. Throws Error "gravar os arquivos em <path>: <reason>".
+    void SincronizaTudo() const;
 
     // The names of the real folders (never links) in this folder that begin with `prefixo`.
     // Best effort: empty when the folder cannot be listed.

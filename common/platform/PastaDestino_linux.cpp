@@ -98,6 +98,10 @@ void ArquivoExclusivo::Conclui() {
     if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
 }
 
+void ArquivoExclusivo::ConcluiSemEsperar() {
+    if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
+}
+
 namespace {
 
 // The file just opened by `fd`; no file when the name was taken.
@@ -219,6 +223,10 @@ void PastaDestino::RemovePastaInteira(const std::string& nome) const noexcept {
 }
 
 void PastaDestino::Sincroniza() const noexcept { ::fsync(impl_->fd.get()); }
+
+void PastaDestino::SincronizaTudo() const {
+    if (::syncfs(impl_->fd.get()) != 0) ThrowSystemError("gravar os arquivos em", impl_->caminho, errno);
+}
 
 std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
     std::vector<std::string> nomes;

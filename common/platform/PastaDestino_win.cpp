@@ -177,6 +177,10 @@ void ArquivoExclusivo::Conclui() {
     if (!CloseHandle(impl_->handle.release())) Falha(impl_->gravar, "", GetLastError());
 }
 
+// Windows has no flush of a whole file system for a program without administrator rights: each
+// file is flushed as it is closed, and SincronizaTudo has nothing left to do.
+void ArquivoExclusivo::ConcluiSemEsperar() { Conclui(); }
+
 namespace {
 
 std::optional<ArquivoExclusivo> Novo(const wchar_t* caminho, const TextosArquivo& textos) {
@@ -372,6 +376,8 @@ void PastaDestino::Sincroniza() const noexcept {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h) FlushFileBuffers(h.get());
 }
+
+void PastaDestino::SincronizaTudo() const {}
 
 std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
     std::vector<std::string> nomes;

@@ -8,9 +8,12 @@ packages=(
   clang libclang-rt-dev
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev libsystemd-dev
+  dbus python3-dbusmock
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64
+  # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
+  time
 )
 
 missing=()

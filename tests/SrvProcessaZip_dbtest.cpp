@@ -253,7 +253,7 @@ TEST_F(Unzip, LeftoversOfAKilledRunAreRemovedAtTheNextRun) {
     svc->ServiceStart();
     EXPECT_FALSE(fs::exists(temporario));
     EXPECT_TRUE(fs::exists(f.dir.path() / ".LMPub.log.guardado")) << "only the writer's own temporaries";
-    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo temporário deixado por uma gravação interrompida removido: " + temporario.string()}));
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: 1"}));
 
     ProcessaZip(*svc);
     EXPECT_EQ((Arv{{"a.xml", "a"}, {"nota.xml", "nota"}}), Arvore(Pasta("saida")));

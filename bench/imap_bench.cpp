@@ -8,6 +8,7 @@
 // arrive and a second pass must take no more than twice the reference and report no event for the
 // old messages. A pass without the memory of examined messages shows what every cycle cost before.
 
+#include "bench/BenchComum.h"
 #include "common/Database.h"
 #include "common/TextCodec.h"
 #include "service/ImapExaminadas.h"
@@ -25,35 +26,16 @@
 
 using namespace lumbra;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 using Env = std::map<std::string, std::string>;
-
-Env LeEnv(const std::string& file) {
-    Env env;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
-
-ConnectionSettings Banco(const Env& db, bool admin) {
-    ConnectionSettings s;
-    s.host = db.at("LUMBRA_TEST_DB_HOST");
-    s.port = static_cast<unsigned>(std::stoul(db.at("LUMBRA_TEST_DB_PORT")));
-    s.user = db.at(admin ? "LUMBRA_TEST_DB_ADMIN_USER" : "LUMBRA_TEST_DB_SVC_USER");
-    s.password = db.at(admin ? "LUMBRA_TEST_DB_ADMIN_PASSWORD" : "LUMBRA_TEST_DB_SVC_PASSWORD");
-    s.database = "monitor";
-    return s;
-}
+using bench::Conta;
+using bench::LeEnv;
 
 // The "sucesso imapserver" events stored for the login so far.
 long Eventos(const Env& db, const std::string& login) {
-    Connection admin(Banco(db, true));
+    Connection admin(Conta(db, "monitor", true));
     Query q(admin);
     q.SetSQL({"select count(*) as n from mntr_log_dokrel where dsacao = :var0"});
     q.BindText(0, "sucesso imapserver " + login);
@@ -96,14 +78,14 @@ std::unique_ptr<TLMSvc> Servico(const fs::path& pasta, const Env& db, const Env&
     auto svc = std::make_unique<TLMSvc>(std::move(ambiente), TLMSvc::Tarefas{});
     svc->pCaminhoEXE = pasta.string() + "/";
     svc->CarregaConfigSistema();
-    svc->DBMonitor.SetSettings(Banco(db, false));
+    svc->DBMonitor.SetSettings(Conta(db, "monitor", false));
     return svc;
 }
 
 double Passo(TLMSvc& svc) {
-    const auto inicio = Clock::now();
+    const auto inicio = bench::Clock::now();
     ProcessaImapServer(svc);
-    return std::chrono::duration<double>(Clock::now() - inicio).count();
+    return bench::Segundos(inicio);
 }
 
 std::size_t Salvos(const fs::path& pasta) {

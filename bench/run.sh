@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers, starts a private MariaDB, and prints every figure.
-#   bench/run.sh [publish|search|upload|update]...   (all four when none is named)
+#   bench/run.sh [publish|search|upload|update|imap]...   (the first four when none is named;
+#   imap also starts a private Dovecot, which needs root)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 work=$(mktemp -d /tmp/lumbra-bench.XXXXXX)
-trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; rm -rf "$work"' EXIT
+chmod 755 "$work"  # the private Dovecot's mail processes run as nobody and must reach their homes
+trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; bash "$root/tests/fixtures/dovecot.sh" stop "$work/dovecot"; rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench lmadmin >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench lmadmin >/dev/null
 bash "$root/tests/fixtures/mariadb.sh" start "$work/mariadb" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
 
 what=("$@")
@@ -33,6 +35,9 @@ for w in "${what[@]}"; do
        awk -v s="$start" -v e="$end" -v kb="$(cat "$work/update/mariadb.rss")" 'BEGIN {
          printf "update: mariadb --quick read the same column to a file in %.1f s; peak memory %.1f MB\n", e - s, kb / 1024 }')
       ;;
+    imap)
+      bash "$root/tests/fixtures/dovecot.sh" start "$work/dovecot" >/dev/null
+      "$build/bench/imap_bench" "$work/imap" "$work/mariadb/env" "$work/dovecot/env" ;;
     *) echo "unknown benchmark: $w" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,7 @@
 #include "common/ImapMailbox.h"
 
 #include "common/Error.h"
+#include "common/TextCodec.h"
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -73,6 +74,80 @@ private:
     std::chrono::milliseconds semResposta_;
     Relogio::time_point prazo_;
     std::shared_ptr<bool> expirou_;
+};
+
+// ------------------------------------------------------------------ sockets
+
+// The TCP socket under the TLS layer, as the platform makes it, with one difference: once the
+// session is being closed, nothing it does can fail any more. VMime's TLS layer keeps a copy of
+// any error its transport reports during the closing handshake and never frees it; a connection
+// that broke would leak that copy every time it is closed. A goodbye that cannot be delivered is
+// no loss: the socket is closed all the same.
+class SoqueteQueFecha : public vmime::net::socket {
+public:
+    SoqueteQueFecha(std::shared_ptr<vmime::net::socket> real, std::shared_ptr<bool> fechando)
+        : real_(std::move(real)), fechando_(std::move(fechando)) {}
+
+    void connect(const vmime::string& address, const vmime::port_t port) override { real_->connect(address, port); }
+    void disconnect() override {
+        try {
+            real_->disconnect();
+        } catch (const std::exception&) {
+        }
+    }
+    bool isConnected() const override { return real_->isConnected(); }
+    bool waitForRead(const int msecs) override { return !*fechando_ && real_->waitForRead(msecs); }
+    bool waitForWrite(const int msecs) override { return *fechando_ || real_->waitForWrite(msecs); }
+    void receive(vmime::string& buffer) override {
+        if (*fechando_) {
+            buffer.clear();
+            return;
+        }
+        real_->receive(buffer);
+    }
+    size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override {
+        return *fechando_ ? 0 : real_->receiveRaw(buffer, count);
+    }
+    void send(const vmime::string& buffer) override {
+        if (!*fechando_) real_->send(buffer);
+    }
+    void send(const char* str) override {
+        if (!*fechando_) real_->send(str);
+    }
+    void sendRaw(const vmime::byte_t* buffer, const size_t count) override {
+        if (!*fechando_) real_->sendRaw(buffer, count);
+    }
+    size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
+        // Taken as sent: the TLS layer does not wait for a peer that will never read it.
+        return *fechando_ ? count : real_->sendRawNonBlocking(buffer, count);
+    }
+    size_t getBlockSize() const override { return real_->getBlockSize(); }
+    unsigned int getStatus() const override { return *fechando_ ? 0 : real_->getStatus(); }
+    const vmime::string getPeerName() const override { return real_->getPeerName(); }
+    const vmime::string getPeerAddress() const override { return real_->getPeerAddress(); }
+    std::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override { return real_->getTimeoutHandler(); }
+    void setTracer(std::shared_ptr<vmime::net::tracer> tracer) override { real_->setTracer(tracer); }
+    std::shared_ptr<vmime::net::tracer> getTracer() override { return real_->getTracer(); }
+
+private:
+    std::shared_ptr<vmime::net::socket> real_;
+    std::shared_ptr<bool> fechando_;
+};
+
+class FabricaSoquetes : public vmime::net::socketFactory {
+public:
+    explicit FabricaSoquetes(std::shared_ptr<bool> fechando)
+        : real_(vmime::platform::getHandler()->getSocketFactory()), fechando_(std::move(fechando)) {}
+    std::shared_ptr<vmime::net::socket> create() override {
+        return std::make_shared<SoqueteQueFecha>(real_->create(), fechando_);
+    }
+    std::shared_ptr<vmime::net::socket> create(std::shared_ptr<vmime::net::timeoutHandler> th) override {
+        return std::make_shared<SoqueteQueFecha>(real_->create(th), fechando_);
+    }
+
+private:
+    std::shared_ptr<vmime::net::socketFactory> real_;
+    std::shared_ptr<bool> fechando_;
 };
 
 // ------------------------------------------------------------------ certificates
@@ -271,14 +346,18 @@ struct Folha {
     }
 };
 
-void Folhas(const Parser::body* corpo, const std::string& prefixo, bool raiz, std::vector<Folha>& saida) {
+std::string Secao(const std::string& prefixo, int n) {
+    return prefixo.empty() ? std::to_string(n) : prefixo + "." + std::to_string(n);
+}
+
+// The leaves of the MIME tree under `corpo`. `prefixo` is the section of the message whose body
+// this is ("" for the message itself); `encaminhadas`, how many forwarded messages lie around it.
+void Folhas(const Parser::body* corpo, const std::string& prefixo, bool corpoDeMensagem, int encaminhadas,
+            std::vector<Folha>& saida) {
     if (!corpo) return;
     if (const Parser::body_type_mpart* multi = corpo->body_type_mpart()) {
         int n = 0;
-        for (const Parser::body* filho : multi->list()) {
-            ++n;
-            Folhas(filho, prefixo.empty() ? std::to_string(n) : prefixo + "." + std::to_string(n), false, saida);
-        }
+        for (const Parser::body* filho : multi->list()) Folhas(filho, Secao(prefixo, ++n), false, encaminhadas, saida);
         return;
     }
     const Parser::body_type_1part* parte = corpo->body_type_1part();
@@ -288,8 +367,8 @@ void Folhas(const Parser::body* corpo, const std::string& prefixo, bool raiz, st
     else if (parte->body_type_text()) campos = parte->body_type_text()->body_fields();
     else if (parte->body_type_msg()) campos = parte->body_type_msg()->body_fields();
     Folha f;
-    // A message that is one part only has the single section 1.
-    f.secao = raiz ? "1" : prefixo;
+    // The body of a message that is one part only is its section 1.
+    f.secao = corpoDeMensagem ? Secao(prefixo, 1) : prefixo;
     if (campos) {
         f.tipo = LeParametros(campos->body_fld_param());
         if (campos->body_fld_enc()) f.codificacao = Minusculas(campos->body_fld_enc()->value());
@@ -301,10 +380,38 @@ void Folhas(const Parser::body* corpo, const std::string& prefixo, bool raiz, st
             f.disposicaoParams = LeParametros(dsp->body_fld_param());
         }
     }
+    const std::string secao = f.secao;
     saida.push_back(std::move(f));
+    // A forwarded message carries its own parts, numbered under its section.
+    if (const Parser::body_type_msg* msg = parte->body_type_msg(); msg && encaminhadas < kImapMaxEncaminhadas)
+        Folhas(msg->body(), secao, true, encaminhadas + 1, saida);
+}
+
+bool Utf8Valido(const std::string& s) {
+    try {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+            if (n == 0 || i + n > s.size()) return false;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+            i += n;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::string Convertido(const vmime::word& palavra) {
+    // Text that came without a declared charset keeps the charset VMime assumes (ASCII or the
+    // local one), under which every 8-bit byte would become U+FFFD.
+    const std::string& bytes = palavra.getBuffer();
+    const std::string charset = Minusculas(palavra.getCharset().getName());
+    const bool oitoBits = std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (oitoBits && (charset == "us-ascii" || charset == Minusculas(vmime::charset::getLocalCharset().getName())))
+        return Utf8Valido(bytes) ? bytes : Cp1252ToUtf8(bytes);
     try {
         return palavra.getConvertedText(vmime::charsets::UTF_8);
     } catch (const std::exception&) {
@@ -313,7 +420,9 @@ std::string Convertido(const vmime::word& palavra) {
 }
 
 // The file name of a part from its MIME header, decoded by VMime (RFC 2047 words, RFC 2231
-// charset and continuations).
+// charset and continuations). A header that declares nothing but carries 8-bit text that is not
+// UTF-8 comes from a mail program that wrote its own code page: on the computers that send these
+// invoices that is Windows-1252.
 std::string NomeDoCabecalho(const std::string& cabecalho) {
     vmime::header h;
     h.parse(cabecalho);
@@ -404,6 +513,7 @@ struct ImapMailbox::Sessao {
     std::string host;
     int port = 0;
     std::shared_ptr<bool> expirou = std::make_shared<bool>(false);
+    std::shared_ptr<bool> fechando = std::make_shared<bool>(false);
     std::shared_ptr<vmime::net::session> session;
     std::shared_ptr<vmime::net::store> store;
     std::shared_ptr<vmime::net::imap::IMAPConnection> conn;
@@ -414,10 +524,12 @@ struct ImapMailbox::Sessao {
     ~Sessao() { Fecha(); }
 
     void Fecha() noexcept {
+        // Whatever the connection's state, closing it says goodbye without waiting and without
+        // failing; a connection that broke or timed out is simply dropped.
+        *fechando = true;
         try {
             if (store && store->isConnected()) store->disconnect();
         } catch (...) {
-            // A connection that broke or timed out is simply dropped.
         }
         conn.reset();
         store.reset();
@@ -448,10 +560,14 @@ ImapMailbox::Sessao& ImapMailbox::Aberta(const char* operation) {
 
 // A failure while talking to the server, in words that say where it happened.
 void ImapMailbox::FalhaDeComunicacao(const char* operation, const std::exception& e) {
-    const Sessao& s = *sessao_;
-    if (*s.expirou)
-        Falha("Tempo esgotado aguardando o servidor IMAP " + s.Endereco() + " ao " + operation);
-    Falha("Falha na comunicação com o servidor IMAP " + s.Endereco() + " ao " + operation + ": " + Detalhe(e));
+    const std::string endereco = sessao_->Endereco();
+    const bool expirou = *sessao_->expirou;
+    const std::string detalhe = Detalhe(e);
+    // A connection that failed is of no further use: the next record, or the next message, must
+    // not wait on it again.
+    Disconnect();
+    if (expirou) Falha("Tempo esgotado aguardando o servidor IMAP " + endereco + " ao " + operation);
+    Falha("Falha na comunicação com o servidor IMAP " + endereco + " ao " + operation + ": " + detalhe);
 }
 
 void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
@@ -486,6 +602,7 @@ void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca segur
         s->store->setProperty("auth.username", user);
         s->store->setProperty("auth.password", password);
         s->store->setCertificateVerifier(verificador);
+        s->store->setSocketFactory(std::make_shared<FabricaSoquetes>(s->fechando));
         s->store->setTimeoutHandlerFactory(
             std::make_shared<FabricaLimites>(config_.semResposta, Relogio::now() + config_.limiteTotal, s->expirou));
         s->store->connect();
@@ -510,7 +627,7 @@ void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca segur
     sessao_ = std::move(s);
 }
 
-void ImapMailbox::SelectInbox() {
+std::uint32_t ImapMailbox::SelectInbox() {
     Sessao& s = Aberta("selecionar a caixa INBOX");
     std::unique_ptr<Parser::response> r;
     try {
@@ -519,13 +636,23 @@ void ImapMailbox::SelectInbox() {
         FalhaDeComunicacao("selecionar a caixa INBOX", e);
     }
     if (!Ok(*r)) Falha("A caixa INBOX não pôde ser selecionada em " + s.host + ": " + TextoServidor(*r));
+    for (const Parser::continue_req_or_response_data* d : r->continue_req_or_response_data()) {
+        const Parser::response_data* rd = d ? d->response_data() : nullptr;
+        const Parser::resp_cond_state* estado = rd ? rd->resp_cond_state() : nullptr;
+        const Parser::resp_text* texto = estado ? estado->resp_text() : nullptr;
+        const Parser::resp_text_code* codigo = texto ? texto->resp_text_code() : nullptr;
+        if (codigo && codigo->type() == Parser::resp_text_code::UIDVALIDITY && codigo->nz_number())
+            return static_cast<std::uint32_t>(codigo->nz_number()->value());
+    }
+    return 0;
 }
 
-std::vector<std::uint32_t> ImapMailbox::SearchUnseen() {
+std::vector<std::uint32_t> ImapMailbox::SearchUnseen(const std::string& excluidos) {
     Sessao& s = Aberta("procurar mensagens não lidas");
+    if (excluidos.find_first_not_of("0123456789:,") != std::string::npos) Falha("Conjunto de UIDs inválido: " + excluidos);
     std::unique_ptr<Parser::response> r;
     try {
-        r = s.Executa("UID SEARCH UNSEEN");
+        r = s.Executa(excluidos.empty() ? "UID SEARCH UNSEEN" : "UID SEARCH UNSEEN NOT UID " + excluidos);
     } catch (const std::exception& e) {
         FalhaDeComunicacao("procurar mensagens não lidas", e);
     }
@@ -565,7 +692,7 @@ std::vector<ImapMensagem> ImapMailbox::FetchHeaders(const std::vector<std::uint3
             for (const Parser::msg_att_item* item : items)
                 if (uid && item && item->type() == Parser::msg_att_item::BODY_STRUCTURE) {
                     std::vector<Folha> folhas;
-                    Folhas(item->body(), "", item->body() && item->body()->body_type_1part(), folhas);
+                    Folhas(item->body(), "", true, 0, folhas);
                     estruturas[uid] = std::move(folhas);
                 }
         });

@@ -32,8 +32,9 @@ struct ImapAnexo {
     std::string secao;        // IMAP body section of the part: "2", "1.3"; for a message that is
                               // one part only, "1"
     std::string nome;         // the file name the sender gave (Content-Disposition filename, else
-                              // Content-Type name), decoded from RFC 2047 / RFC 2231 to UTF-8, as
-                              // given: it may be empty, hold a path or anything else
+                              // Content-Type name), decoded from RFC 2047 / RFC 2231 to UTF-8 (raw
+                              // 8-bit text that is not UTF-8 is taken as Windows-1252), as given:
+                              // it may be empty, hold a path or anything else
     std::string codificacao;  // Content-Transfer-Encoding in lower case ("base64", "7bit", ...)
     std::uint64_t tamanho = 0;  // size of the encoded content on the server, in bytes
 };
@@ -41,8 +42,13 @@ struct ImapAnexo {
 // One message as its structure shows it, without its contents.
 struct ImapMensagem {
     std::uint32_t uid = 0;
-    std::vector<ImapAnexo> anexos;  // in the order of the MIME structure
+    std::vector<ImapAnexo> anexos;  // in the order of the MIME structure, those of forwarded
+                                    // messages (message/rfc822 parts) included, down to
+                                    // kImapMaxEncaminhadas levels
 };
+
+// How deep forwarded messages inside forwarded messages are looked into.
+inline constexpr int kImapMaxEncaminhadas = 5;
 
 enum class ImapSeguranca {
     TlsImplicito,  // TLS from the first byte (imaps)
@@ -66,10 +72,12 @@ public:
     // second call first closes the open connection.
     void Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
                  const std::string& password);
-    // Selects "INBOX" for reading and writing.
-    void SelectInbox();
-    // UIDs of the inbox's messages without the \Seen flag (UID SEARCH UNSEEN), in ascending order.
-    std::vector<std::uint32_t> SearchUnseen();
+    // Selects "INBOX" for reading and writing, and returns its UIDVALIDITY (0 when the server gave
+    // none): while it stays the same, a UID names the same message.
+    std::uint32_t SelectInbox();
+    // UIDs of the inbox's messages without the \Seen flag (UID SEARCH UNSEEN), in ascending order;
+    // with `excluidos`, an IMAP UID set ("1:500,502"), those among them are left out by the server.
+    std::vector<std::uint32_t> SearchUnseen(const std::string& excluidos = "");
     // Structure and file names of the messages with these UIDs, in the order of `uids`; a UID that
     // no longer exists is left out. No content is read.
     std::vector<ImapMensagem> FetchHeaders(const std::vector<std::uint32_t>& uids);
@@ -82,6 +90,10 @@ public:
     void MarkSeen(std::uint32_t uid);
     // Signs out and closes the connection; never throws. Nothing happens when none is open.
     void Disconnect();
+
+    // Whether a connection is open and has not failed: after a failure of the connection itself
+    // (the server hung up, went silent, the reply made no sense) it is closed at once.
+    bool Conectado() const { return sessao_ != nullptr; }
 
     // The message of the last failed operation ("" before any failure).
     const std::string& LastErrorText() const { return lastError_; }

@@ -36,6 +36,9 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // Windows-1252 to UTF-8. All 256 bytes map: the five bytes that Windows-1252 leaves undefined
 // (81, 8D, 8F, 90, 9D) stand for the C1 control code points of the same value.
 std::string Cp1252ToUtf8(std::string_view cp1252);
+// Code page 850 (the OEM code page of Western European and Brazilian Windows, in which its tools
+// write names into ZIP archives) to UTF-8.
+std::string Cp850ToUtf8(std::string_view cp850);
 
 // Every line followed by CR LF, in the given encoding; Utf8Bom and the UTF-16 variants start with
 // the byte-order mark. Utf8Bom writes the bytes unchanged; UTF-16 writes U+FFFD for invalid UTF-8.

@@ -1,6 +1,7 @@
 #include "common/ZipArchive.h"
 
 #include "common/Error.h"
+#include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 
 #include <zip.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace lumbra {
@@ -24,7 +26,6 @@ constexpr const char* kPrefixoTemporaria = ".lumbra-zip-";
 // the values are the archive's, whatever system reads it.
 constexpr unsigned kTipo = 0170000;
 constexpr unsigned kTipoPasta = 0040000;
-constexpr unsigned kTipoArquivo = 0100000;
 constexpr unsigned kTipoLink = 0120000;
 
 using Pasta = std::shared_ptr<PastaDestino>;
@@ -108,20 +109,58 @@ struct Plano {
     std::time_t hora = 0;
 };
 
+// A folder under the destination, by the names it really has there (after any " (n)").
+using Caminho = std::vector<std::string>;
+
+// A stop request, seen between two entries.
+struct Interrompida {};
+
+// Opens folders under the destination by walking down from it, a name at a time and never
+// through a link, and holds open only the last one asked for: however many folders an archive
+// has, and however deep, a handful of descriptors stays open.
+class Navegador {
+public:
+    explicit Navegador(Pasta raiz) : raiz_(std::move(raiz)) {}
+
+    Pasta Abre(const Caminho& caminho) {
+        if (atual_ && caminho == caminhoAtual_) return atual_;
+        atual_.reset();
+        Pasta pasta = raiz_;
+        for (const std::string& nome : caminho) {
+            Subpasta sub = pasta->AbreSubpasta(nome);
+            if (!sub.pasta) throw Error("abrir a pasta " + nome + ": a pasta foi removida ou trocada por outra coisa");
+            pasta = std::make_shared<PastaDestino>(std::move(*sub.pasta));
+        }
+        caminhoAtual_ = caminho;
+        atual_ = pasta;
+        return pasta;
+    }
+    void Solta() {
+        atual_.reset();
+        caminhoAtual_.clear();
+    }
+
+private:
+    Pasta raiz_;
+    Caminho caminhoAtual_;
+    Pasta atual_;
+};
+
 // What an extraction changed in the destination folder, undone in reverse order unless it was
 // confirmed; the temporary folder goes in every case.
 struct Alteracoes {
     struct Movido {
-        Pasta pasta;
+        Caminho pasta;
         std::string nome;
         std::string nomeTemporario;
     };
     std::vector<std::string> destinoCriado;  // the destination and its missing parents, outermost first
     Pasta raiz;
+    std::optional<Navegador> navegador;
     std::string nomeTemporaria;
     Pasta temporaria;
     std::vector<std::string> arquivosTemporarios;
-    std::vector<std::pair<Pasta, std::string>> pastasCriadas;
+    std::vector<Caminho> pastasCriadas;
     std::vector<Movido> movidos;
     bool confirmado = false;
 
@@ -129,21 +168,29 @@ struct Alteracoes {
     Alteracoes(const Alteracoes&) = delete;
     Alteracoes& operator=(const Alteracoes&) = delete;
     ~Alteracoes() {
-        // Each folder is let go as soon as it is no longer needed: a folder still held open cannot
-        // be removed everywhere.
-        if (!confirmado && temporaria) {
+        if (!confirmado && temporaria && navegador) {
             for (auto it = movidos.rbegin(); it != movidos.rend(); ++it) {
                 try {
-                    it->pasta->Move(it->nome, *temporaria, it->nomeTemporario);
+                    navegador->Abre(it->pasta)->Move(it->nome, *temporaria, it->nomeTemporario);
                 } catch (const std::exception&) {
                     // Taking back goes on with the rest.
                 }
             }
             movidos.clear();
-            // Newest first: a folder's own sub-folders, and the hold on it, are gone before it.
-            for (; !pastasCriadas.empty(); pastasCriadas.pop_back())
-                pastasCriadas.back().first->RemovePasta(pastasCriadas.back().second);
+            // Newest first: a folder's own sub-folders are gone before it. A folder still held
+            // open cannot be removed everywhere, so the hold goes first.
+            for (; !pastasCriadas.empty(); pastasCriadas.pop_back()) {
+                Caminho mae = pastasCriadas.back();
+                const std::string nome = mae.back();
+                mae.pop_back();
+                try {
+                    navegador->Solta();
+                    navegador->Abre(mae)->RemovePasta(nome);
+                } catch (const std::exception&) {
+                }
+            }
         }
+        navegador.reset();
         if (temporaria) {
             for (const std::string& nome : arquivosTemporarios) temporaria->RemoveArquivo(nome);
         }
@@ -159,20 +206,45 @@ struct Alteracoes {
     }
 };
 
-// The folder `nome` inside `mae`, created when missing. A name held by a file or by a link is not
-// entered (a link planted there must not lead the files elsewhere): the next free " (n)" is used.
-Pasta ResolvePasta(Alteracoes& alt, const Pasta& mae, const std::string& nome) {
-    for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
+std::string Junta(const std::vector<std::string>& componentes, std::size_t n) {
+    std::string chave;
+    for (std::size_t i = 0; i < n; ++i) chave += (i ? "/" : "") + componentes[i];
+    return chave;
+}
+
+// The next " (n)" worth trying for a name in a folder, so that many entries of one name cost one
+// attempt each instead of one per name already given out.
+class Numeracao {
+public:
+    unsigned& Proximo(const Caminho& pasta, const std::string& nome) {
+        return proximo_[Junta(pasta, pasta.size()) + '\0' + nome];
+    }
+
+private:
+    std::map<std::string, unsigned> proximo_;
+};
+
+// The folder `nome` inside `mae`, created when missing; returns the name it has. A name held by a
+// file or by a link is not entered (a link planted there must not lead the files elsewhere): the
+// next free " (n)" is used.
+std::string ResolvePasta(Alteracoes& alt, Numeracao& numeracao, const Caminho& caminhoMae, const std::string& nome) {
+    const Pasta mae = alt.navegador->Abre(caminhoMae);
+    unsigned& proximo = numeracao.Proximo(caminhoMae, nome);
+    for (unsigned n = proximo; n <= kMaxNumeracao; ++n) {
         std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
-        if (mae == alt.raiz && candidato == alt.nomeTemporaria) continue;  // never into our own work folder
+        if (caminhoMae.empty() && candidato == alt.nomeTemporaria) continue;  // never into our own work folder
         Subpasta sub = mae->AbreSubpasta(candidato);
-        if (sub.pasta) return std::make_shared<PastaDestino>(std::move(*sub.pasta));
+        if (sub.pasta) {
+            proximo = n;
+            return candidato;
+        }
         if (sub.ocupada) continue;
         if (!mae->CriaSubpasta(candidato)) continue;  // taken meanwhile
-        alt.pastasCriadas.emplace_back(mae, candidato);
-        sub = mae->AbreSubpasta(candidato);
-        if (sub.pasta) return std::make_shared<PastaDestino>(std::move(*sub.pasta));
-        throw Error("abrir a pasta " + candidato + ": a pasta criada foi trocada por outra coisa");
+        Caminho criada = caminhoMae;
+        criada.push_back(candidato);
+        alt.pastasCriadas.push_back(std::move(criada));
+        proximo = n;
+        return candidato;
     }
     throw Error("nenhum nome livre para a pasta \"" + Visivel(nome) + "\"");
 }
@@ -180,10 +252,13 @@ Pasta ResolvePasta(Alteracoes& alt, const Pasta& mae, const std::string& nome) {
 // Moves a written file into its folder under the first free name: an existing file (or link) is
 // never replaced.
 std::string MoveSemSubstituir(const Pasta& temporaria, const std::string& nomeTemporario, const Pasta& pasta,
-                              const std::string& nome) {
-    for (unsigned n = 0; n <= kMaxNumeracao; ++n) {
+                              unsigned& proximo, const std::string& nome) {
+    for (unsigned n = proximo; n <= kMaxNumeracao; ++n) {
         std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
-        if (temporaria->Move(nomeTemporario, *pasta, candidato)) return candidato;
+        if (temporaria->Move(nomeTemporario, *pasta, candidato)) {
+            proximo = n + 1;
+            return candidato;
+        }
     }
     throw Error("nenhum nome livre para o arquivo \"" + Visivel(nome) + "\"");
 }
@@ -192,31 +267,29 @@ std::string LimiteBytes(std::uint64_t limite) {
     return "o conteúdo descompactado passa do limite de " + std::to_string(limite) + " bytes";
 }
 
+bool Bidirecional(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F; }
+
 // Every entry checked before anything is written. An unsafe entry fails the whole archive, with
 // the entry named, instead of being skipped: an archive that arrives with pieces silently missing
 // would look complete to whoever reads the folder.
-std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites) {
+std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites, std::uint64_t& declarado) {
     zip_int64_t total = zip_get_num_entries(z, 0);
     if (total < 0) throw Error(zip_strerror(z));
     if (static_cast<std::uint64_t>(total) > limites.entradas)
         throw Error("o arquivo tem " + std::to_string(total) + " entradas, acima do limite de " +
                     std::to_string(limites.entradas));
     std::vector<Plano> plano;
-    std::uint64_t declarado = 0;
+    declarado = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(total); ++i) {
         Plano p;
         p.indice = i;
-        // ZIP_FL_ENC_GUESS: names without the UTF-8 flag that are not UTF-8 are CP437 and come back
-        // converted; the result is checked again below.
-        const char* nome = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
         const char* bruto = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-        if (!nome || !bruto) throw Error("entrada " + std::to_string(i) + ": " + zip_strerror(z));
-        // CP437 gives control bytes a picture (0x01 comes back as U+263A), but no tool writes them
-        // into a name that it means: the stored bytes are checked too.
+        if (!bruto) throw Error("entrada " + std::to_string(i) + ": " + zip_strerror(z));
+        // No tool writes control bytes into a name that it means.
         for (std::string_view b = bruto; unsigned char c : b) {
             if (c < 0x20 || c == 0x7F) throw Error(Entrada(bruto) + " recusada: caractere de controle no nome");
         }
-        p.nome = nome;
+        p.nome = NomeDaEntrada(bruto);
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(z, i, 0, &st) != 0) throw Error(Entrada(p.nome) + ": " + zip_strerror(z));
@@ -225,22 +298,25 @@ std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites) {
         zip_uint32_t atributos = 0;
         if (zip_file_get_external_attributes(z, i, 0, &sistema, &atributos) != 0)
             throw Error(Entrada(p.nome) + ": " + zip_strerror(z));
+        // A FIFO or device mode is what Info-ZIP stores for what it read from a pipe: the data is
+        // an ordinary file's. Only a link could lead a file elsewhere.
         unsigned tipo = sistema == ZIP_OPSYS_UNIX ? (atributos >> 16) & kTipo : 0;
         if (tipo == kTipoLink) throw Error(Entrada(p.nome) + " recusada: link simbólico");
-        if (tipo != 0 && tipo != kTipoArquivo && tipo != kTipoPasta)
-            throw Error(Entrada(p.nome) + " recusada: tipo de arquivo especial");
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             throw Error(Entrada(p.nome) + " criptografada");
 
         p.componentes = ComponentesDaEntrada(p.nome);
         char ultimo = p.nome.back();
         p.pasta = ultimo == '/' || ultimo == '\\' || tipo == kTipoPasta;
+        const std::uint64_t tamanho = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        if (p.pasta && tamanho > 0)
+            throw Error(Entrada(p.nome) + " recusada: marcada como pasta, mas contém dados");
         if (p.componentes.empty()) {
             if (p.pasta) continue;  // "./": the destination itself
             throw Error(Entrada(p.nome) + " recusada: nome vazio");
         }
         if (!p.pasta) {
-            p.tamanho = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+            p.tamanho = tamanho;
             if (p.tamanho > limites.bytesExpandidos - declarado) throw Error(LimiteBytes(limites.bytesExpandidos));
             declarado += p.tamanho;
             p.temHora = (st.valid & ZIP_STAT_MTIME) != 0;
@@ -256,6 +332,7 @@ void AbreDestino(Alteracoes& alt, std::string destino) {
     while (destino.size() > 1 && destino.back() == '/') destino.pop_back();
     CriaPastas(destino, alt.destinoCriado);
     alt.raiz = std::make_shared<PastaDestino>(PastaDestino::Abre(destino));
+    alt.navegador.emplace(alt.raiz);
 }
 
 // Streams one entry into a new file of the temporary folder, counting its bytes against the limit.
@@ -284,21 +361,15 @@ void ExtraiEntrada(zip_t* z, const Plano& p, Alteracoes& alt, const std::string&
     }
     if (lidos != p.tamanho) throw Error(entrada + " danificada: menor que o tamanho declarado");
     if (p.temHora) saida->DefineHora(p.hora);
-    // On disk before the archive may be deleted.
-    saida->Conclui();
-}
-
-std::string Junta(const std::vector<std::string>& componentes, std::size_t n) {
-    std::string chave;
-    for (std::size_t i = 0; i < n; ++i) chave += (i ? "/" : "") + componentes[i];
-    return chave;
+    // On disk before the archive may be deleted: all files at once, once all are written.
+    saida->ConcluiSemEsperar();
 }
 
 }  // namespace
 
 void ZipArchive::FechaZip::operator()(zip* z) const { zip_discard(z); }
 
-ZipArchive::ZipArchive(LimitesZip limites) : limites_(limites) {}
+ZipArchive::ZipArchive(LimitesZip limites, std::function<bool()> parar) : limites_(limites), parar_(std::move(parar)) {}
 ZipArchive::~ZipArchive() = default;
 
 void ZipArchive::CloseZip() {
@@ -325,60 +396,130 @@ int ZipArchive::OpenZip(const std::string& path) {
     return 1;
 }
 
-int ZipArchive::Unzip(const std::string& destFolder) {
+int ZipArchive::Unzip(const std::string& destFolder, std::uint64_t orcamento) {
     erro_.clear();
+    extraidos_ = 0;
     if (!zip_) {
         erro_ = "Nenhum arquivo ZIP aberto para descompactar";
-        return -1;
+        return kUnzipFalhou;
     }
     try {
-        return Extrai(destFolder);
+        return Extrai(destFolder, orcamento);
+    } catch (const Interrompida&) {
+        erro_ = "Descompactação de " + caminho_ + " interrompida por um pedido de parada";
+        return kUnzipInterrompido;
     } catch (const std::exception& e) {
         erro_ = "Erro ao descompactar " + caminho_ + ": " + e.what();
-        return -1;
+        return kUnzipFalhou;
     }
 }
 
-int ZipArchive::Extrai(const std::string& destFolder) {
+int ZipArchive::Extrai(const std::string& destFolder, std::uint64_t orcamento) {
     if (destFolder.empty()) throw Error("pasta de destino não informada");
     zip_t* z = zip_.get();
-    std::vector<Plano> plano = Planeja(z, limites_);
+    std::uint64_t declarado = 0;
+    std::vector<Plano> plano = Planeja(z, limites_, declarado);
+    if (declarado > orcamento) {
+        erro_ = "Arquivo " + caminho_ + " fica para o próximo ciclo: o limite de bytes descompactados por ciclo foi atingido";
+        return kUnzipAdiado;
+    }
 
     // Every file is first written into a hidden folder inside the destination (the publishing
     // search skips hidden folders, so half an archive is never sent) and moved into place only
     // when all of them were written.
     Alteracoes alt;
     AbreDestino(alt, destFolder);
+    if (std::optional<std::uint64_t> livre = alt.raiz->EspacoLivre();
+        livre && (*livre < limites_.reservaLivre || *livre - limites_.reservaLivre < declarado))
+        throw Error("espaço livre insuficiente na pasta de destino: " + std::to_string(*livre) +
+                    " bytes livres, o arquivo precisa de " + std::to_string(declarado) + " e " +
+                    std::to_string(limites_.reservaLivre) + " ficam sempre livres");
     alt.temporaria =
         std::make_shared<PastaDestino>(alt.raiz->CriaPastaTemporaria(kPrefixoTemporaria, alt.nomeTemporaria));
 
+    auto confereParada = [&] {
+        if (parar_ && parar_()) throw Interrompida{};
+    };
     std::vector<char> pedaco(kPedaco);
     std::uint64_t expandido = 0;
     for (const Plano& p : plano) {
+        confereParada();
         if (!p.pasta) ExtraiEntrada(z, p, alt, std::to_string(p.indice), pedaco, expandido, limites_);
     }
+    alt.temporaria->SincronizaTudo();
 
-    // Into place. Folders are resolved once per archive path, so that every file of "2017/" lands
-    // in the same folder even when that name had to become "2017 (1)".
-    std::map<std::string, Pasta> pastas{{"", alt.raiz}};
+    // Into place, folder by folder, so that each folder is opened once. Folders are resolved once
+    // per archive path, so that every file of "2017/" lands in the same folder even when that
+    // name had to become "2017 (1)".
+    auto pastaDe = [](const Plano& p) { return Junta(p.componentes, p.pasta ? p.componentes.size() : p.componentes.size() - 1); };
+    std::stable_sort(plano.begin(), plano.end(), [&](const Plano& a, const Plano& b) { return pastaDe(a) < pastaDe(b); });
+    std::map<std::string, Caminho> resolvidas{{"", {}}};
+    std::set<Caminho> tocadas{{}};
+    Numeracao numeracao;
     int arquivos = 0;
     for (const Plano& p : plano) {
+        confereParada();
         std::size_t nPastas = p.pasta ? p.componentes.size() : p.componentes.size() - 1;
-        Pasta pasta = alt.raiz;
+        Caminho caminho;
         for (std::size_t k = 1; k <= nPastas; ++k) {
-            Pasta& conhecida = pastas[Junta(p.componentes, k)];
-            if (!conhecida) conhecida = ResolvePasta(alt, pasta, p.componentes[k - 1]);
-            pasta = conhecida;
+            auto [it, nova] = resolvidas.try_emplace(Junta(p.componentes, k));
+            if (nova) {
+                it->second = caminho;
+                it->second.push_back(ResolvePasta(alt, numeracao, caminho, p.componentes[k - 1]));
+                tocadas.insert(caminho);
+            }
+            caminho = it->second;
         }
         if (p.pasta) continue;
         std::string nomeTemporario = std::to_string(p.indice);
-        std::string nome = MoveSemSubstituir(alt.temporaria, nomeTemporario, pasta, p.componentes.back());
-        alt.movidos.push_back({pasta, nome, nomeTemporario});
+        std::string nome = MoveSemSubstituir(alt.temporaria, nomeTemporario, alt.navegador->Abre(caminho),
+                                             numeracao.Proximo(caminho, p.componentes.back()), p.componentes.back());
+        alt.movidos.push_back({caminho, nome, nomeTemporario});
+        tocadas.insert(caminho);
         ++arquivos;
     }
-    for (const auto& [chave, pasta] : pastas) pasta->Sincroniza();
+    for (const Caminho& c : tocadas) alt.navegador->Abre(c)->Sincroniza();
     alt.confirmado = true;
+    extraidos_ = expandido;
     return arquivos;
+}
+
+std::vector<std::string> ZipArchive::RemoveRestos(const std::string& destFolder) {
+    std::vector<std::string> removidas;
+    std::string destino = destFolder;
+    while (destino.size() > 1 && (destino.back() == '/' || destino.back() == '\\')) destino.pop_back();
+    std::optional<PastaDestino> pasta;
+    try {
+        pasta.emplace(PastaDestino::Abre(destino));
+    } catch (const Error&) {
+        return removidas;  // no destination yet: nothing left in it
+    }
+    for (const std::string& nome : pasta->SubpastasComPrefixo(kPrefixoTemporaria)) {
+        pasta->RemovePastaInteira(nome);
+        removidas.push_back(nome);
+    }
+    return removidas;
+}
+
+std::string NomeDaEntrada(std::string_view bruto) {
+    bool utf8 = true;
+    for (std::size_t i = 0; i < bruto.size() && utf8;) {
+        char32_t cp = 0;
+        std::size_t n = LeUtf8(bruto, i, cp);
+        utf8 = n != 0;
+        i += n;
+    }
+    const std::string texto = utf8 ? std::string(bruto) : Cp850ToUtf8(bruto);
+    // Direction marks and overrides can make "fdp.xml" show as "lmx.pdf".
+    std::string nome;
+    for (std::size_t i = 0; i < texto.size();) {
+        char32_t cp = 0;
+        std::size_t n = LeUtf8(texto, i, cp);
+        if (n == 0) n = 1;
+        if (!Bidirecional(cp)) nome.append(texto, i, n);
+        i += n;
+    }
+    return nome;
 }
 
 std::vector<std::string> ComponentesDaEntrada(std::string_view nome) {

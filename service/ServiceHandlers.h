@@ -4,6 +4,7 @@
 // Kept free of any library header so that every platform's host can include it.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace lumbra {
@@ -28,6 +29,10 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> ProximoCiclo() const = 0;
     // Runs one capture cycle (the timer's event).
     virtual void ExecutaCiclo() = 0;
+
+    // The loop hands over how a long cycle asks, between two pieces of work, whether a stop or a
+    // shutdown is waiting, so that it can give up early and let it through.
+    virtual void DefineParadaPedida(std::function<bool()> paradaPedida) { (void)paradaPedida; }
 };
 
 }  // namespace lumbra

@@ -13,6 +13,13 @@ void ServiceLoop::Post(PedidoServico request) {
     wake_.notify_one();
 }
 
+bool ServiceLoop::ParadaPedida() {
+    std::lock_guard lock(mutex_);
+    for (PedidoServico r : requests_)
+        if (r == PedidoServico::Parar || r == PedidoServico::Desligar) return true;
+    return false;
+}
+
 void ServiceLoop::Run(const std::function<void()>& ready,
                       const std::function<void(const std::string&)>& systemLog) {
     handlers_.ServiceStart();

@@ -17,10 +17,18 @@ enum class PedidoServico { Parar, Pausar, Continuar, Desligar };
 
 class ServiceLoop {
 public:
-    explicit ServiceLoop(ServiceHandlers& handlers) : handlers_(handlers) {}
+    explicit ServiceLoop(ServiceHandlers& handlers) : handlers_(handlers) {
+        handlers_.DefineParadaPedida([this] { return ParadaPedida(); });
+    }
+    ~ServiceLoop() { handlers_.DefineParadaPedida({}); }
+    ServiceLoop(const ServiceLoop&) = delete;
+    ServiceLoop& operator=(const ServiceLoop&) = delete;
 
     // Queues a request; safe from any thread (a signal thread, the service manager's handler).
     void Post(PedidoServico request);
+
+    // Whether a stop or a shutdown waits to be handled; safe from any thread.
+    bool ParadaPedida();
 
     // Runs ServiceStart, calls `ready` (the host tells the service manager that the service
     // runs), ServiceExecute, then serves cycles and requests until a stop or shutdown has been

@@ -8,6 +8,7 @@
 #include "common/SrvReadDat.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
+#include "service/ImapExaminadas.h"
 #include "service/uLumbra.h"
 
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNome = 120;
 constexpr std::size_t kMaxExtensao = 16;
 constexpr int kMaxTentativasNome = 10000;
+// The longest UID set sent for the server to leave out of a search; servers take command lines of
+// 8 KB at least.
+constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
@@ -174,14 +178,16 @@ struct Registro {
 // Saves the wanted attachments of one message. When one of them cannot be saved, the ones saved
 // before are removed again and the message stays unseen, to be read again whole at the next
 // cycle; once all are on disk the message is marked seen. The files kept join the download count.
-void SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
+// Returns whether the message has attachments that the task wants.
+bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
                    const std::function<void()>& logaErroDoComponente, int& baixados) {
     std::vector<fs::path> salvos;
-    bool gravados = false;
+    bool gravados = false, desejados = false;
     try {
         for (const ImapAnexo& a : m.anexos) {
             const std::string nome = NomeSeguroAnexo(a.nome, m.uid);
             if (!AnexoDesejado(nome)) continue;
+            desejados = true;
             ArquivoNovo arquivo(fs::path(r.pasta), nome);
             bool lido = false, falhaNoArquivo = false;
             try {
@@ -227,9 +233,11 @@ void SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
         throw;
     }
     baixados += static_cast<int>(salvos.size());
+    return desejados;
 }
 
-void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, int& baixados) {
+void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
+                      int& baixados) {
     r.host = Elemento(elements, 2);
     r.login = Elemento(elements, 3);
     r.senhaGravada = Elemento(elements, 4);
@@ -256,14 +264,39 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
         }
     };
     componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
-    componente([&] { mailbox.SelectInbox(); });
-    const std::vector<std::uint32_t> uids = componente([&] { return mailbox.SearchUnseen(); });
-    const std::vector<ImapMensagem> mensagens = componente([&] { return mailbox.FetchHeaders(uids); });
+    const std::uint32_t validade = componente([&] { return mailbox.SelectInbox(); });
+    // Unread messages already examined with nothing to save are not looked at again: the server
+    // leaves them out of the search, their structures are not fetched and their event is not
+    // reported a second time. A memory too scattered for one command line is applied here
+    // instead, and then trimmed to the messages still unread.
+    const std::string caixa = ChaveCaixa(r.host, endereco.porta, r.login);
+    std::string excluidas = examinadas.ConjuntoImap(caixa, validade);
+    if (excluidas.size() > kMaxConjuntoExcluido) excluidas.clear();
+    const std::vector<std::uint32_t> uids = componente([&] { return mailbox.SearchUnseen(excluidas); });
+    if (excluidas.empty()) examinadas.Mantem(caixa, validade, uids);
+    std::vector<std::uint32_t> novas;
+    for (std::uint32_t uid : uids)
+        if (!examinadas.Examinada(caixa, validade, uid)) novas.push_back(uid);
+    const std::vector<ImapMensagem> mensagens = componente([&] { return mailbox.FetchHeaders(novas); });
 
     for (const ImapMensagem& m : mensagens) {
-        if (m.anexos.empty()) continue;
-        SalvaMensagem(svc, mailbox, m, r, logaErro, baixados);
-        svc.InformaLogDtc("9", "sucesso imapserver " + r.login, "");
+        if (m.anexos.empty()) {
+            examinadas.Anota(caixa, validade, m.uid);
+            continue;
+        }
+        // Each message in its own scope: one that cannot be saved is reported and read again at
+        // the next cycle, and never holds back the messages after it. A failure of the
+        // connection itself ends the record.
+        try {
+            if (!SalvaMensagem(svc, mailbox, m, r, logaErro, baixados)) examinadas.Anota(caixa, validade, m.uid);
+            svc.InformaLogDtc("9", "sucesso imapserver " + r.login, "");
+        } catch (const std::exception& e) {
+            if (!mailbox.Conectado()) throw;
+            const std::string mensagem =
+                "Mensagem " + std::to_string(m.uid) + ": " + OcultaSegredo(OcultaSegredo(e.what(), r.senha), r.senhaGravada);
+            svc.InformaLogDtc("E", "erro imapserver " + r.login, mensagem);
+            svc.doSaveLog("ProcessaImapServer " + r.login + " - Erro:" + mensagem);
+        }
     }
     mailbox.Disconnect();
 }
@@ -307,12 +340,22 @@ bool AnexoDesejado(const std::string& nome) {
 
 void ProcessaImapServer(TLMSvc& svc) {
     const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
+    ImapExaminadas examinadas;
+    if (!records.empty()) {
+        try {
+            examinadas.Carrega(arquivoExaminadas);
+        } catch (const std::exception& e) {
+            // Without the memory every unread message is simply examined once more.
+            svc.doSaveLog(std::string("ProcessaImapServer: ") + e.what());
+        }
+    }
     int baixados = 0;
     for (const std::string& line : records) {
         const std::vector<std::string> elements = DivideInstrucao(line);
         Registro r;
         try {
-            ProcessaRegistro(svc, elements, r, baixados);
+            ProcessaRegistro(svc, elements, r, examinadas, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
             // reaches the log or the server, whatever a library put into its message.
@@ -322,6 +365,11 @@ void ProcessaImapServer(TLMSvc& svc) {
             svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
             svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
         }
+    }
+    try {
+        examinadas.Salva(arquivoExaminadas);
+    } catch (const std::exception& e) {
+        svc.doSaveLog(std::string("ProcessaImapServer: ") + e.what());
     }
     if (baixados > 0) svc.doSaveLog(std::to_string(baixados) + " arquivos baixados");
 }

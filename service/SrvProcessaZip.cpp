@@ -7,6 +7,7 @@
 #include "service/FileSearch.h"
 #include "service/uLumbra.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace lumbra {
@@ -24,13 +25,14 @@ std::string ComSeparador(std::string pasta) {
     return pasta;
 }
 
-// What the last records left for the closing log line.
-struct Contagem {
-    long long c = 0;          // files of the last extraction done
-    std::size_t ultimoZ = 0;  // archives found by the last search
+// What the run has done so far, for the closing log line and the cycle's limit.
+struct Execucao {
+    int descompactados = 0;  // archives extracted in this run
+    std::uint64_t orcamento = 0;  // bytes the run may still write
+    bool interrompida = false;
 };
 
-void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, std::string& d, Contagem& contagem) {
+void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, std::string& d, Execucao& execucao) {
     std::vector<std::string> elements = DivideInstrucao(line);
     std::string s = Elemento(elements, 2);
     d = Elemento(elements, 3);
@@ -41,43 +43,74 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, 
     s = ComSeparador(s) + "*.ZIP";
     d = ComSeparador(d);
 
+    for (const std::string& resto : ZipArchive::RemoveRestos(d))
+        svc.doSaveLog("Pasta temporária deixada por uma descompactação interrompida removida: " + d + resto);
+
     std::vector<std::string> z = svc.FindFile(s);
-    contagem.ultimoZ = z.size();
+    int extraidos = 0;
     for (const std::string& entrada : z) {
-        const std::string path = CaminhoDaEntrada(entrada);
-        if (zip.OpenZip(path) != 1) {
-            svc.doSaveLog(zip.LastErrorText());
-            throw Error(zip.LastErrorText());
+        if (svc.ParadaPedida()) {
+            execucao.interrompida = true;
+            break;
         }
-        // A failed extraction leaves the destination as it was; the archive is neither recorded nor
-        // deleted, so it is tried again at the next cycle.
-        int c = zip.Unzip(d);
-        zip.CloseZip();
-        if (c < 0) throw Error(zip.LastErrorText());
-        contagem.c = c;
-        svc.pArqProcessados.Add(entrada);
-        svc.doSaveLog("Arquivo " + path + " continha " + std::to_string(c) + " arquivos que foram descompactados em " + d);
-        if ((a == "S" || a == "s") && svc.ambiente().apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
+        const std::string path = CaminhoDaEntrada(entrada);
+        // Each archive in its own scope: one that fails is reported and tried again at the next
+        // cycle, and never holds back the archives after it.
+        try {
+            if (zip.OpenZip(path) != 1) {
+                svc.doSaveLog(zip.LastErrorText());
+                throw Error(zip.LastErrorText());
+            }
+            // A failed extraction leaves the destination as it was; the archive is neither recorded
+            // nor deleted, so it is tried again at the next cycle.
+            int c = zip.Unzip(d, execucao.orcamento);
+            zip.CloseZip();
+            if (c == kUnzipAdiado) {
+                svc.doSaveLog(zip.LastErrorText());
+                continue;
+            }
+            if (c == kUnzipInterrompido) {
+                svc.doSaveLog(zip.LastErrorText());
+                execucao.interrompida = true;
+                break;
+            }
+            if (c < 0) throw Error(zip.LastErrorText());
+            execucao.orcamento -= std::min(execucao.orcamento, zip.BytesExtraidos());
+            ++extraidos;
+            ++execucao.descompactados;
+            svc.pArqProcessados.Add(entrada);
+            svc.doSaveLog("Arquivo " + path + " continha " + std::to_string(c) + " arquivos que foram descompactados em " + d);
+            if ((a == "S" || a == "s") && svc.ambiente().apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
+        } catch (const std::exception& e) {
+            zip.CloseZip();
+            svc.InformaLogDtc("E", "erro unzip " + d, e.what());
+            svc.doSaveLog(std::string("ProcessaZip: ") + e.what());
+        }
     }
-    if (!z.empty()) svc.InformaLogDtc("9", "sucesso unzip " + d, "");
+    if (extraidos > 0) svc.InformaLogDtc("9", "sucesso unzip " + d, "");
 }
 
 }  // namespace
 
-void ProcessaZip(TLMSvc& svc) {
-    ZipArchive zip;
+void ProcessaZip(TLMSvc& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
+
+void ProcessaZip(TLMSvc& svc, const LimitesProcessaZip& limites) {
+    ZipArchive zip(limites.arquivo, [&svc] { return svc.ParadaPedida(); });
     std::vector<std::string> records = svc.CarregaInstrucoes("unzip");
-    Contagem contagem;
+    Execucao execucao;
+    execucao.orcamento = limites.bytesPorCiclo;
     for (const std::string& line : records) {
+        if (execucao.interrompida) break;
         std::string d;
         try {
-            DescompactaRegistro(svc, zip, line, d, contagem);
+            DescompactaRegistro(svc, zip, line, d, execucao);
         } catch (const std::exception& e) {
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
             svc.doSaveLog(std::string("ProcessaZip: ") + e.what());
         }
     }
-    if (contagem.c != 0) svc.doSaveLog(std::to_string(contagem.ultimoZ) + " arquivos descompactados");
+    if (execucao.interrompida) svc.doSaveLog("ProcessaZip: interrompido por um pedido de parada; o restante fica para o próximo início");
+    if (execucao.descompactados != 0) svc.doSaveLog(std::to_string(execucao.descompactados) + " arquivos descompactados");
 }
 
 }  // namespace lumbra

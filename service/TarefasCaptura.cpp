@@ -9,7 +9,7 @@ namespace lumbra {
 TLMSvc::Tarefas TarefasPadrao() {
     TLMSvc::Tarefas tarefas;
     tarefas.imapServer = ProcessaImapServer;
-    tarefas.zip = ProcessaZip;
+    tarefas.zip = [](TLMSvc& svc) { ProcessaZip(svc); };
     tarefas.publicar = ProcessaPublicar;
     tarefas.revisaPublicacao = RevisaPublicacao;
     return tarefas;

@@ -13,6 +13,7 @@
 #include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
+#include "common/platform/AtomicFile.h"
 #include "common/platform/SecretStore.h"
 #include "service/TarefasCaptura.h"
 
@@ -167,6 +168,9 @@ void TLMSvc::ServiceStart() {
 
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
+        if (int restos = RemoveLeftoverTemporaries(processados); restos > 0)
+            doSaveLog("Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: " +
+                      std::to_string(restos));
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
         RecuperaEnviados();
 

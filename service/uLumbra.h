@@ -29,6 +29,8 @@ public:
         std::function<void(std::chrono::milliseconds)> espera;  // the stop's pause before closing the connection
         // Deletes a sent file; false when it could not be deleted.
         std::function<bool(const std::string& path)> apaga;
+        // Whether a stop or a shutdown waits for the cycle to end (set by the service loop).
+        std::function<bool()> paradaPedida;
     };
     // The four tasks of a cycle, in their order. A task that is not there does nothing.
     struct Tarefas {
@@ -51,6 +53,9 @@ public:
     void ServiceShutdown() override;
     std::optional<std::chrono::steady_clock::time_point> ProximoCiclo() const override;
     void ExecutaCiclo() override { tmrCapturaTimer(); }
+    void DefineParadaPedida(std::function<bool()> paradaPedida) override { ambiente_.paradaPedida = std::move(paradaPedida); }
+    // Whether a long task should give up now: a stop or a shutdown is waiting.
+    bool ParadaPedida() const { return ambiente_.paradaPedida && ambiente_.paradaPedida(); }
 
     // Settings.
     void CarregaConfigSistema();

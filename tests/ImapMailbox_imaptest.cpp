@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <csignal>
+#include <functional>
 #include <thread>
 
 
@@ -111,8 +116,71 @@ TEST_F(Caixa, NamesAreDecodedAndContentsReadWithoutMarkingTheMessageSeen) {
     mb.MarkSeen(m.uid);
     EXPECT_TRUE(IsSeen(kUser, base));
     EXPECT_EQ(std::vector<std::uint32_t>({uids[1], uids[2]}), mb.SearchUnseen());
+    EXPECT_EQ(std::vector<std::uint32_t>({uids[2]}), mb.SearchUnseen(std::to_string(uids[0]) + ":" + std::to_string(uids[1])))
+        << "the server leaves the UIDs asked out";
+    EXPECT_THROW(mb.SearchUnseen("1 OR ALL"), Error);
     EXPECT_TRUE(mb.FetchHeaders({}).empty());
     EXPECT_TRUE(mb.FetchHeaders({999999}).empty()) << "a UID that does not exist is left out";
+}
+
+// A message whose body is `corpo` (header lines, blank line, content) forwarded `n` times, each
+// time as a message/rfc822 part after a short text.
+std::string Encaminhada(const std::string& corpo, int n) {
+    std::string m = corpo;
+    for (int i = 0; i < n; ++i) {
+        const std::string b = "fw" + std::to_string(i);
+        m = "From: a@b.c\r\nSubject: Fwd\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n"
+            "--" + b + "\r\nContent-Type: text/plain\r\n\r\nsegue\r\n"
+            "--" + b + "\r\nContent-Type: message/rfc822\r\n\r\n" + m + "\r\n--" + b + "--\r\n";
+    }
+    return m;
+}
+
+TEST_F(Caixa, ForwardedMessagesAreLookedIntoDownToALimit) {
+    const std::string nota = "From: x@y.z\r\nSubject: NF\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n"
+                             "--in\r\nContent-Type: text/plain\r\n\r\nnota\r\n"
+                             "--in\r\nContent-Type: application/xml; name=\"encaminhada.xml\"\r\nContent-Transfer-Encoding: base64\r\n\r\nPG5mZS8+\r\n"
+                             "--in--\r\n";
+    const std::string unica = "From: x@y.z\r\nSubject: NF\r\nMIME-Version: 1.0\r\nContent-Type: text/xml; name=\"unica.xml\"\r\n\r\n<u/>\r\n";
+    ImapMailbox mb(ComCa());
+    Abre(mb);
+    for (const std::string& m : {Encaminhada(nota, 1), Encaminhada(unica, 2), Encaminhada(nota, kImapMaxEncaminhadas),
+                                 Encaminhada(nota, kImapMaxEncaminhadas + 1)}) {
+        DeliverMessage(kUser, m);
+        mb.SelectInbox();
+    }
+    const std::vector<std::uint32_t> uids = mb.SearchUnseen();
+    ASSERT_EQ(4u, uids.size());
+    const std::vector<ImapMensagem> ms = mb.FetchHeaders(uids);
+    ASSERT_EQ(4u, ms.size());
+    auto nomes = [](const ImapMensagem& m) {
+        std::vector<std::string> v;
+        for (const ImapAnexo& a : m.anexos) v.push_back(a.secao + " " + a.nome);
+        return v;
+    };
+    EXPECT_EQ(std::vector<std::string>({"2.2 encaminhada.xml"}), nomes(ms[0]));
+    EXPECT_EQ(std::vector<std::string>({"2.2.1 unica.xml"}), nomes(ms[1]));
+    ASSERT_EQ(1u, ms[2].anexos.size()) << "as deep as the limit";
+    EXPECT_EQ("encaminhada.xml", ms[2].anexos[0].nome);
+    EXPECT_TRUE(ms[3].anexos.empty()) << "one level deeper is not looked into";
+    EXPECT_EQ("<nfe/>", Conteudo(mb, ms[0].uid, ms[0].anexos[0]));
+    EXPECT_EQ("<u/>\r\n", Conteudo(mb, ms[1].uid, ms[1].anexos[0]));
+    EXPECT_EQ("<nfe/>", Conteudo(mb, ms[2].uid, ms[2].anexos[0]));
+}
+
+TEST_F(Caixa, RawEightBitNamesAreReadAsWindows1252) {
+    ImapMailbox mb(ComCa());
+    Abre(mb);
+    // What some mail programs send: the name in their own code page, declared nowhere.
+    DeliverMessage(kUser, MimeMessage("cp1252", {{"Content-Type: application/xml\r\nContent-Disposition: attachment; filename=\"nota\xE7\xE3o.xml\"\r\n", "1"},
+                                                 {"Content-Type: application/xml; name=\"S\xC3O PAULO.xml\"\r\n", "2"},
+                                                 {"Content-Type: application/xml; name=\"j\xC3\xA1-utf8.xml\"\r\n", "3"}}));
+    mb.SelectInbox();
+    const auto ms = mb.FetchHeaders(mb.SearchUnseen());
+    ASSERT_EQ(1u, ms.size());
+    std::vector<std::string> nomes;
+    for (const ImapAnexo& a : ms[0].anexos) nomes.push_back(a.nome);
+    EXPECT_EQ(std::vector<std::string>({"notação.xml", "SÃO PAULO.xml", "já-utf8.xml"}), nomes);
 }
 
 TEST_F(Caixa, TransportIsAlwaysTlsAndTheCertificateMustMatchTheConfiguredHost) {
@@ -242,6 +310,71 @@ TEST_F(Caixa, AServerThatHangsUpIsAnErrorAndTheMessageStaysUnseen) {
     EXPECT_TRUE(recebido.empty());
     EXPECT_FALSE(IsSeen(kUser, base));
     mb.Disconnect();
+}
+
+TEST_F(Caixa, AConnectionClosedByTheServerIsSeenAtOnce) {
+    DeliverMessage(kUser, MimeMessage("nfe", {Attachment("nota.xml", "<nfe/>")}));
+    struct Caso {
+        const char* nome;
+        std::function<void()> fecha;
+    };
+    const std::vector<Caso> casos = {
+        {"processo morto", [] { DropConnections(TestImap().port); }},
+        {"processo morto, TLS implícito", [] { DropConnections(TestImap().tlsPort); }},
+        {"sessão encerrada", [] { KickUser(kUser); }},
+        {"processo da sessão morto", [] {
+             std::vector<int> pids;
+             for (int i = 0; i < 50 && pids.empty(); ++i, std::this_thread::sleep_for(50ms)) pids = SessionPids(kUser);
+             ASSERT_EQ(1u, pids.size());
+             ::kill(pids[0], SIGKILL);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ImapMailbox mb(ComCa());  // the usual 30-second wait for a reply
+        if (std::string(c.nome).ends_with("implícito")) {
+            mb.Connect(TestImap().host, static_cast<int>(TestImap().tlsPort), ImapSeguranca::TlsImplicito, kUser, Password());
+            mb.SelectInbox();
+        } else {
+            Abre(mb);
+        }
+        c.fecha();
+        std::this_thread::sleep_for(200ms);
+        const auto inicio = std::chrono::steady_clock::now();
+        const std::string erro = ErroDe([&] { mb.SearchUnseen(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s) << erro;
+        EXPECT_TRUE(erro.starts_with("Falha na comunicação com o servidor IMAP") || erro.find("encerrada pelo servidor") != std::string::npos) << erro;
+        EXPECT_FALSE(mb.Conectado());
+    }
+}
+
+TEST_F(Caixa, FailedFetchesLeaveNoMemoryBehind) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the leak checker of the sanitizer build";
+#else
+    DeliverMessage(kUser, MimeMessage("nfe", {Attachment("nota.xml", "<nfe/>")}));
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ImapConfiguracao config = ComCa();
+        config.semResposta = 1s;
+        ImapMailbox mb(config);
+        Abre(mb);
+        if (i % 2 == 0) {
+            DropConnections(TestImap().port);
+        } else {
+            // A session that falls silent: the fetch is given up after the time-out.
+            std::vector<int> pids;
+            for (int k = 0; k < 50 && pids.empty(); ++k, std::this_thread::sleep_for(50ms)) pids = SessionPids(kUser);
+            ASSERT_EQ(1u, pids.size());
+            ::kill(pids[0], SIGSTOP);
+            ErroDe([&] { mb.FetchHeaders(mb.SearchUnseen()); });
+            ::kill(pids[0], SIGCONT);
+            continue;
+        }
+        ErroDe([&] { mb.FetchHeaders(mb.SearchUnseen()); });
+    }
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "the leak checker found memory lost by the failed fetches";
+#endif
 }
 
 TEST_F(Caixa, AnErrorOfTheWriterComesOutUnchangedAndTheMessageStaysUnseen) {

@@ -49,6 +49,8 @@ public:
         if (!timerLigado) return std::nullopt;
         return fimDoCiclo + intervalo;
     }
+    std::function<bool()> paradaPedida;
+    void DefineParadaPedida(std::function<bool()> f) override { paradaPedida = std::move(f); }
     void ExecutaCiclo() override {
         ++ciclos;
         Anota("ciclo" + std::to_string(ciclos));
@@ -78,6 +80,27 @@ TEST(ServiceLoop, AStopDuringACycleRunsAfterTheCycleEnds) {
     servico.join();
 
     EXPECT_EQ(std::vector<std::string>({"start", "ready", "execute", "ciclo1", "fim do ciclo1", "stop"}), g.Eventos());
+}
+
+TEST(ServiceLoop, ARunningCycleCanSeeThatAStopOrShutdownWaits) {
+    for (PedidoServico pedido : {PedidoServico::Parar, PedidoServico::Desligar}) {
+        Gravador g;
+        std::vector<bool> vistos;
+        {
+            ServiceLoop loop(g);
+            ASSERT_TRUE(g.paradaPedida);
+            g.noCiclo = [&](int) {
+                vistos.push_back(g.paradaPedida());
+                loop.Post(PedidoServico::Pausar);
+                vistos.push_back(g.paradaPedida());
+                loop.Post(pedido);
+                vistos.push_back(g.paradaPedida());
+            };
+            loop.Run(nullptr, nullptr);
+        }
+        EXPECT_EQ((std::vector<bool>{false, false, true}), vistos) << "a pause is no reason to give up";
+        EXPECT_FALSE(g.paradaPedida) << "the loop takes its question back when it goes";
+    }
 }
 
 TEST(ServiceLoop, CyclesRepeatWhileTheTimerRunsAndRequestsAreServedInOrder) {

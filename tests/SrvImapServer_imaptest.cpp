@@ -1,5 +1,7 @@
 // The IMAP attachment task against the private Dovecot and the private MariaDB.
 
+#include "common/ImapMailbox.h"
+#include "common/TextCodec.h"
 #include "common/platform/SecretStore.h"
 #include "service/SrvImapServer.h"
 #include "support/FileSizeLimit.h"
@@ -108,14 +110,89 @@ TEST_F(TarefaImap, SavesTheXmlAndZipOfUnreadMessagesAndMarksThemSeen) {
     EXPECT_FALSE(IsSeen(kCaixa1, pdf)) << "a message whose attachments are all of other kinds stays unread";
     EXPECT_FALSE(IsSeen(kCaixa1, texto));
 
-    // The next cycle: the saved message is not looked at again; the PDF one gives its event again.
+    // The next cycle: the saved message is not looked at again, and neither are the two examined
+    // ones with nothing to save: no event for them at every cycle.
     log = Roda();
     EXPECT_EQ(2u, Arquivos(Pasta()).size());
-    EXPECT_EQ(std::vector<std::string>({"Verificando novas mensagens em caixa1", "Keep Alive enviado com sucesso"}), log);
-    EXPECT_EQ(3u, Eventos().size());
-    EXPECT_EQ("9 sucesso imapserver caixa1", Acoes().back());
+    EXPECT_EQ(std::vector<std::string>({"Verificando novas mensagens em caixa1"}), log);
+    EXPECT_EQ(2u, Eventos().size());
     EXPECT_FALSE(IsSeen(kCaixa1, pdf));
     EXPECT_FALSE(IsSeen(kCaixa1, texto));
+}
+
+TEST_F(TarefaImap, UnreadMessagesWithNothingToSaveAreExaminedOncePerMailboxAndUidValidity) {
+    DeliverMessage(kCaixa1, MimeMessage("boleto", {Attachment("boleto.pdf", "%PDF")}));
+    DeliverMessage(kCaixa1, MimeMessage("ola", {}));
+    DeliverMessage(kCaixa2, MimeMessage("boleto", {Attachment("boleto.pdf", "%PDF")}));
+    Servico({Registro(kCaixa1), Registro(kCaixa2, "dois")});
+    Roda();
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1", "9 sucesso imapserver caixa2"}), Acoes());
+    const fs::path memoria = f.dir.path() / "LMImap.uid";
+    const std::vector<std::string> linhas = ReadTextLines(memoria);
+    ASSERT_EQ(2u, linhas.size());
+    const std::string porta = std::to_string(TestImap().port);
+    EXPECT_TRUE(linhas[0].starts_with("caixa1@127.0.0.1:" + porta + "|") && linhas[0].ends_with("|1-2")) << linhas[0];
+    EXPECT_TRUE(linhas[1].starts_with("caixa2@127.0.0.1:" + porta + "|") && linhas[1].ends_with("|1")) << linhas[1];
+
+    // The next cycle, and a restart of the service, examine nothing again; a new message is.
+    Roda();
+    svc.reset();
+    Servico({Registro(kCaixa1), Registro(kCaixa2, "dois")});
+    DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("nota.xml", "<nfe/>")}));
+    Roda();
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1", "9 sucesso imapserver caixa2", "9 sucesso imapserver caixa1"}),
+              Acoes());
+    EXPECT_EQ(1u, Arquivos(Pasta()).size());
+
+    // Another UIDVALIDITY means other messages under the same UIDs: all are examined again.
+    std::string primeira = ReadTextLines(memoria)[0];
+    const std::size_t b2 = primeira.rfind('|'), b1 = primeira.rfind('|', b2 - 1);
+    f.dir.Write("LMImap.uid", primeira.substr(0, b1) + "|999999|" + primeira.substr(b2 + 1) + "\r\n" + ReadTextLines(memoria)[1] + "\r\n");
+    Roda();
+    EXPECT_EQ(4u, Acoes().size());
+    EXPECT_EQ("9 sucesso imapserver caixa1", Acoes().back());
+    EXPECT_EQ(primeira, ReadTextLines(memoria)[0]) << "remembered again under the server's UIDVALIDITY";
+
+}
+
+TEST_F(TarefaImap, AMessageThatCannotBeSavedIsAnErrorOfItsOwnAndTheMessagesAfterItRun) {
+    // Files may grow to 64 KiB only: the first message's attachment does not fit, the others do.
+    // The server sees each delivery (a SELECT) before the next, so the UIDs follow this order.
+    ImapMailbox mb([] { ImapConfiguracao c; c.arquivoCa = TestImap().caFile; return c; }());
+    mb.Connect(TestImap().host, static_cast<int>(TestImap().port), ImapSeguranca::StartTls, kCaixa1, Senha(kCaixa1));
+    auto entrega = [&](const std::string& raw) {
+        const std::string base = DeliverMessage(kCaixa1, raw);
+        mb.SelectInbox();
+        return base;
+    };
+    const std::string primeira = entrega(MimeMessage("grande", {Attachment("grande.xml", std::string(300000, 'g'))}));
+    const std::string segunda = entrega(MimeMessage("NF-e 2", {Attachment("b.xml", "b")}));
+    const std::string terceira = entrega(MimeMessage("NF-e 3", {Attachment("c.xml", "c")}));
+    mb.Disconnect();
+    Servico({Registro(kCaixa1)});
+    std::vector<std::string> log;
+    {
+        FileSizeLimit limite(64 * 1024);
+        log = Roda();
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"b.xml", "b"}, {"c.xml", "c"}}), Arquivos(Pasta()));
+    EXPECT_FALSE(IsSeen(kCaixa1, primeira));
+    EXPECT_TRUE(IsSeen(kCaixa1, segunda));
+    EXPECT_TRUE(IsSeen(kCaixa1, terceira));
+    EXPECT_EQ(std::vector<std::string>({"E erro imapserver caixa1", "9 sucesso imapserver caixa1", "9 sucesso imapserver caixa1"}),
+              Acoes());
+    const std::string detalhe = Eventos()[0]["dsdetalhe"];
+    // The part is first kept encoded in a temporary file, which is the one that does not fit.
+    EXPECT_TRUE(detalhe.starts_with("Mensagem 1: Não foi possível gravar o arquivo ")) << detalhe;
+    EXPECT_TRUE(ContemEmOrdem(log, {"ProcessaImapServer caixa1 - Erro:" + detalhe, "Anexo salvo: " + Pasta() + "b.xml",
+                                    "Anexo salvo: " + Pasta() + "c.xml", "2 arquivos baixados"}))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ("2 arquivos baixados", log.back());
+
+    log = Roda();
+    EXPECT_TRUE(IsSeen(kCaixa1, primeira));
+    EXPECT_EQ(std::string(300000, 'g'), Arquivos(Pasta()).at("grande.xml"));
+    EXPECT_EQ("1 arquivos baixados", log.back());
 }
 
 TEST_F(TarefaImap, AWrongPasswordEndsOnlyItsRecordAndNeverShowsThePassword) {

@@ -117,13 +117,16 @@ TEST_F(Unzip, TheArchiveIsDeletedOnlyWhenTheRecordSaysS) {
     EXPECT_EQ(6u, Eventos().size());
 }
 
-TEST_F(Unzip, AnArchiveThatFailsIsReportedKeptAndTriedAgainWhileTheNextRecordsRun) {
-    // a_danificado.zip (its second half cut off) blocks b_bom.zip, listed after it in the same
-    // record; texto.zip is no archive; crc.zip opens but its second entry is spoiled.
+TEST_F(Unzip, AnArchiveThatFailsIsAnErrorOfItsOwnAndTheArchivesAfterItRun) {
+    // In "ruim", a_danificado.zip (its second half cut off) comes before b_bom.zip and
+    // c_cripto.zip (an encrypted entry) before d_bom.zip; texto.zip is no archive; crc.zip opens
+    // but its second entry is spoiled.
     auto bom = Zip("modelo.zip", {{"x.xml", std::string(5000, 'x')}, {"y.xml", std::string(5000, 'y')}});
     std::string bytes = TempDir::Read(bom);
     f.dir.Write("area/ruim/a_danificado.zip", bytes.substr(0, bytes.size() / 2));
     auto b = Zip("ruim/b_bom.zip", {{"b.xml", "b"}});
+    auto cripto = Zip("ruim/c_cripto.zip", {{"c.xml", "c", ItemZip::Criptografado}});
+    auto d = Zip("ruim/d_bom.zip", {{"d.xml", "d"}});
     f.dir.Write("area/texto/texto.zip", "isto não é um arquivo zip");
     auto crc = Zip("crc/crc.zip", {{"primeira.xml", "1"}, {"segunda.xml", "SEGUNDA-ENTRADA", ItemZip::Armazenado}});
     bytes = TempDir::Read(crc);
@@ -135,39 +138,127 @@ TEST_F(Unzip, AnArchiveThatFailsIsReportedKeptAndTriedAgainWhileTheNextRecordsRu
     Servico({Registro(Pasta("ruim"), Pasta("saida-ruim"), "S"), Registro(Pasta("texto"), Pasta("saida-texto"), "S"),
              Registro(Pasta("crc"), Pasta("saida-crc"), "S"), Registro(Pasta("boa"), Pasta("saida-boa"), "S")});
     const std::string erroDanificado = "Não foi possível abrir o arquivo ZIP " + Pasta("ruim") + "a_danificado.zip: ";
+    const std::string erroCripto = "Erro ao descompactar " + Pasta("ruim") + "c_cripto.zip: entrada \"c.xml\" criptografada";
     const std::string erroTexto = "Não foi possível abrir o arquivo ZIP " + Pasta("texto") + "texto.zip: não é um arquivo ZIP";
     const std::string erroCrc = "Erro ao descompactar " + Pasta("crc") + "crc.zip: entrada \"segunda.xml\" danificada";
 
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
         SCOPED_TRACE(ciclo);
+        const std::size_t linhas = f.Log().size();
         ProcessaZip(*svc);
-        for (const fs::path& p : {fs::path(Pasta("ruim") + "a_danificado.zip"), b, fs::path(Pasta("texto") + "texto.zip"), crc}) {
+        for (const fs::path& p : {fs::path(Pasta("ruim") + "a_danificado.zip"), cripto, fs::path(Pasta("texto") + "texto.zip"), crc}) {
             EXPECT_TRUE(fs::exists(p)) << p;
             EXPECT_FALSE(Registrado(p)) << p;
         }
-        EXPECT_FALSE(fs::exists(Pasta("saida-ruim"))) << "b_bom.zip waits behind the damaged one";
+        EXPECT_EQ((Arv{{"b.xml", "b"}, {"d.xml", "d"}}), Arvore(Pasta("saida-ruim"))) << "the good archives do not wait";
+        EXPECT_FALSE(fs::exists(b) || fs::exists(d));
         EXPECT_EQ((Arv{{"velho.xml", "velho"}}), Arvore(Pasta("saida-crc")));
         EXPECT_FALSE(fs::exists(c));
         EXPECT_EQ("c", TempDir::Read(Pasta("saida-boa") + "c.xml"));
+        auto log = f.Log();
+        const auto contagens = std::count_if(log.begin() + static_cast<std::ptrdiff_t>(linhas), log.end(),
+                                             [](const std::string& l) { return l.ends_with(" arquivos descompactados"); });
+        EXPECT_EQ(ciclo == 1 ? 1 : 0, contagens) << "a cycle that extracted nothing counts nothing";
+        if (ciclo == 1) {
+            EXPECT_EQ("3 arquivos descompactados", log.back());
+        }
     }
-    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+    EXPECT_EQ(3u, svc->pArqProcessados.Count());
 
+    std::vector<std::string> esperadas = {
+        "E erro unzip " + Pasta("saida-ruim"), "E erro unzip " + Pasta("saida-ruim"), "9 sucesso unzip " + Pasta("saida-ruim"),
+        "E erro unzip " + Pasta("saida-texto"), "E erro unzip " + Pasta("saida-crc"), "9 sucesso unzip " + Pasta("saida-boa"),
+        "E erro unzip " + Pasta("saida-ruim"), "E erro unzip " + Pasta("saida-ruim"),
+        "E erro unzip " + Pasta("saida-texto"), "E erro unzip " + Pasta("saida-crc")};
+    EXPECT_EQ(esperadas, Acoes());
     auto eventos = Eventos();
-    ASSERT_EQ(7u, eventos.size()) << "three errors in each cycle, and the good record's success once";
-    for (std::size_t ciclo : {0u, 4u}) {
-        EXPECT_EQ("E erro unzip " + Pasta("saida-ruim"), eventos[ciclo]["stacao"] + " " + eventos[ciclo]["dsacao"]);
-        EXPECT_EQ(0u, eventos[ciclo]["dsdetalhe"].find(erroDanificado)) << eventos[ciclo]["dsdetalhe"];
-        EXPECT_EQ("E erro unzip " + Pasta("saida-texto"), eventos[ciclo + 1]["stacao"] + " " + eventos[ciclo + 1]["dsacao"]);
-        EXPECT_EQ(erroTexto, eventos[ciclo + 1]["dsdetalhe"]);
-        EXPECT_EQ("E erro unzip " + Pasta("saida-crc"), eventos[ciclo + 2]["stacao"] + " " + eventos[ciclo + 2]["dsacao"]);
-        EXPECT_EQ(0u, eventos[ciclo + 2]["dsdetalhe"].find(erroCrc)) << eventos[ciclo + 2]["dsdetalhe"];
+    ASSERT_EQ(esperadas.size(), eventos.size());
+    for (std::size_t inicio : {0u, 6u}) {
+        EXPECT_EQ(0u, eventos[inicio]["dsdetalhe"].find(erroDanificado)) << eventos[inicio]["dsdetalhe"];
+        EXPECT_EQ(erroCripto, eventos[inicio + 1]["dsdetalhe"]);
     }
-    EXPECT_EQ("9 sucesso unzip " + Pasta("saida-boa"), eventos[3]["stacao"] + " " + eventos[3]["dsacao"]);
+    EXPECT_EQ(erroTexto, eventos[3]["dsdetalhe"]);
+    EXPECT_EQ(0u, eventos[4]["dsdetalhe"].find(erroCrc)) << eventos[4]["dsdetalhe"];
 
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"ProcessaZip: " + eventos[0]["dsdetalhe"], "Arquivo " + b.string() +
+                                            " continha 1 arquivos que foram descompactados em " + Pasta("saida-ruim"),
+                                        "ProcessaZip: " + erroCripto, "Arquivo " + d.string() +
+                                            " continha 1 arquivos que foram descompactados em " + Pasta("saida-ruim"),
+                                        erroTexto, "Keep Alive enviado com sucesso", "ProcessaZip: " + erroTexto,
+                                        "ProcessaZip: " + eventos[4]["dsdetalhe"], "Arquivo ZIP apagado com sucesso",
+                                        "3 arquivos descompactados", erroTexto, "ProcessaZip: " + erroTexto}));
+}
+
+TEST_F(Unzip, ACycleWritesUpToItsLimitAndLeavesTheRestForTheNext) {
+    // Three archives that expand to 40 KB each, with room for two per cycle.
+    const std::string quarenta(40'000, 'z');
+    auto a = Zip("entrada/a.zip", {{"a.xml", quarenta}});
+    auto b = Zip("entrada/b.zip", {{"b.xml", quarenta}});
+    auto c = Zip("entrada/c.zip", {{"c.xml", quarenta}});
+    const std::string d = Pasta("saida");
+    Servico({Registro(Pasta("entrada"), d, "N")});
+    LimitesProcessaZip limites;
+    limites.bytesPorCiclo = 100'000;
+
+    ProcessaZip(*svc, limites);
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(Registrado(a) && Registrado(b));
+    EXPECT_FALSE(Registrado(c));
+    EXPECT_FALSE(fs::exists(d + "c.xml"));
     auto log = f.Log();
-    EXPECT_TRUE(ContemEmOrdem(log, {erroTexto, "Keep Alive enviado com sucesso", "ProcessaZip: " + erroTexto,
-                                    "ProcessaZip: " + eventos[2]["dsdetalhe"], "Arquivo ZIP apagado com sucesso",
-                                    erroTexto, "ProcessaZip: " + erroTexto}));
+    EXPECT_TRUE(ContemEmOrdem(log, {"Arquivo " + c.string() + " fica para o próximo ciclo: o limite de bytes descompactados por ciclo foi atingido",
+                                    "2 arquivos descompactados"}));
+    EXPECT_EQ((std::vector<std::string>{"9 sucesso unzip " + d}), Acoes()) << "waiting is no error";
+
+    ProcessaZip(*svc, limites);
+    EXPECT_TRUE(Registrado(c));
+    EXPECT_EQ(quarenta, TempDir::Read(d + "c.xml"));
+    EXPECT_EQ("1 arquivos descompactados", f.Log().back());
+}
+
+TEST_F(Unzip, AStopRequestEndsTheRunAndTheArchiveWaitsForTheNextStart) {
+    auto a = Zip("entrada/a.zip", {{"a.xml", "a"}, {"b.xml", "b"}, {"c.xml", "c"}});
+    auto b = Zip("entrada/b.zip", {{"d.xml", "d"}});
+    auto outro = Zip("outra/o.zip", {{"o.xml", "o"}});
+    const std::string d = Pasta("saida");
+    Servico({Registro(Pasta("entrada"), d, "S"), Registro(Pasta("outra"), Pasta("saida-outra"), "S")});
+    // The stop arrives while the first archive's entries are being written.
+    int perguntas = 0;
+    svc->ambiente().paradaPedida = [&] { return ++perguntas > 2; };
+    ProcessaZip(*svc);
+
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(outro));
+    EXPECT_TRUE(svc->pArqProcessados.Empty());
+    EXPECT_FALSE(fs::exists(Pasta("saida-outra"))) << "no record is taken up after the stop";
+    EXPECT_FALSE(fs::exists(d)) << "the work folder is gone, and the destination made for it";
+    EXPECT_TRUE(Acoes().empty()) << "a stop is no error";
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Descompactação de " + a.string() + " interrompida por um pedido de parada",
+                                        "ProcessaZip: interrompido por um pedido de parada; o restante fica para o próximo início"}));
+
+    svc->ambiente().paradaPedida = {};
+    ProcessaZip(*svc);
+    EXPECT_EQ((Arv{{"a.xml", "a"}, {"b.xml", "b"}, {"c.xml", "c"}, {"d.xml", "d"}}), Arvore(d));
+    EXPECT_EQ(3u, svc->pArqProcessados.Count());
+}
+
+TEST_F(Unzip, LeftoversOfAKilledRunAreRemovedAtTheNextRun) {
+    // What a kill leaves: a work folder in a destination, and the processed list's temporary.
+    f.dir.Write("area/saida/.lumbra-zip-Q1w2E3/7", std::string(1'000'000, 'x'));
+    f.dir.Write("area/saida/nota.xml", "nota");
+    const fs::path temporario = f.dir.path() / ".LMPub.log.aB3xY9";
+    f.dir.Write(".LMPub.log.aB3xY9", "C:\\metade|");
+    f.dir.Write(".LMPub.log.guardado", "outro arquivo");
+    Zip("entrada/a.zip", {{"a.xml", "a"}});
+    Servico({Registro(Pasta("entrada"), Pasta("saida"), "N")});
+    svc->ServiceStart();
+    EXPECT_FALSE(fs::exists(temporario));
+    EXPECT_TRUE(fs::exists(f.dir.path() / ".LMPub.log.guardado")) << "only the writer's own temporaries";
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: 1"}));
+
+    ProcessaZip(*svc);
+    EXPECT_EQ((Arv{{"a.xml", "a"}, {"nota.xml", "nota"}}), Arvore(Pasta("saida")));
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Pasta temporária deixada por uma descompactação interrompida removida: " + Pasta("saida") +
+                                        ".lumbra-zip-Q1w2E3"}));
 }
 
 TEST_F(Unzip, NothingExtractedReplacesAFileAndARewrittenArchiveIsExtractedAgain) {

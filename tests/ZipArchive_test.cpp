@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <limits>
 #include <random>
 
 namespace lumbra::test {
@@ -273,6 +278,170 @@ TEST_F(Zip, ANameFlaggedUtf8ThatIsNotIsRefused) {
     int n = ExtraiArquivo();
     EXPECT_TRUE(n == -2 || n == -1) << n;
     EXPECT_FALSE(fs::exists(destino));
+}
+
+TEST_F(Zip, ArchivesFromOtherToolsComeOutAsThoseToolsMeant) {
+    // Names from Windows tools without the UTF-8 flag are code page 850; a FIFO, device or socket
+    // mode (Info-ZIP reading a pipe) on an entry with data is an ordinary file.
+    ASSERT_EQ(6, Extrai({{"nota\x87\xC6o.xml", "850", ItemZip::NomeBruto},
+                         {"RELAT\xE3RIO\\\x90xtrato.txt", "850 com pasta", ItemZip::NomeBruto},
+                         {"já-utf8.xml", "utf8", ItemZip::NomeBruto},
+                         {"fifo.xml", "do pipe", ItemZip::Fifo},
+                         {"dispositivo.xml", "d", ItemZip::Dispositivo},
+                         {"soquete.xml", "s", ItemZip::Soquete}}))
+        << erro;
+    EXPECT_EQ((Arv{{"notação.xml", "850"},
+                   {"RELATÒRIO", "<pasta>"},
+                   {"RELATÒRIO/Éxtrato.txt", "850 com pasta"},
+                   {"já-utf8.xml", "utf8"},
+                   {"fifo.xml", "do pipe"},
+                   {"dispositivo.xml", "d"},
+                   {"soquete.xml", "s"}}),
+              Arvore(destino));
+    for (const auto& item : fs::directory_iterator(destino))
+        EXPECT_TRUE(item.is_regular_file() || item.is_directory()) << item.path();
+}
+
+TEST_F(Zip, AFolderEntryThatCarriesDataFailsTheArchive) {
+    t.Write("destino/velho.xml", "velho");
+    const Arv antes = Arvore(destino);
+    EXPECT_EQ(-1, Extrai({{"boa.xml", "b"}, {"pasta", std::string(5000, 'd'), ItemZip::PastaComDados}}));
+    EXPECT_NE(std::string::npos, erro.find("entrada \"pasta\" recusada: marcada como pasta, mas contém dados")) << erro;
+    EXPECT_EQ(antes, Arvore(destino));
+}
+
+// An archive of `n` stored entries all named `nome`. libzip refuses to write two entries of one
+// name, so they are written under distinct names of the same length and renamed in the bytes.
+void ZipDeNomesRepetidos(const fs::path& arquivo, const std::string& nome, int n) {
+    std::vector<ItemZip> itens;
+    char provisorio[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
+        itens.push_back({provisorio, "conteudo", ItemZip::Armazenado});
+    }
+    MontaZip(arquivo, itens);
+    std::string bytes = TempDir::Read(arquivo);
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
+        for (std::size_t at = bytes.find(provisorio); at != std::string::npos; at = bytes.find(provisorio, at + 1))
+            bytes.replace(at, nome.size(), nome);
+    }
+    Grava(arquivo, bytes);
+}
+
+TEST_F(Zip, ManyEntriesOfOneNameTakeLinearTime) {
+    // Trying " (1)", " (2)" ... from the start for each entry made 10,000 of them take minutes.
+    ZipDeNomesRepetidos(arquivo, "x.txt", 10'000);
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(10'000, ExtraiArquivo()) << erro;
+    const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    EXPECT_LT(segundos, 60.0);
+    std::cout << "10000 x.txt: " << segundos << " s\n";
+    EXPECT_EQ("conteudo", TempDir::Read(destino + "x.txt"));
+    EXPECT_EQ("conteudo", TempDir::Read(destino + "x (9999).txt"));
+    EXPECT_EQ(10'000, std::distance(fs::directory_iterator(destino), fs::directory_iterator()));
+}
+
+// While it lives, this process may hold `n` open files only.
+class LimiteDeArquivosAbertos {
+public:
+    explicit LimiteDeArquivosAbertos(rlim_t n) {
+        if (::getrlimit(RLIMIT_NOFILE, &antes_) != 0) throw std::runtime_error("getrlimit failed");
+        rlimit limite = antes_;
+        limite.rlim_cur = n;
+        if (::setrlimit(RLIMIT_NOFILE, &limite) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    ~LimiteDeArquivosAbertos() { ::setrlimit(RLIMIT_NOFILE, &antes_); }
+    LimiteDeArquivosAbertos(const LimiteDeArquivosAbertos&) = delete;
+    LimiteDeArquivosAbertos& operator=(const LimiteDeArquivosAbertos&) = delete;
+
+private:
+    rlimit antes_{};
+};
+
+TEST_F(Zip, WideAndDeepArchivesNeedAFewOpenFilesOnly) {
+    std::vector<ItemZip> largo, fundo;
+    for (int i = 0; i < 1'100; ++i) largo.push_back({"p" + std::to_string(i) + "/a.xml", std::to_string(i), ItemZip::Armazenado});
+    std::string caminho;
+    for (int i = 0; i < 300; ++i) {
+        caminho += "d/";
+        fundo.push_back({caminho + "f.xml", std::to_string(i), ItemZip::Armazenado});
+    }
+    MontaZip(t.path() / "largo.zip", largo);
+    MontaZip(t.path() / "fundo.zip", fundo);
+    // Far fewer than the folders of either archive; the sanitizers and the test hold some.
+    LimiteDeArquivosAbertos limite(64);
+    for (const char* nome : {"largo.zip", "fundo.zip"}) {
+        SCOPED_TRACE(nome);
+        ZipArchive zip;
+        ASSERT_EQ(1, zip.OpenZip((t.path() / nome).string()));
+        EXPECT_EQ(nome == std::string("largo.zip") ? 1'100 : 300, zip.Unzip(destino)) << zip.LastErrorText();
+    }
+    EXPECT_EQ("1099", TempDir::Read(destino + "p1099/a.xml"));
+    EXPECT_EQ("299", TempDir::Read(destino + caminho + "f.xml"));
+}
+
+TEST_F(Zip, AStopRequestBetweenEntriesTakesEverythingBack) {
+    t.Write("destino/velho.xml", "velho");
+    MontaZip(arquivo, {{"a.xml", "a"}, {"sub/b.xml", "b"}, {"c.xml", "c"}});
+    const Arv antes = Arvore(destino);
+    // The first answers say "go on": the stop comes while the files are being moved into place.
+    for (int respostas : {0, 2, 4, 5}) {
+        SCOPED_TRACE(respostas);
+        int perguntas = 0;
+        ZipArchive zip({}, [&] { return ++perguntas > respostas; });
+        ASSERT_EQ(1, zip.OpenZip(arquivo.string()));
+        EXPECT_EQ(kUnzipInterrompido, zip.Unzip(destino));
+        EXPECT_EQ("Descompactação de " + arquivo.string() + " interrompida por um pedido de parada", zip.LastErrorText());
+        EXPECT_EQ(antes, Arvore(destino)) << "no work folder, nothing moved";
+    }
+}
+
+TEST_F(Zip, AnExtractionThatWouldFillTheDiskOrPassTheCallersLimitIsNotStarted) {
+    MontaZip(arquivo, {{"a.xml", std::string(1000, 'a')}, {"b.xml", std::string(1000, 'b')}});
+    ZipArchive zip;
+    ASSERT_EQ(1, zip.OpenZip(arquivo.string()));
+    EXPECT_EQ(kUnzipAdiado, zip.Unzip(destino, 1999));
+    EXPECT_NE(std::string::npos, zip.LastErrorText().find("fica para o próximo ciclo")) << zip.LastErrorText();
+    EXPECT_FALSE(fs::exists(destino));
+    EXPECT_EQ(2, zip.Unzip(destino, 2000));
+    EXPECT_EQ(2000u, zip.BytesExtraidos());
+
+    // A file system that would keep less than the reserve free.
+    fs::remove_all(destino);
+    LimitesZip limites;
+    limites.reservaLivre = std::numeric_limits<std::uint64_t>::max() / 2;
+    EXPECT_EQ(-1, ExtraiArquivo(limites));
+    EXPECT_NE(std::string::npos, erro.find("espaço livre insuficiente na pasta de destino")) << erro;
+    EXPECT_FALSE(fs::exists(destino));
+}
+
+TEST_F(Zip, WorkFoldersLeftByACrashAreRemovedAndNothingElse) {
+    t.Write("destino/.lumbra-zip-a1B2c3/12", std::string(100'000, 'x'));
+    t.Write("destino/.lumbra-zip-d4E5f6/sub/3", "y");
+    t.Write("destino/.lumbra-zipado/guardado.xml", "do usuário");
+    t.Write("destino/nota.xml", "nota");
+    t.Write("fora/alvo.xml", "alvo");
+    fs::create_directory_symlink(t.path() / "fora", destino + ".lumbra-zip-link00");
+    std::vector<std::string> removidas = ZipArchive::RemoveRestos(destino);
+    std::sort(removidas.begin(), removidas.end());
+    EXPECT_EQ((std::vector<std::string>{".lumbra-zip-a1B2c3", ".lumbra-zip-d4E5f6"}), removidas);
+    EXPECT_EQ((Arv{{".lumbra-zipado", "<pasta>"},
+                   {".lumbra-zipado/guardado.xml", "do usuário"},
+                   {".lumbra-zip-link00", "-> " + (t.path() / "fora").string()},
+                   {"nota.xml", "nota"}}),
+              Arvore(destino));
+    EXPECT_EQ("alvo", TempDir::Read(t.path() / "fora" / "alvo.xml"));
+    EXPECT_TRUE(ZipArchive::RemoveRestos((t.path() / "nenhuma").string()).empty());
+}
+
+TEST(ZipNomes, RawNamesAreUtf8OrCodePage850WithoutDirectionControls) {
+    EXPECT_EQ("notação.xml", NomeDaEntrada("nota\x87\xC6o.xml"));
+    EXPECT_EQ("notação.xml", NomeDaEntrada("notação.xml"));
+    EXPECT_EQ("ÇÃÕÉ", NomeDaEntrada("\x80\xC7\xE5\x90"));
+    // U+202E (right-to-left override) would show "fatura\u202Elmx.exe" as "faturaexe.xml".
+    EXPECT_EQ("faturalmx.exe", NomeDaEntrada("fatura\xE2\x80\xAElmx.exe"));
+    EXPECT_EQ("ab.xml", NomeDaEntrada("a\xE2\x81\xA6" "b\xE2\x80\x8F.xml"));
 }
 
 TEST(ZipNomes, EntryNamesAreCheckedAndSplit) {

@@ -7,6 +7,7 @@
 // operations it is a name taken by something that is not a folder. Failures of the system throw
 // Error naming the operation and the name; a name that is taken is an answer, not a failure.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     // On disk, then closed; throws Error "<gravar>: <reason>" (some file systems report a failed
     // write only here).
     void Conclui();
+    // Closed, on disk only after the folder's SincronizaTudo: for many files at once, where one
+    // flush of the whole file system costs far less than one per file. Throws like Conclui.
+    void ConcluiSemEsperar();
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -93,6 +97,16 @@ public:
 
     // The names created, moved and removed in this folder on disk. Best effort.
     void Sincroniza() const noexcept;
+    // Everything written to this folder's file system on disk, the files closed with
+    // ConcluiSemEsperar included. Throws Error "gravar os arquivos em <path>: <reason>".
+    void SincronizaTudo() const;
+
+    // The names of the real folders (never links) in this folder that begin with `prefixo`.
+    // Best effort: empty when the folder cannot be listed.
+    std::vector<std::string> SubpastasComPrefixo(const std::string& prefixo) const noexcept;
+
+    // Bytes that may still be written to this folder's file system; nothing when it cannot tell.
+    std::optional<std::uint64_t> EspacoLivre() const noexcept;
 
 private:
     std::unique_ptr<Impl> impl_;

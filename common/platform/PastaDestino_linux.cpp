@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace lumbra {
@@ -93,6 +95,10 @@ void ArquivoExclusivo::DefineHora(std::time_t modificado) noexcept {
 
 void ArquivoExclusivo::Conclui() {
     if (::fsync(impl_->fd.get()) != 0) ThrowSystemError(impl_->gravar, "", errno);
+    if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
+}
+
+void ArquivoExclusivo::ConcluiSemEsperar() {
     if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
 }
 
@@ -217,6 +223,40 @@ void PastaDestino::RemovePastaInteira(const std::string& nome) const noexcept {
 }
 
 void PastaDestino::Sincroniza() const noexcept { ::fsync(impl_->fd.get()); }
+
+void PastaDestino::SincronizaTudo() const {
+    if (::syncfs(impl_->fd.get()) != 0) ThrowSystemError("gravar os arquivos em", impl_->caminho, errno);
+}
+
+std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
+    std::vector<std::string> nomes;
+    try {
+        // A descriptor of its own: closedir closes it, and the folder's stays as it is.
+        int fd = ::openat(impl_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return nomes;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return nomes;
+        }
+        while (const struct dirent* e = ::readdir(dir)) {
+            const std::string nome = e->d_name;
+            if (!nome.starts_with(prefixo) || !NomeValido(nome)) continue;
+            struct stat st;
+            if (::fstatat(impl_->fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                nomes.push_back(nome);
+        }
+        ::closedir(dir);
+    } catch (...) {
+    }
+    return nomes;
+}
+
+std::optional<std::uint64_t> PastaDestino::EspacoLivre() const noexcept {
+    struct statvfs st;
+    if (::fstatvfs(impl_->fd.get(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
 
 // ------------------------------------------------------------------ paths
 

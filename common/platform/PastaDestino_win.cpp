@@ -177,6 +177,10 @@ void ArquivoExclusivo::Conclui() {
     if (!CloseHandle(impl_->handle.release())) Falha(impl_->gravar, "", GetLastError());
 }
 
+// Windows has no flush of a whole file system for a program without administrator rights: each
+// file is flushed as it is closed, and SincronizaTudo has nothing left to do.
+void ArquivoExclusivo::ConcluiSemEsperar() { Conclui(); }
+
 namespace {
 
 std::optional<ArquivoExclusivo> Novo(const wchar_t* caminho, const TextosArquivo& textos) {
@@ -371,6 +375,33 @@ void PastaDestino::Sincroniza() const noexcept {
     Handle h = Guarda(CreateFileW(impl_->caminho.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h) FlushFileBuffers(h.get());
+}
+
+void PastaDestino::SincronizaTudo() const {}
+
+std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
+    std::vector<std::string> nomes;
+    try {
+        WIN32_FIND_DATAW dados;
+        const std::wstring padrao = Junta(impl_->caminho, prefixo) + L"*";
+        std::unique_ptr<void, FechaBusca> busca;
+        HANDLE h = FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0);
+        if (h != INVALID_HANDLE_VALUE) busca.reset(h);
+        while (busca) {
+            const std::string nome = Estreito(dados.cFileName);
+            if (PastaDeVerdade(dados.dwFileAttributes) && nome.starts_with(prefixo) && NomeValido(nome))
+                nomes.push_back(nome);
+            if (!FindNextFileW(busca.get(), &dados)) break;
+        }
+    } catch (...) {
+    }
+    return nomes;
+}
+
+std::optional<std::uint64_t> PastaDestino::EspacoLivre() const noexcept {
+    ULARGE_INTEGER livre;
+    if (!GetDiskFreeSpaceExW(impl_->caminho.c_str(), &livre, nullptr, nullptr)) return std::nullopt;
+    return static_cast<std::uint64_t>(livre.QuadPart);
 }
 
 // ------------------------------------------------------------------ paths

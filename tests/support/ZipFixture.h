@@ -17,11 +17,13 @@
 namespace lumbra::test {
 
 struct ItemZip {
-    enum Tipo { Arquivo, Pasta, Link, Criptografado, NomeBruto, Armazenado };
+    enum Tipo { Arquivo, Pasta, Link, Criptografado, NomeBruto, Armazenado, Fifo, Dispositivo, Soquete, PastaComDados };
     std::string nome;
     std::string conteudo;
-    // NomeBruto: the name's bytes as given, without the UTF-8 flag (read back as CP437);
-    // Armazenado: not compressed, so that a test can find and spoil its bytes.
+    // NomeBruto: the name's bytes as given, without the UTF-8 flag;
+    // Armazenado: not compressed, so that a test can find and spoil its bytes;
+    // Fifo, Dispositivo, Soquete: the content under that Unix mode (what Info-ZIP stores for what
+    // it read from a pipe); PastaComDados: the content under the folder mode.
     Tipo tipo = Arquivo;
 };
 
@@ -49,8 +51,13 @@ inline void MontaZip(const std::filesystem::path& arquivo, const std::vector<Ite
             falha("zip_file_add " + item.nome);
         }
         auto indice = static_cast<zip_uint64_t>(i);
-        if (item.tipo == ItemZip::Link &&
-            zip_file_set_external_attributes(z, indice, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16) != 0)
+        const std::map<ItemZip::Tipo, unsigned> modos = {{ItemZip::Link, S_IFLNK | 0777u},
+                                                          {ItemZip::Fifo, S_IFIFO | 0644u},
+                                                          {ItemZip::Dispositivo, S_IFCHR | 0644u},
+                                                          {ItemZip::Soquete, S_IFSOCK | 0644u},
+                                                          {ItemZip::PastaComDados, S_IFDIR | 0755u}};
+        if (auto modo = modos.find(item.tipo); modo != modos.end() &&
+            zip_file_set_external_attributes(z, indice, 0, ZIP_OPSYS_UNIX, modo->second << 16) != 0)
             falha("zip_file_set_external_attributes");
         if (item.tipo == ItemZip::Criptografado && zip_file_set_encryption(z, indice, ZIP_EM_AES_256, "segredo") != 0)
             falha("zip_file_set_encryption");

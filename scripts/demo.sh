@@ -65,7 +65,9 @@ service_pid=$!
 tail -n +1 -F "$log" 2>/dev/null | while IFS= read -r line; do printf '%s\n' "${line%$'\r'}" | iconv -f WINDOWS-1252 -t UTF-8; done &
 tail_pid=$!
 stop() {
-  trap - INT TERM EXIT
+  # A second Ctrl+C while stopping must not leave the server running.
+  trap '' INT TERM
+  trap - EXIT
   kill -TERM "$service_pid" 2>/dev/null || true
   wait "$service_pid" 2>/dev/null || true
   sleep 0.5

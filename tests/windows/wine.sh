@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine, in a throwaway Wine prefix (the windows_wine tests).
+#
+#   wine.sh prefix-start PREFIX              create the prefix (wineboot)
+#   wine.sh prefix-stop PREFIX               end its processes and remove it
+#   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
+#   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
+#                                            manager, against the private MariaDB
+#
+# WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
+# says so: a Windows build that broke must not look like a pass.
+set -euo pipefail
+
+die() { echo "wine.sh: $*" >&2; exit 1; }
+
+[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service PREFIX ..."
+command=$1
+export WINEPREFIX=$2
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs
+unset DISPLAY
+
+needs_build() {
+  local build=$1
+  [ -s "$build/windows-tests.txt" ] && [ -s "$build/windows-programs.txt" ] ||
+    die "no Windows build in $build: scripts/build-windows.sh failed or did not run (see its log)"
+}
+
+case $command in
+prefix-start)
+  command -v wine >/dev/null || die "wine is not installed (scripts/install-deps.sh installs it)"
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  wineserver -w
+  echo "Wine prefix ready: $WINEPREFIX"
+  ;;
+
+prefix-stop)
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  ;;
+
+unit)
+  build=${3:?}
+  needs_build "$build"
+  [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  failed=()
+  while IFS= read -r program; do
+    [ -n "$program" ] || continue
+    echo "=== $(basename "$program")"
+    # The Connector/C DLL is found beside the programs, as on an office computer.
+    cp -f "$(grep -i 'libmariadb.dll$' "$build/windows-programs.txt")" "$(dirname "$program")/" 2>/dev/null || true
+    if ! (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1); then
+      failed+=("$(basename "$program")")
+    fi
+  done <"$build/windows-tests.txt"
+  ((${#failed[@]} == 0)) || die "failed under Wine: ${failed[*]}"
+  ;;
+
+service)
+  build=${3:?}
+  lmadmin=${4:?}
+  needs_build "$build"
+  [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  env_file=${LUMBRA_TEST_SERVERS:?}/mariadb/env
+  [ -s "$env_file" ] || die "the MariaDB fixture did not run ($env_file)"
+  db() { sed -n "s/^LUMBRA_TEST_DB_$1=//p" "$env_file"; }
+  host=$(db HOST) port=$(db PORT) sock=$(db SOCKET)
+  admin_user=$(db ADMIN_USER) admin_password=$(db ADMIN_PASSWORD)
+  svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
+  sql() { mariadb --no-defaults --socket="$sock" --user="$admin_user" --password="$admin_password" -N -B -e "$1"; }
+
+  folder=$WINEPREFIX/drive_c/Lumbra
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  while IFS= read -r file; do
+    if [ -n "$file" ]; then cp "$file" "$folder/"; fi
+  done <"$build/windows-programs.txt"
+
+  # The office's user on the server, and the settings the service reads from its folder.
+  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login"
+  printf 'segredo-wine\n' >"$WINEPREFIX/senha.txt"
+  LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" \
+    usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
+  # The fixture's TLS choice, when it has one, is the service's too.
+  tls=off ca=
+  if [ -n "$(db CA)" ]; then tls=verify ca="Z:$(db CA | tr / '\\')"; fi
+  printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\ndb.ca=%s\r\n' \
+    "$svc_user" "$svc_password" "$port" "$tls" "$ca" >"$folder/LMInstall.cfg"
+
+  echo "=== lumbra.exe /INSTALL /SILENT"
+  wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
+  [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
+  qc=$(wine sc qc LMSvc | tr -d '\r')
+  echo "$qc"
+  for expected in 'TYPE *: *110' 'START_TYPE *: *2' 'ERROR_CONTROL *: *1' 'C:\\Lumbra\\lumbra.exe' \
+                  'DISPLAY_NAME *: *Quorvane' 'SERVICE_START_NAME *: *LocalSystem'; do
+    grep -Eq "$expected" <<<"$qc" || die "the registration lacks $expected"
+  done
+
+  printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
+    "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
+    "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
+
+  echo "=== net start LMSvc"
+  wine net start LMSvc || die "net start failed"
+  state=$(wine sc query LMSvc | tr -d '\r')
+  echo "$state"
+  grep -Eq 'STATE *: *4' <<<"$state" || die "LMSvc is not running after net start"
+  started=
+  for _ in $(seq 1 300); do
+    if cat "$folder"/LMSrv*.log 2>/dev/null | grep -q "Executando servico"; then started=1; break; fi
+    sleep 0.1
+  done
+  [ -n "$started" ] || { cat "$folder"/LMSrv*.log 2>/dev/null; die "the service did not log its start"; }
+  grep -q "Sistema enviando arquivos para $host" "$folder"/LMSrv*.log ||
+    { cat "$folder"/LMSrv*.log; die "the user check did not pass"; }
+  [ "$(sql "select stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||
+    die "no \"1\" event on the server"
+
+  echo "=== net stop LMSvc"
+  wine net stop LMSvc || die "net stop failed"
+  state=$(wine sc query LMSvc | tr -d '\r')
+  echo "$state"
+  grep -Eq 'STATE *: *1' <<<"$state" || die "LMSvc is not stopped after net stop"
+  grep -q "Iniciando processo de parada do servico..." "$folder"/LMSrv*.log || die "no stop sequence in the log"
+  [ "$(sql "select stacao from monitor.mntr_log_dokrel where dsacao='servico parado'")" = 0 ] ||
+    die "no \"0\" event on the server"
+  [ -e "$folder/LMPub.log" ] || die "the stop did not write LMPub.log"
+
+  echo "=== lumbra.exe /UNINSTALL /SILENT"
+  wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
+  if wine sc query LMSvc >/dev/null 2>&1; then die "LMSvc is still registered after /UNINSTALL"; fi
+  echo "--- the day's log"
+  cat "$folder"/LMSrv*.log | tr -d '\r'
+  ;;
+
+*) die "unknown command $command" ;;
+esac

@@ -138,7 +138,7 @@ fetch mariadb --download-only
   orig=${origs[0]}
   upstream=${orig#mariadb_}
   top=mariadb-${upstream%.orig.tar.*}
-  tar -xf "$orig" "$top/libmariadb"
+  tar --no-same-owner -xf "$orig" "$top/libmariadb"
   mv "$top/libmariadb" connector-c
   rm -f mariadb_*
 )
@@ -160,8 +160,8 @@ fetch openssl
   ./Configure mingw64 --cross-compile-prefix=$triplet- no-shared no-tests \
               --prefix="$prefix" --libdir=lib >&2
   dirs=(OPENSSLDIR="$ssl_dir" ENGINESDIR="$ssl_dir/engines-3" MODULESDIR="$ssl_dir/ossl-modules")
-  make -j"$jobs" CC=gcc-posix "${dirs[@]}" build_libs >&2
-  make CC=gcc-posix "${dirs[@]}" install_dev >&2
+  make -j"$jobs" CC=$triplet-gcc-posix "${dirs[@]}" build_libs >&2
+  make CC=$triplet-gcc-posix "${dirs[@]}" install_dev >&2
 )
 log "OpenSSL done ($((SECONDS - started)) s)"
 

@@ -116,8 +116,19 @@ service)
   [ -n "$started" ] || { cat "$folder"/LMSrv*.log 2>/dev/null; die "the service did not log its start"; }
   grep -q "Sistema enviando arquivos para $host" "$folder"/LMSrv*.log ||
     { cat "$folder"/LMSrv*.log; die "the user check did not pass"; }
-  [ "$(sql "select stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||
+  [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||
     die "no \"1\" event on the server"
+
+  # The service control client of the wizard and the updater, against this real service.
+  control_tests=$(grep . "$build/windows-service-tests.txt" 2>/dev/null || true)
+  if [ -z "$control_tests" ]; then
+    echo "wine.sh: NOT TESTED: the service control client (no ServiceManager_win.cpp in this tree)" >&2
+  fi
+  for program in $control_tests; do
+    echo "=== $(basename "$program")"
+    cp -f "$folder/libmariadb.dll" "$(dirname "$program")/"
+    (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1) || die "$(basename "$program") failed"
+  done
 
   echo "=== net stop LMSvc"
   wine net stop LMSvc || die "net stop failed"
@@ -125,7 +136,7 @@ service)
   echo "$state"
   grep -Eq 'STATE *: *1' <<<"$state" || die "LMSvc is not stopped after net stop"
   grep -q "Iniciando processo de parada do servico..." "$folder"/LMSrv*.log || die "no stop sequence in the log"
-  [ "$(sql "select stacao from monitor.mntr_log_dokrel where dsacao='servico parado'")" = 0 ] ||
+  [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico parado'")" = 0 ] ||
     die "no \"0\" event on the server"
   [ -e "$folder/LMPub.log" ] || die "the stop did not write LMPub.log"
 

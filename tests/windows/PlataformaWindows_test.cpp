@@ -46,6 +46,9 @@ bool Existe(const std::wstring& caminho) { return GetFileAttributesW(caminho.c_s
 TEST(ManifestoWindows, ProgramasUsamUtf8ComoPaginaDeCodigo) {
     // The manifest makes the ANSI code page UTF-8, so argv and std::filesystem text are UTF-8.
     EXPECT_EQ(GetACP(), 65001u);
+    // std::filesystem converts narrow text through it: UTF-8 names reach the file system intact.
+    EXPECT_EQ(fs::path(kArquivoAcentuado).wstring(), lumbra::Largo(kArquivoAcentuado));
+    EXPECT_EQ(fs::path(lumbra::Largo(kArquivoAcentuado)).string(), kArquivoAcentuado);
 }
 
 TEST(ArquivosTextoWindows, GravaLeEAcrescentaComNomesAcentuados) {

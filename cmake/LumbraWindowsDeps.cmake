@@ -28,21 +28,24 @@ lumbra_windows_lib(PkgConfig::MARIADB LIBS liblibmariadb.dll.a)
 lumbra_windows_lib(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
 lumbra_windows_lib(PkgConfig::LIBZIP LIBS libzip.a /usr/x86_64-w64-mingw32/lib/libz.a SYSTEM bcrypt advapi32)
 lumbra_windows_lib(PkgConfig::OPENSSL LIBS libssl.a libcrypto.a SYSTEM ws2_32 crypt32 user32 advapi32)
-lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr)
+lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr DEFINES VMIME_STATIC)
 
 # The Connector/C DLL that the programs load; build-windows.sh puts it beside them.
 find_file(LUMBRA_MARIADB_DLL libmariadb.dll PATHS ${LUMBRA_MINGW_DEPS}/lib ${LUMBRA_MINGW_DEPS}/lib/mariadb
           ${LUMBRA_MINGW_DEPS}/bin NO_DEFAULT_PATH REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/LumbraWindowsPackage.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LumbraWindowsProgram.cmake)
 
 # GoogleTest from Debian's sources (libgtest-dev ships them), built for Windows with the tests.
 if(LUMBRA_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  foreach(t gtest gtest_main gmock)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
   set(GTest_FOUND TRUE)
 endif()

@@ -10,6 +10,8 @@
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass.
 set -euo pipefail
+# The programs' logs are Windows-1252: grep them byte by byte.
+export LC_ALL=C
 
 die() { echo "wine.sh: $*" >&2; exit 1; }
 
@@ -66,10 +68,22 @@ service)
   env_file=${LUMBRA_TEST_SERVERS:?}/mariadb/env
   [ -s "$env_file" ] || die "the MariaDB fixture did not run ($env_file)"
   db() { sed -n "s/^LUMBRA_TEST_DB_$1=//p" "$env_file"; }
-  host=$(db HOST) port=$(db PORT) sock=$(db SOCKET)
+  host=$(db HOST) port=$(db PORT)
   admin_user=$(db ADMIN_USER) admin_password=$(db ADMIN_PASSWORD)
   svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
-  sql() { mariadb --no-defaults --socket="$sock" --user="$admin_user" --password="$admin_password" -N -B -e "$1"; }
+  sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
+
+  # Waits up to 60 s for the state code $1 of LMSvc, printing the last query.
+  espera_estado() {
+    local state=""
+    for _ in $(seq 1 120); do
+      state=$(wine sc query LMSvc | tr -d '\r')
+      if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
+      sleep 0.5
+    done
+    echo "$state"
+    return 1
+  }
 
   folder=$WINEPREFIX/drive_c/Lumbra
   rm -rf "$folder"
@@ -89,15 +103,33 @@ service)
   printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\ndb.ca=%s\r\n' \
     "$svc_user" "$svc_password" "$port" "$tls" "$ca" >"$folder/LMInstall.cfg"
 
+  # One Wine session for the whole test: Wine starts the automatic services whenever its service
+  # manager starts, which would otherwise happen at every command. A console program waiting on a
+  # pipe keeps the session open until the test ends.
+  rm -f "$WINEPREFIX/sessao"
+  mkfifo "$WINEPREFIX/sessao"
+  wine cmd /c "set /p x=" <"$WINEPREFIX/sessao" >/dev/null 2>&1 &
+  exec 9>"$WINEPREFIX/sessao"
+  trap 'wine "C:\\Lumbra\\lumbra.exe" /UNINSTALL /SILENT >/dev/null 2>&1 || true; exec 9>&-' EXIT
+  wine cmd /c exit >/dev/null 2>&1
+
   echo "=== lumbra.exe /INSTALL /SILENT"
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
   [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
-  qc=$(wine sc qc LMSvc | tr -d '\r')
-  echo "$qc"
-  for expected in 'TYPE *: *110' 'START_TYPE *: *2' 'ERROR_CONTROL *: *1' 'C:\\Lumbra\\lumbra.exe' \
-                  'DISPLAY_NAME *: *Quorvane' 'SERVICE_START_NAME *: *LocalSystem'; do
-    grep -Eq "$expected" <<<"$qc" || die "the registration lacks $expected"
+  grep -q "Servi.*o Instalado" "$folder"/LMSrv*.log || die "no install line in the log"
+  # Wine's sc has no "qc": the registration is read where the service manager keeps it.
+  registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r')
+  echo "$registro"
+  for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+                  'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' \
+                  'ObjectName +REG_SZ +LocalSystem$'; do
+    grep -Eq "$expected" <<<"$registro" || die "the registration lacks $expected"
   done
+  if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration has dependencies or a group"; fi
+  eventos=$(wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' | tr -d '\r')
+  grep -Eq 'EventMessageFile +REG_EXPAND_SZ +C:\\Lumbra\\lumbra.exe$' <<<"$eventos" ||
+    die "the event log source is not registered"
+  wine sc query LMSvc | tr -d '\r' | grep -Eq 'STATE *: *1' || die "LMSvc should be stopped right after /INSTALL"
 
   printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
     "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
@@ -105,9 +137,8 @@ service)
 
   echo "=== net start LMSvc"
   wine net start LMSvc || die "net start failed"
-  state=$(wine sc query LMSvc | tr -d '\r')
-  echo "$state"
-  grep -Eq 'STATE *: *4' <<<"$state" || die "LMSvc is not running after net start"
+  # The start (settings, the user's check on the server) runs while the state is START_PENDING.
+  espera_estado 4 || die "LMSvc is not running after net start"
   started=
   for _ in $(seq 1 300); do
     if cat "$folder"/LMSrv*.log 2>/dev/null | grep -q "Executando servico"; then started=1; break; fi
@@ -132,9 +163,7 @@ service)
 
   echo "=== net stop LMSvc"
   wine net stop LMSvc || die "net stop failed"
-  state=$(wine sc query LMSvc | tr -d '\r')
-  echo "$state"
-  grep -Eq 'STATE *: *1' <<<"$state" || die "LMSvc is not stopped after net stop"
+  espera_estado 1 || die "LMSvc is not stopped after net stop"
   grep -q "Iniciando processo de parada do servico..." "$folder"/LMSrv*.log || die "no stop sequence in the log"
   [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico parado'")" = 0 ] ||
     die "no \"0\" event on the server"
@@ -143,8 +172,12 @@ service)
   echo "=== lumbra.exe /UNINSTALL /SILENT"
   wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
   if wine sc query LMSvc >/dev/null 2>&1; then die "LMSvc is still registered after /UNINSTALL"; fi
+  if wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' >/dev/null 2>&1; then
+    die "the event log source is still registered after /UNINSTALL"
+  fi
+  grep -q "Concluido processo de desinstalacao" "$folder"/LMSrv*.log || die "no uninstall line in the log"
   echo "--- the day's log"
-  cat "$folder"/LMSrv*.log | tr -d '\r'
+  iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r'
   ;;
 
 *) die "unknown command $command" ;;

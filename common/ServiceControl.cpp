@@ -1,5 +1,6 @@
 #include "common/ServiceControl.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumbra {
@@ -26,8 +27,11 @@ void EsperaEstado(ServiceManager& manager, ServiceHandle& servico, ServiceStatus
     while (status.dwCurrentState != alvo) {
         if (status.dwCurrentState != EstadoPendente(alvo) || esperado >= kEsperaMaximaMs) return;
         const std::uint32_t checkpointAnterior = status.dwCheckPoint;
-        manager.Sleep(status.dwWaitHint);
-        esperado += status.dwWaitHint < kRodadaMinimaMs ? kRodadaMinimaMs : status.dwWaitHint;
+        // The hint is followed as given, except that no single pause reaches past the limit.
+        const auto pausa = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(status.dwWaitHint, kEsperaMaximaMs - esperado));
+        manager.Sleep(pausa);
+        esperado += std::max<std::uint64_t>(pausa, kRodadaMinimaMs);
         if (!servico.Query(status)) return;
         if (status.dwCheckPoint < checkpointAnterior) return;
     }

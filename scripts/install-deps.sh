@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-dev
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev libsystemd-dev
+  dbus python3-dbusmock
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64

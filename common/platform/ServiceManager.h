@@ -11,6 +11,12 @@
 #include <memory>
 #include <string>
 
+// <windows.h> maps OpenService to OpenServiceA/W; the member below keeps its own name wherever
+// this header comes after it.
+#ifdef OpenService
+#undef OpenService
+#endif
+
 namespace lumbra {
 
 // The three fields of the service manager's status record that the programs read.

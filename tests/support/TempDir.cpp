@@ -12,6 +12,8 @@ TempDir::TempDir() {
 #ifdef _WIN32
     // No mkdtemp: a random name, created only when nothing has it yet.
     std::random_device rd;
+    // A fresh Wine prefix has no temporary folder until something makes it.
+    std::filesystem::create_directories(std::filesystem::temp_directory_path());
     for (int tentativa = 0; tentativa < 100 && path_.empty(); ++tentativa) {
         auto candidate = std::filesystem::temp_directory_path() / ("lumbra-test-" + std::to_string(rd()));
         if (std::filesystem::create_directory(candidate)) path_ = candidate;

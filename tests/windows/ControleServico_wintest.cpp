@@ -22,7 +22,9 @@ struct Cliente {
 TEST(ControleServicoWindows, ServicoRodandoParadoEIniciadoDeNovo) {
     Cliente c;
     ASSERT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoRodando) << "wine.sh starts LMSvc first";
-    EXPECT_TRUE(c.controle.ServiceStart("", "LMSvc")) << "a running service counts as started";
+    // The service manager refuses to start a running service; the client says so and the service
+    // runs on untouched.
+    EXPECT_FALSE(c.controle.ServiceStart("", "LMSvc"));
     EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoRodando);
 
     EXPECT_TRUE(c.controle.ServiceStop("", "LMSvc"));

@@ -10,8 +10,10 @@
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass.
 set -euo pipefail
-# The programs' logs are Windows-1252: grep them byte by byte.
-export LC_ALL=C
+# Wine writes the Windows names to the disk in the locale's encoding: UTF-8, or names with
+# accents cannot be created. The programs' logs are Windows-1252: they are searched byte by byte.
+export LC_ALL=C.UTF-8
+grep() { LC_ALL=C command grep "$@"; }
 
 die() { echo "wine.sh: $*" >&2; exit 1; }
 

@@ -87,6 +87,15 @@ service)
     return 1
   }
 
+  # Waits up to 30 s for a line of the day's log.
+  espera_log() {
+    for _ in $(seq 1 300); do
+      if cat "$folder"/LMSrv*.log 2>/dev/null | grep -q "$1"; then return 0; fi
+      sleep 0.1
+    done
+    return 1
+  }
+
   folder=$WINEPREFIX/drive_c/Lumbra
   rm -rf "$folder"
   mkdir -p "$folder"
@@ -99,11 +108,16 @@ service)
   printf 'segredo-wine\n' >"$WINEPREFIX/senha.txt"
   LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" \
     usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
-  # The fixture's TLS choice, when it has one, is the service's too.
-  tls=off ca=
-  if [ -n "$(db CA)" ]; then tls=verify ca="Z:$(db CA | tr / '\\')"; fi
-  printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\ndb.ca=%s\r\n' \
-    "$svc_user" "$svc_password" "$port" "$tls" "$ca" >"$folder/LMInstall.cfg"
+  instalacao() { # db.tls value
+    printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\n' \
+      "$svc_user" "$svc_password" "$port" "$1" >"$folder/LMInstall.cfg"
+  }
+  # A fixture whose server has a certificate: TLS over Schannel. (With db.ca, Connector/C asks
+  # Schannel for a chain engine with an exclusive root, which Wine 8 refuses, so "verify" is
+  # tried only against a certificate that Windows does not trust.)
+  tls=off
+  if [ -n "$(db CA)" ]; then tls=required; fi
+  instalacao "$tls"
 
   # One Wine session for the whole test: Wine starts the automatic services whenever its service
   # manager starts, which would otherwise happen at every command. A console program waiting on a
@@ -137,16 +151,26 @@ service)
     "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
     "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
 
-  echo "=== net start LMSvc"
+  if [ "$tls" != off ]; then
+    echo "=== db.tls=verify: a server certificate from an authority Windows does not know is refused"
+    instalacao verify
+    wine net start LMSvc >/dev/null || die "net start failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after net start"
+    espera_log "Executando servico" || die "the service did not log its start"
+    grep -a "Falha ao conectar" "$folder"/LMSrv*.log | tr -d '\r' || die "the unverified server was not refused"
+    if grep -q "Sistema enviando arquivos" "$folder"/LMSrv*.log; then die "the unverified server was accepted"; fi
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    [ -z "$(sql "select id from monitor.mntr_log_dokrel")" ] || die "an event reached the unverified server"
+    rm -f "$folder"/LMSrv*.log "$folder/LMPub.log"
+    instalacao "$tls"
+  fi
+
+  echo "=== net start LMSvc (db.tls=$tls)"
   wine net start LMSvc || die "net start failed"
   # The start (settings, the user's check on the server) runs while the state is START_PENDING.
   espera_estado 4 || die "LMSvc is not running after net start"
-  started=
-  for _ in $(seq 1 300); do
-    if cat "$folder"/LMSrv*.log 2>/dev/null | grep -q "Executando servico"; then started=1; break; fi
-    sleep 0.1
-  done
-  [ -n "$started" ] || { cat "$folder"/LMSrv*.log 2>/dev/null; die "the service did not log its start"; }
+  espera_log "Executando servico" || { cat "$folder"/LMSrv*.log 2>/dev/null; die "the service did not log its start"; }
   grep -q "Sistema enviando arquivos para $host" "$folder"/LMSrv*.log ||
     { cat "$folder"/LMSrv*.log; die "the user check did not pass"; }
   [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||

@@ -216,10 +216,21 @@ TEST(CaminhoProgramaWindows, ArquivoEPastaDoProprioPrograma) {
 TEST(VersaoArquivoWindows, ProgramasConstruidosTrazemAVersaoDoProjeto) {
     // Every program is stamped from the project's version; this test program too.
     EXPECT_EQ(lumbra::VersaoArquivo(fs::path()), LUMBRA_PROJECT_VERSION);
-    for (const char* programa : LUMBRA_PROGRAMAS) {
-        SCOPED_TRACE(programa);
-        ASSERT_TRUE(fs::exists(programa));
-        EXPECT_EQ(lumbra::VersaoArquivo(programa), LUMBRA_PROJECT_VERSION);
+    // The program folder as build-windows.sh packs it: our programs and the Connector/C DLL.
+    std::ifstream lista(fs::path(LUMBRA_BINARY_DIR) / "windows-programs.txt");
+    ASSERT_TRUE(lista) << "windows-programs.txt";
+    int programas = 0;
+    for (std::string linha; std::getline(lista, linha);) {
+        if (linha.empty()) continue;
+        SCOPED_TRACE(linha);
+        ASSERT_TRUE(fs::exists(linha));
+        const std::string versao = lumbra::VersaoArquivo(linha);
+        if (linha.ends_with(".exe")) {
+            EXPECT_EQ(versao, LUMBRA_PROJECT_VERSION);
+            ++programas;
+        } else {
+            EXPECT_FALSE(versao.empty()) << "a DLL of others is read as well";
+        }
     }
-    EXPECT_EQ(lumbra::VersaoArquivo(LUMBRA_MARIADB_DLL).empty(), false) << "a DLL of others is read as well";
+    EXPECT_GE(programas, 2) << "lumbra.exe and lmadmin.exe at least";
 }

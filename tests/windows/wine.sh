@@ -178,9 +178,7 @@ service)
 
   # The service control client of the wizard and the updater, against this real service.
   control_tests=$(grep . "$build/windows-service-tests.txt" 2>/dev/null || true)
-  if [ -z "$control_tests" ]; then
-    echo "wine.sh: NOT TESTED: the service control client (no ServiceManager_win.cpp in this tree)" >&2
-  fi
+  [ -n "$control_tests" ] || die "no service control test program in $build"
   for program in $control_tests; do
     echo "=== $(basename "$program")"
     cp -f "$folder/libmariadb.dll" "$(dirname "$program")/"

@@ -10,9 +10,10 @@ bash "$root/scripts/install-deps.sh"
 # --- Windows build (mingw-w64), run under Wine by the windows_wine tests -------------------------
 # A failed Windows build does not stop the Linux tests: the windows_wine tests then fail and say so.
 windows_build=$build/windows
-if ! bash "$root/scripts/build-windows.sh" "$windows_build" >"$build-windows.log" 2>&1; then
+mkdir -p "$build"
+if ! bash "$root/scripts/build-windows.sh" "$windows_build" >"$build/windows-build.log" 2>&1; then
   echo "test.sh: the Windows build failed; the windows_wine tests will fail. Its log, last lines:" >&2
-  tail -n 40 "$build-windows.log" >&2
+  tail -n 40 "$build/windows-build.log" >&2
   rm -f "$windows_build/windows-tests.txt"
 fi
 # --- end Windows build ---------------------------------------------------------------------------

@@ -2,8 +2,11 @@
 
 #include "admin/AdminInput.h"
 #include "admin/SchemaSql.h"
+#include "common/AssinaturaVersao.h"
 #include "common/Database.h"
 #include "common/Error.h"
+#include "common/Rotinas.h"
+#include "common/VersaoArquivo.h"
 
 #include <sodium.h>
 
@@ -13,6 +16,7 @@
 #include <iostream>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -370,6 +374,101 @@ void ListReceived(const CommandLine& cl, Connection& connection, Console& consol
     }
 }
 
+// ---- published versions of the service (begin) ----
+
+// A new file that only its owner may read; an existing file is never overwritten.
+void WriteNewPrivateFile(const std::string& path, const std::string& text) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) throw UsageError("o arquivo " + path + " já existe; escolha outro nome (nada foi alterado)");
+        ThrowSystemError("Falha ao criar o arquivo", path, errno);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            ThrowSystemError("Falha ao gravar o arquivo", path, error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) ThrowSystemError("Falha ao gravar o arquivo", path, errno);
+#else
+    if (std::ifstream(path)) throw UsageError("o arquivo " + path + " já existe; escolha outro nome (nada foi alterado)");
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) throw Error("Falha ao gravar o arquivo " + path);
+#endif
+}
+
+void GenerateKeys(const CommandLine& cl, Console& console) {
+    const ParDeChaves chaves = GeraParDeChaves();
+    WriteNewPrivateFile(cl.chaveSecreta, chaves.secreta + "\n");
+    console.out << "Chave secreta gravada em " << cl.chaveSecreta
+                << " (só o dono pode ler; guarde uma cópia em lugar seguro).\n"
+                << "Coloque esta linha no LMInstall.cfg de cada instalação:\n"
+                << "update.publickey=" << chaves.publica << "\n";
+}
+
+void PublishVersion(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string versao = CheckVersion(cl.versao);
+    const std::filesystem::path programa = cl.programa;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(programa, ec))
+        throw Error("Programa não encontrado: " + cl.programa);
+    const auto tamanho = std::filesystem::file_size(programa, ec);
+    if (ec || tamanho == 0) throw UsageError("o programa " + cl.programa + " está vazio");
+    // A program that does not carry the version it is published under would be found older by
+    // every updater at every check, and installed again and again.
+    const std::string doPrograma = SoNumeros(VersaoArquivo(programa));
+    if (doPrograma != versao)
+        throw UsageError("o programa " + cl.programa + (doPrograma.empty() ? " não tem versão" : " tem a versão " + doPrograma) +
+                         ", não " + versao + " (nada foi publicado)");
+    std::string secreta = ReadFirstLineOfFile(cl.chaveSecreta, "chave secreta");
+    std::string assinatura;
+    try {
+        assinatura = AssinaArquivo(programa, versao, secreta);
+    } catch (const Error& e) {
+        throw UsageError(std::string(e.what()) + " em " + cl.chaveSecreta);
+    }
+    std::fill(secreta.begin(), secreta.end(), '\0');
+
+    Query q(connection);
+    q.SetSQL({"select count(*) as n from lmvers where versao=:var0"});
+    q.BindText(0, versao);
+    q.Open();
+    if (q.FieldAsText("n") != "0") throw Error("A versão " + versao + " já está publicada; nada foi alterado");
+    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura) values (:var0,:var1,:var2)"});
+    q.BindText(0, versao);
+    q.BindBlobFile(1, programa);
+    q.BindText(2, assinatura);
+    q.ExecSQL();
+    console.out << "Versão " << versao << " publicada: " << tamanho
+                << " bytes, assinada. Os atualizadores a instalam na sua próxima verificação.\n";
+}
+
+void ListVersions(Connection& connection, Console& console) {
+    Query q(connection);
+    // The updater takes the greatest text as the newest; the list follows the same order.
+    q.SetSQL({"select versao,length(arquivo) as tamanho,assinatura from lmvers order by versao desc"});
+    q.Open();
+    if (q.Eof()) {
+        console.out << "Nenhuma versão publicada.\n";
+        return;
+    }
+    console.out << "versão\ttamanho\tassinada\n";
+    for (; !q.Eof(); q.Next())
+        console.out << Cell(q.FieldAsText("versao")) << "\t" << Cell(q.FieldAsText("tamanho")) << "\t"
+                    << (q.FieldAsText("assinatura").empty() ? "não" : "sim") << "\n";
+}
+
+// ---- published versions of the service (end) ----
+
 }  // namespace
 
 const char* EmbeddedSchema() { return generated::kSchemaSql; }
@@ -417,6 +516,14 @@ int RunAdmin(const std::vector<std::string>& args, Console console, std::optiona
         } else if (cl.command == "republicar") {
             Connection connection(AdminSettings(cl, password, "monitor"));
             MarkForRepublishing(cl, connection, console);
+        } else if (cl.command == "gerar-chaves") {
+            GenerateKeys(cl, console);
+        } else if (cl.command == "publicar-versao") {
+            Connection connection(AdminSettings(cl, password, "sped0000"));
+            PublishVersion(cl, connection, console);
+        } else if (cl.command == "versoes") {
+            Connection connection(AdminSettings(cl, password, "sped0000"));
+            ListVersions(connection, console);
         } else if (cl.command == "recebidos") {
             Connection connection(AdminSettings(cl, password, "monitor"));
             ListReceived(cl, connection, console);

@@ -30,6 +30,11 @@ const std::map<std::string, CommandSpec>& Commands() {
         // Either --reg (repeatable) or --cnpj with --arquivo; checked after the options are read.
         {"republicar", {{"reg", "cnpj", "arquivo"}, {}}},
         {"recebidos", {{"cnpj"}, {"cnpj"}}},
+        // --- published versions of the service (begin) ---
+        {"gerar-chaves", {{"chave-secreta"}, {"chave-secreta"}}},
+        {"publicar-versao", {{"versao", "programa", "chave-secreta"}, {"versao", "programa", "chave-secreta"}}},
+        {"versoes", {{}, {}}},
+        // --- published versions of the service (end) ---
         {"ajuda", {{}, {}}},
     };
     return commands;
@@ -176,6 +181,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     take("nome", cl.nome);
     take("senha-arquivo", cl.senhaArquivo);
     take("arquivo", cl.arquivo);
+    take("versao", cl.versao);
+    take("programa", cl.programa);
+    take("chave-secreta", cl.chaveSecreta);
     cl.manterSenha = cl.given.count("manter-senha") > 0;
     if (auto it = values.find("port"); it != values.end()) {
         const std::string& p = it->second;
@@ -231,6 +239,18 @@ std::string HelpText() {
         "      arquivo, tamanho em bytes, data de envio, data de recepção, status de\n"
         "      republicação (- quando vazio) e quantos conteúdos o servidor guarda (mais de\n"
         "      um quando o arquivo foi republicado).\n"
+        "  gerar-chaves --chave-secreta ARQ\n"
+        "      Gera o par de chaves do publicador de versões. A chave secreta vai para ARQ\n"
+        "      (um arquivo novo, legível só pelo dono; guarde-o fora dos computadores dos\n"
+        "      clientes). Mostra a linha update.publickey=... que vai no LMInstall.cfg de\n"
+        "      cada instalação. Não conecta ao servidor.\n"
+        "  publicar-versao --versao N --programa ARQ --chave-secreta CHAVE\n"
+        "      Publica uma versão do programa do serviço para o atualizador: N só com\n"
+        "      dígitos, os da versão do próprio programa (1.0.0.12 dá 10012), que é conferida\n"
+        "      no arquivo. O programa é enviado em partes e assinado com a chave secreta.\n"
+        "  versoes\n"
+        "      Lista as versões publicadas, da mais nova para a mais antiga: versão,\n"
+        "      tamanho em bytes e se tem assinatura.\n"
         "  ajuda, --help\n"
         "      Mostra este texto.\n"
         "\n"
@@ -247,6 +267,13 @@ std::string HelpText() {
         "\n"
         "Saída: 0 sucesso; 1 falha no servidor ou na leitura de um arquivo; 2 comando ou valor\n"
         "inválido. Um valor inválido não altera nada no servidor.\n";
+}
+
+std::string CheckVersion(std::string_view typed) {
+    if (typed.empty() || typed.size() > 20 || !std::all_of(typed.begin(), typed.end(), IsDigit))
+        throw UsageError("versão inválida \"" + std::string(typed) +
+                         "\": use só os dígitos da versão do programa, de 1 a 20 (1.0.0.12 é 10012)");
+    return std::string(typed);
 }
 
 std::string NormalizeCnpj(std::string_view typed) {

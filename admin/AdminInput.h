@@ -38,6 +38,9 @@ struct CommandLine {
     std::string senhaArquivo;
     std::vector<std::string> regs;  // every --reg, in the order typed
     std::string arquivo;
+    std::string versao;
+    std::string programa;
+    std::string chaveSecreta;
     bool manterSenha = false;
     bool help = false;
 
@@ -70,6 +73,8 @@ std::string NormalizeRecordCode(std::string_view typed);
 // A file's name as the service stores it, without its folder: 1 to 255 characters of valid UTF-8,
 // no control characters and no / or \. Taken exactly as typed, blanks included.
 std::string CheckFileName(std::string_view typed);
+// A published version: 1 to 20 ASCII digits, the form the updater compares.
+std::string CheckVersion(std::string_view typed);
 // A database account name: 1 to 32 of A-Z a-z 0-9 _ .
 std::string CheckAccountName(std::string_view typed);
 // The host part of a database account: 1 to 255 of A-Z a-z 0-9 . _ % : / - .

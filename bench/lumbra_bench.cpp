@@ -8,6 +8,7 @@
 //
 // Each prints its figures; run.sh prints them all. Times are wall-clock on this machine.
 
+#include "bench/BenchComum.h"
 #include "common/Database.h"
 #include "common/TextCodec.h"
 #include "common/platform/FileListing.h"
@@ -35,37 +36,9 @@
 
 using namespace lumbra;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace lumbra::bench;
 
 namespace {
-
-double Segundos(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-long PicoMemoriaKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-std::map<std::string, std::string> LeEnv(const std::string& file) {
-    std::map<std::string, std::string> env;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
-
-ConnectionSettings Conta(const std::map<std::string, std::string>& env, const std::string& database, bool admin) {
-    ConnectionSettings s;
-    s.host = env.at("LUMBRA_TEST_DB_HOST");
-    s.port = static_cast<unsigned>(std::stoul(env.at("LUMBRA_TEST_DB_PORT")));
-    s.user = env.at(admin ? "LUMBRA_TEST_DB_ADMIN_USER" : "LUMBRA_TEST_DB_SVC_USER");
-    s.password = env.at(admin ? "LUMBRA_TEST_DB_ADMIN_PASSWORD" : "LUMBRA_TEST_DB_SVC_PASSWORD");
-    s.database = database;
-    return s;
-}
 
 void Limpa(const std::map<std::string, std::string>& env) {
     Connection admin(Conta(env, "monitor", true));

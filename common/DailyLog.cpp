@@ -54,15 +54,24 @@ std::string NomeLogDiario(std::chrono::system_clock::time_point now) {
     return "LMSrv" + Formata(HoraLocal(now), "%Y%m%d") + ".log";
 }
 
+std::string HoraDoLog(std::chrono::system_clock::time_point now) { return Formata(HoraLocal(now), "%H:%M:%S"); }
+
+bool AcrescentaLogDiario(const std::string& folder, const std::vector<std::string>& lines,
+                         std::chrono::system_clock::time_point now) {
+    try {
+        return AppendTextLines(ArquivoDoDia(folder, NomeLogDiario(now)), lines);
+    } catch (...) {
+        return false;
+    }
+}
+
 void EscreveLogDiario(const std::string& folder, const std::string& message,
                       std::chrono::system_clock::time_point now) {
     try {
-        // The day is worked out once, so a line is never split across two days' files.
-        std::tm local = HoraLocal(now);
-        std::string name = "LMSrv" + Formata(local, "%Y%m%d") + ".log";
+        // One moment for the time and the day, so a line is never split across two days' files.
         std::vector<std::string> lines = QuebraLinhas(message);
-        lines.front() = "[" + Formata(local, "%H:%M:%S") + "] " + lines.front();
-        AppendTextLines(ArquivoDoDia(folder, name), lines);
+        lines.front() = "[" + HoraDoLog(now) + "] " + lines.front();
+        AcrescentaLogDiario(folder, lines, now);
     } catch (...) {
         // Logging never fails its caller.
     }

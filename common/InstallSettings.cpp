@@ -1,5 +1,6 @@
 #include "common/InstallSettings.h"
 
+#include "common/Database.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/TextCodec.h"
@@ -41,13 +42,15 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the port, which is converted apart
 };
 
-constexpr std::array<Campo, 6> kCampos{{
+constexpr std::array<Campo, 7> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
     {"db.tls", "LUMBRA_DB_TLS", &InstallSettings::dbTls},
     {"db.ca", "LUMBRA_DB_CA", &InstallSettings::dbCaFile},
     {"imap.ca", "LUMBRA_IMAP_CA", &InstallSettings::imapCaFile},
+    // --- update.publickey ---
+    {"update.publickey", "LUMBRA_UPDATE_PUBLICKEY", &InstallSettings::updatePublicKey},
 }};
 
 struct Valor {
@@ -124,5 +127,20 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
         throw Error("Usuário do banco de dados vazio " + valores[0].origem);
     return s;
 }
+
+// --- connection from the installation settings (begin) ---
+ConnectionSettings ConexaoDaInstalacao(const InstallSettings& instalacao, const std::string& host,
+                                       const std::string& database) {
+    ConnectionSettings settings;
+    settings.host = host;
+    settings.port = instalacao.dbPort;
+    settings.user = instalacao.dbUser;
+    settings.password = instalacao.dbPassword;
+    settings.database = database;
+    settings.tls = instalacao.dbTls;
+    settings.caFile = instalacao.dbCaFile;
+    return settings;
+}
+// --- connection from the installation settings (end) ---
 
 }  // namespace lumbra

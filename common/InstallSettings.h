@@ -15,10 +15,15 @@
 //                when db.ca is empty, the system's certificate authorities.
 //   db.ca        CA file for db.tls=verify                      default empty
 //   imap.ca      CA file for the IMAP servers' certificates     default empty (system CAs)
+// --- update.publickey (begin) ---
+//   update.publickey  the firm's publisher key (Ed25519 public key, base64 as "lmadmin
+//                gerar-chaves" prints it). The updater installs only a service program whose
+//                signature verifies against it; empty: no update is installed.   default empty
+// --- update.publickey (end) ---
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
 // file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
-// LUMBRA_DB_CA, LUMBRA_IMAP_CA.
+// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY.
 
 #include <string>
 
@@ -33,6 +38,7 @@ struct InstallSettings {
     std::string dbTls = "off";  // "off", "required" or "verify"
     std::string dbCaFile;
     std::string imapCaFile;
+    std::string updatePublicKey;  // base64 Ed25519 public key; checked by the updater when used
 };
 
 // Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.
@@ -41,5 +47,13 @@ struct InstallSettings {
 // the file cannot be read, or the protected password cannot be opened. No message holds the
 // password.
 InstallSettings CarregaInstallSettings(const std::string& folder);
+
+// --- connection from the installation settings (begin) ---
+struct ConnectionSettings;
+// The connection to `database` on `host` with the installation's account, port and TLS choices;
+// the caller sets the protocol and client library it reads from its own settings.
+ConnectionSettings ConexaoDaInstalacao(const InstallSettings& instalacao, const std::string& host,
+                                       const std::string& database);
+// --- connection from the installation settings (end) ---
 
 }  // namespace lumbra

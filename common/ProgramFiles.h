@@ -15,4 +15,10 @@ inline constexpr const char* kProgramaAtualizador = "lmupd";
 inline constexpr const char* kArquivoProcessados = "LMPub.log";
 inline constexpr const char* kArquivoVersao = "lumbra.ver";
 
+// The updater's files beside the service program: the downloaded program, the one kept as the
+// fall-back, and the version whose start failed (not tried again until another is published).
+inline constexpr const char* kProgramaServicoNovo = "lumbra.new";
+inline constexpr const char* kProgramaServicoAnterior = "lumbra.old";
+inline constexpr const char* kArquivoVersaoRecusada = "lumbra.recusada";
+
 }  // namespace lumbra

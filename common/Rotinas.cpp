@@ -61,6 +61,19 @@ std::string SoNumeros(std::string_view text) {
     return result;
 }
 
+std::string MinusculasAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+std::string PastaComSeparador(const std::filesystem::path& folder) {
+    std::string text = folder.string();
+    if (text.empty() || text.back() != std::filesystem::path::preferred_separator)
+        text += std::filesystem::path::preferred_separator;
+    return text;
+}
+
 std::string GeraCodigo(int length) {
     // Record codes made by different installations land in the same server table. A generator
     // seeded from the clock repeats its whole sequence on two computers that start in the same

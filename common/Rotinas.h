@@ -11,6 +11,12 @@ namespace lumbra {
 // punctuation, digits of other scripts) is dropped. "12.345.678/0001-90" -> "12345678000190".
 std::string SoNumeros(std::string_view text);
 
+// The text with the ASCII letters A to Z turned into lower case, everything else unchanged.
+std::string MinusculasAscii(std::string text);
+
+// A folder as text ending in the path separator, as the programs keep their folders.
+std::string PastaComSeparador(const std::filesystem::path& folder);
+
 // A random code of `length` characters from "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ", each drawn
 // uniformly; empty when length <= 0. Used as the record code of every published file.
 std::string GeraCodigo(int length);

@@ -34,10 +34,13 @@ CREATE TABLE IF NOT EXISTS sped0000.cad_acessos (
   CONSTRAINT cad_acessos_empresa FOREIGN KEY (idempresa) REFERENCES sped0000.cad_empresas (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
--- Published versions of the service program: versao is the digits of its file version.
+-- Published versions of the service program: versao is the digits of its file version;
+-- assinatura the base64 Ed25519 signature by the firm's publisher key over versao, a zero byte
+-- and the program's bytes (lmadmin publicar-versao). The updater installs nothing unsigned.
 CREATE TABLE IF NOT EXISTS sped0000.lmvers (
-  versao   VARCHAR(20) NOT NULL,
-  arquivo  LONGBLOB    NOT NULL,
+  versao      VARCHAR(20)  NOT NULL,
+  arquivo     LONGBLOB     NOT NULL,
+  assinatura  VARCHAR(100) NULL,
   PRIMARY KEY (versao)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

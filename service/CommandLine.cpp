@@ -12,6 +12,8 @@ OpcoesServico LeOpcoes(const std::vector<std::string>& args) {
         if (name == "INSTALL") opcoes.instalar = true;
         else if (name == "UNINSTALL") opcoes.desinstalar = true;
         else if (name == "SILENT") opcoes.silencioso = true;
+        else if (name == "VERIFICAR") opcoes.verificar = true;
+        else if (name == "HELP" || name == "-HELP" || name == "?") opcoes.ajuda = true;
     }
     return opcoes;
 }

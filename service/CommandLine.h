@@ -1,6 +1,7 @@
 #pragma once
-// The capture service's switches: INSTALL, UNINSTALL and SILENT, written behind "/" or "-" and
-// compared without case. Anything else is ignored.
+// The programs' switches, written behind "/" or "-" and compared without case: INSTALL,
+// UNINSTALL and SILENT (the service and the updater), VERIFICAR (the updater: one cycle now), and
+// HELP or ? (also "--help"). Anything else is ignored.
 
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ struct OpcoesServico {
     bool instalar = false;
     bool desinstalar = false;
     bool silencioso = false;
+    bool verificar = false;
+    bool ajuda = false;
 };
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args);

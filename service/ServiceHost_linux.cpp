@@ -77,48 +77,57 @@ void ChamaGerenciador(sd_bus* bus, const char* method, const char* types, auto..
 
 }  // namespace
 
-std::string InstalaServico(ServiceHandlers& service, const std::filesystem::path& program) {
-    service.ServiceBeforeInstall();
-    std::filesystem::path unit = std::filesystem::path(kPastaUnidades) / kArquivoUnidade;
+std::string InstalaUnidade(const std::string& arquivo, const std::string& texto, const std::string& nome) {
+    std::filesystem::path unit = std::filesystem::path(kPastaUnidades) / arquivo;
     std::string done;
-    std::string text = UnidadeSystemd(std::filesystem::absolute(program));
     // The unit is written (and enabled) only where systemd keeps its units.
     if (std::filesystem::is_directory(kPastaUnidades)) {
         // A unit file has a format of its own (UTF-8, LF line ends): written as it stands.
-        WriteBytesAtomic(unit, text);
+        WriteBytesAtomic(unit, texto);
         done += "Unidade gravada em " + unit.string() + ".\n";
         if (Bus bus = SystemBus()) {
             ChamaGerenciador(bus.get(), "Reload", "");
-            ChamaGerenciador(bus.get(), "EnableUnitFiles", "asbb", 1, kArquivoUnidade, 0, 1);
-            done += "Serviço LMSvc habilitado para iniciar com o sistema.\n";
+            ChamaGerenciador(bus.get(), "EnableUnitFiles", "asbb", 1, arquivo.c_str(), 0, 1);
+            done += "Serviço " + nome + " habilitado para iniciar com o sistema.\n";
         } else {
             done += "systemd não está em execução: o serviço não foi habilitado.\n";
         }
     } else {
         done += "systemd não encontrado (" + std::string(kPastaUnidades) + " não existe): nenhuma unidade foi gravada.\n";
     }
-    service.ServiceAfterInstall();
     return done;
 }
 
-std::string DesinstalaServico(ServiceHandlers& service) {
-    service.ServiceBeforeUninstall();
-    std::filesystem::path unit = std::filesystem::path(kPastaUnidades) / kArquivoUnidade;
+std::string RemoveUnidade(const std::string& arquivo, const std::string& nome) {
+    std::filesystem::path unit = std::filesystem::path(kPastaUnidades) / arquivo;
     std::string done;
     if (Bus bus = SystemBus()) {
         try {
-            ChamaGerenciador(bus.get(), "StopUnit", "ss", kArquivoUnidade, "replace");
+            ChamaGerenciador(bus.get(), "StopUnit", "ss", arquivo.c_str(), "replace");
         } catch (const Error&) {
             // Not running, or not loaded: nothing to stop.
         }
-        ChamaGerenciador(bus.get(), "DisableUnitFiles", "asb", 1, kArquivoUnidade, 0);
-        done += "Serviço LMSvc desabilitado.\n";
+        ChamaGerenciador(bus.get(), "DisableUnitFiles", "asb", 1, arquivo.c_str(), 0);
+        done += "Serviço " + nome + " desabilitado.\n";
     }
     std::error_code ec;
     if (std::filesystem::remove(unit, ec)) done += "Unidade " + unit.string() + " removida.\n";
     else if (ec) throw Error("Não foi possível remover " + unit.string() + ": " + ec.message());
     else done += "Nenhuma unidade instalada em " + unit.string() + ".\n";
     if (Bus bus = SystemBus()) ChamaGerenciador(bus.get(), "Reload", "");
+    return done;
+}
+
+std::string InstalaServico(ServiceHandlers& service, const std::filesystem::path& program) {
+    service.ServiceBeforeInstall();
+    std::string done = InstalaUnidade(kArquivoUnidade, UnidadeSystemd(std::filesystem::absolute(program)), kNomeServico);
+    service.ServiceAfterInstall();
+    return done;
+}
+
+std::string DesinstalaServico(ServiceHandlers& service) {
+    service.ServiceBeforeUninstall();
+    std::string done = RemoveUnidade(kArquivoUnidade, kNomeServico);
     service.ServiceAfterUninstall();
     return done;
 }

@@ -4,7 +4,10 @@
 
 namespace lumbra {
 
-std::string UnidadeSystemd(const std::filesystem::path& program) {
+namespace {
+
+// The program's path as ExecStart takes it.
+std::string CaminhoExecutavel(const std::filesystem::path& program) {
     std::string path = program.string();
     // systemd splits ExecStart at blanks and expands % and $; a path that needs quoting is refused
     // rather than run as something else.
@@ -13,6 +16,13 @@ std::string UnidadeSystemd(const std::filesystem::path& program) {
             throw Error("Caminho do programa não pode ser usado numa unidade do systemd: " + path);
     }
     if (!program.is_absolute()) throw Error("Caminho do programa deve ser absoluto: " + path);
+    return path;
+}
+
+}  // namespace
+
+std::string UnidadeSystemd(const std::filesystem::path& program) {
+    const std::string path = CaminhoExecutavel(program);
     return "[Unit]\n"
            "Description=Quorvane\n"
            "Wants=network-online.target\n"
@@ -26,6 +36,26 @@ std::string UnidadeSystemd(const std::filesystem::path& program) {
            "TimeoutStopSec=15min\n"
            "Restart=on-failure\n"
            "RestartSec=30\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+std::string UnidadeAtualizador(const std::filesystem::path& program) {
+    const std::string path = CaminhoExecutavel(program);
+    return "[Unit]\n"
+           "Description=Quorvane - atualizador\n"
+           "Wants=network-online.target\n"
+           "After=network-online.target LMSvc.service\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" + path + "\n"
+           "WorkingDirectory=" + program.parent_path().string() + "\n"
+           // A stop request waits for a running cycle, which may itself wait for the service to stop.
+           "TimeoutStopSec=20min\n"
+           "Restart=on-failure\n"
+           "RestartSec=60\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

@@ -1,8 +1,10 @@
 #include "service/uLumbra.h"
 
+#include "common/AcessoUsuario.h"
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
 #include "common/ElementoRegistro.h"
+#include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
@@ -22,22 +24,6 @@
 
 namespace lumbra {
 
-namespace {
-
-std::string PastaComBarra(const std::filesystem::path& folder) {
-    std::string text = folder.string();
-    if (text.empty() || text.back() != std::filesystem::path::preferred_separator) text += std::filesystem::path::preferred_separator;
-    return text;
-}
-
-std::string Minusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
-}  // namespace
-
 TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
 
 TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
@@ -56,7 +42,7 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
     };
 }
 
-std::string TLMSvc::PastaDoPrograma() const { return PastaComBarra(ambiente_.programa.parent_path()); }
+std::string TLMSvc::PastaDoPrograma() const { return PastaComSeparador(ambiente_.programa.parent_path()); }
 
 // ---------------------------------------------------------------- logs
 
@@ -68,15 +54,7 @@ void TLMSvc::doSaveLog(const std::string& Msg) {
 void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
     try {
         DBMonitor.Connect();
-        qryLog.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
-                       "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"});
-        qryLog.BindText(0, pIdComput);
-        qryLog.BindText(1, pCNPJ);
-        qryLog.BindText(2, pVersao);
-        qryLog.BindText(3, status);
-        qryLog.BindText(4, descricao);
-        qryLog.BindText(5, detalhe);
-        qryLog.ExecSQL();
+        GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
         DBMonitor.Disconnect();
         doSaveLog("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {
@@ -105,7 +83,7 @@ void TLMSvc::CarregaConfigSistema() {
         }};
         for (const std::string& line : CarregaInstrucoes("cfg")) {
             std::vector<std::string> elements = DivideInstrucao(line);
-            std::string key = Minusculas(Elemento(elements, 2));
+            std::string key = MinusculasAscii(Elemento(elements, 2));
             for (const auto& [name, setting] : keys) {
                 if (key != name) continue;
                 const std::string& value = Elemento(elements, 3);
@@ -121,16 +99,9 @@ void TLMSvc::CarregaConfigSistema() {
 }
 
 ConnectionSettings TLMSvc::Conexao(const std::string& database) const {
-    ConnectionSettings settings;
-    settings.host = pServerName;
-    settings.port = ambiente_.instalacao.dbPort;
-    settings.user = ambiente_.instalacao.dbUser;
-    settings.password = ambiente_.instalacao.dbPassword;
-    settings.database = database;
+    ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
     settings.protocol = pDriverBd;
     settings.library = pLibBd;
-    settings.tls = ambiente_.instalacao.dbTls;
-    settings.caFile = ambiente_.instalacao.dbCaFile;
     return settings;
 }
 
@@ -193,16 +164,7 @@ void TLMSvc::ServiceStart() {
 }
 
 void TLMSvc::VerificaUsuario() {
-    qryAuxSped.SetSQL({"select senha,stacesso from login where email=:var0"});
-    qryAuxSped.BindText(0, pLoginUser);
-    qryAuxSped.Open();
-    bool aceito = false;
-    if (!qryAuxSped.Eof()) {
-        std::string hash = qryAuxSped.FieldAsText("senha");
-        aceito = qryAuxSped.FieldAsText("stacesso") == "A" &&
-                 crypto_pwhash_str_verify(hash.c_str(), pPassUser.c_str(), pPassUser.size()) == 0;
-    }
-    qryAuxSped.Close();
+    const bool aceito = UsuarioAutorizado(qryAuxSped, pLoginUser, pPassUser);
     DBSped.Disconnect();
 
     if (aceito) {

@@ -63,6 +63,9 @@ TEST(AdminCommandLine, RefusesWhatItDoesNotKnow) {
         {"recebidos"},
         {"recebidos", "--cnpj", "1", "--reg", "A"},
         {"empresa", "--cnpj", "1", "--nome", "x", "--reg", "A"},
+        {"publicar-versao", "--versao", "10012", "--programa", "lumbra"},  // no signing key
+        {"gerar-chaves"},
+        {"versoes", "--versao", "1"},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -135,6 +138,13 @@ TEST(AdminValues, AreNormalizedOrRefused) {
         {CheckAccountHost, "192.168.0.0/255.255.255.0", "192.168.0.0/255.255.255.0"},
         {CheckAccountHost, "%' OR '1", ""},
         {CheckAccountHost, "", ""},
+        {CheckVersion, "10012", "10012"},
+        {CheckVersion, std::string(20, '9'), std::string(20, '9')},
+        {CheckVersion, std::string(21, '9'), ""},
+        {CheckVersion, "1.0.0.12", ""},
+        {CheckVersion, "10012a", ""},
+        {CheckVersion, " 10012", ""},
+        {CheckVersion, "", ""},
     };
     for (const Case& c : cases) {
         if (c.expected.empty()) {

@@ -71,7 +71,7 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
         {"sped0000.login", "cpfuser,email,senha,stacesso"},
         {"sped0000.cad_empresas", "cnpj,id,razaosocial"},
         {"sped0000.cad_acessos", "cnpj,idempresa"},
-        {"sped0000.lmvers", "arquivo,versao"},
+        {"sped0000.lmvers", "arquivo,assinatura,versao"},
         {"monitor.mntr_arq_receiver",
          "camnh_absol_orig,cnpj_orig,cod_inst_skrel,data_envio,data_recepcao,nome_arq_orig,reg,status_publicador,"
          "tamanho_arq,usuario_orig"},

@@ -18,14 +18,6 @@ namespace {
 const std::string kEmail = "contador@escritorio.com.br";
 const std::string kSenha = "s3nh@-Ção";
 
-void CriaUsuario(const std::string& email, const std::string& senha, const std::string& status) {
-    char hash[crypto_pwhash_STRBYTES];
-    ASSERT_EQ(0, crypto_pwhash_str(hash, senha.c_str(), senha.size(), crypto_pwhash_OPSLIMIT_MIN,
-                                   crypto_pwhash_MEMLIMIT_MIN));
-    AdminExec("insert into sped0000.login (email,cpfuser,stacesso,senha) values ('" + email + "','12345678901','" +
-              status + "','" + hash + "')");
-}
-
 std::vector<std::map<std::string, std::string>> Eventos() {
     return AdminSelect("select cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe from monitor.mntr_log_dokrel order by id");
 }
@@ -34,7 +26,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetServerData();
-        CriaUsuario(kEmail, kSenha, "A");
+        CadastraUsuarioTeste(kEmail, kSenha, "A");
     }
 };
 
@@ -71,7 +63,7 @@ TEST_F(ServiceTest, AcceptedStartLogsItsStepsInOrderAndStoresTheStartEvent) {
 }
 
 TEST_F(ServiceTest, RefusedUserGetsTheErrorEventAndNoCycles) {
-    CriaUsuario("bloqueado@escritorio.com.br", kSenha, "a");
+    CadastraUsuarioTeste("bloqueado@escritorio.com.br", kSenha, "a");
     struct Caso {
         std::string email, senha;
     };

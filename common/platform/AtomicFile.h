@@ -19,6 +19,8 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void Write(std::string_view bytes);
+    // The file will be a program: executable by whoever may read it (Linux; nothing on Windows).
+    void SetExecutable();
     void Commit();
 
 private:
@@ -28,5 +30,15 @@ private:
 
 // The whole content at once.
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes);
+
+// Removes the temporaries that writers of `file` left behind when their process ended before a
+// Commit or the temporary's removal (a crash, a power loss). Only for a file that no other writer
+// is writing now. Returns how many were removed; never throws.
+int RemoveLeftoverTemporaries(const std::filesystem::path& file);
+
+// Puts `from` in place of `to` in one step, replacing it: `to` is at every moment either the
+// whole old file or the whole new one, also across a power loss. Both lie in one folder.
+// Errors throw Error naming the files.
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace lumbra

@@ -23,6 +23,17 @@ namespace {
     ThrowSystemError(operation, subject, errno);
 }
 
+// A rename reaches the disk only with its folder; the new name is already in place, so a folder
+// that cannot be synced is no failure.
+void SyncFolder(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
@@ -61,6 +72,14 @@ void AtomicFileWriter::Write(std::string_view bytes) {
     }
 }
 
+void AtomicFileWriter::SetExecutable() {
+    struct stat atual{};
+    if (::fstat(impl_->fd, &atual) != 0) Falha("Erro ao ler os atributos do arquivo", impl_->temp);
+    const mode_t leitura = atual.st_mode & 0444;
+    if (::fchmod(impl_->fd, (atual.st_mode & 07777) | (leitura >> 2)) != 0)
+        Falha("Erro ao tornar executável o arquivo", impl_->temp);
+}
+
 void AtomicFileWriter::Commit() {
     if (::fsync(impl_->fd) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
     int fd = impl_->fd;
@@ -70,12 +89,28 @@ void AtomicFileWriter::Commit() {
     impl_->committed = true;
     // The rename itself must reach the disk too, or a power loss could bring the old file back.
     // The new content is already in place, so a folder that cannot be synced is no failure.
-    std::filesystem::path folder = impl_->file.parent_path();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    SyncFolder(impl_->file);
+}
+
+int RemoveLeftoverTemporaries(const std::filesystem::path& file) {
+    // The writer's temporaries are "." + name + "." + six characters of mkostemp.
+    const std::string prefixo = "." + file.filename().string() + ".";
+    std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    int removidos = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (nome.size() != prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+        std::error_code erro;
+        if (it->is_regular_file(erro) && std::filesystem::remove(it->path(), erro)) ++removidos;
     }
+    return removidos;
+}
+
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        Falha("Erro ao substituir o arquivo", to.string() + " por " + from.string());
+    SyncFolder(to);
 }
 
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {

@@ -47,6 +47,8 @@ void AtomicFileWriter::Write(std::string_view bytes) {
     }
 }
 
+void AtomicFileWriter::SetExecutable() {}
+
 void AtomicFileWriter::Commit() {
     if (!FlushFileBuffers(impl_->handle)) Falha("Erro ao gravar o arquivo", impl_->temp);
     CloseHandle(impl_->handle);
@@ -54,6 +56,31 @@ void AtomicFileWriter::Commit() {
     if (!MoveFileExW(impl_->temp.c_str(), impl_->file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Falha("Erro ao substituir o arquivo", impl_->file);
     impl_->committed = true;
+}
+
+int RemoveLeftoverTemporaries(const std::filesystem::path& file) {
+    // The writer's temporaries are name + "." + process id + "." + tick count + ".tmp".
+    const std::wstring prefixo = file.filename().wstring() + L".";
+    const std::wstring sufixo = L".tmp";
+    std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(L".") : file.parent_path();
+    int removidos = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::wstring nome = it->path().filename().wstring();
+        if (nome.size() <= prefixo.size() + sufixo.size() || nome.compare(0, prefixo.size(), prefixo) != 0 ||
+            nome.compare(nome.size() - sufixo.size(), sufixo.size(), sufixo) != 0)
+            continue;
+        const std::wstring meio = nome.substr(prefixo.size(), nome.size() - prefixo.size() - sufixo.size());
+        if (meio.find_first_not_of(L"0123456789.") != std::wstring::npos) continue;
+        std::error_code erro;
+        if (it->is_regular_file(erro) && std::filesystem::remove(it->path(), erro)) ++removidos;
+    }
+    return removidos;
+}
+
+void RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Falha("Erro ao substituir o arquivo", to);
 }
 
 void WriteBytesAtomic(const std::filesystem::path& file, std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "support/TestServers.h"
 
+#include <sodium.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -84,6 +86,20 @@ std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& s
         for (const std::string& name : names) row[name] = query.FieldAsText(name);
     }
     return rows;
+}
+
+void CadastraUsuarioTeste(const std::string& email, const std::string& senha, const std::string& status) {
+    if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, senha.c_str(), senha.size(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0)
+        throw std::runtime_error("crypto_pwhash_str failed");
+    Connection connection(AdminSettings("sped0000"));
+    Query insert(connection);
+    insert.SetSQL({"insert into login (email,cpfuser,stacesso,senha) values (:var0,'12345678901',:var1,:var2)"});
+    insert.BindText(0, email);
+    insert.BindText(1, status);
+    insert.BindText(2, hash);
+    insert.ExecSQL();
 }
 
 void ResetServerData() {

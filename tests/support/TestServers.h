@@ -34,6 +34,10 @@ void AdminExec(const std::string& sql);
 // Rows of a query run as the administrator, each column as text by its name (NULL gives "").
 std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql);
 
+// Registers a user in sped0000.login with an Argon2id hash of `senha` (cheapest parameters) and
+// the status `status`; the CPF is 12345678901.
+void CadastraUsuarioTeste(const std::string& email, const std::string& senha, const std::string& status);
+
 // Empties every table of sped0000 and monitor. Tests call it in SetUp.
 void ResetServerData();
 

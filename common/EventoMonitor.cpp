@@ -1,0 +1,22 @@
+#include "common/EventoMonitor.h"
+
+#include <vector>
+
+namespace lumbra {
+
+void GravaEventoMonitor(Query& q, const EventoMonitor& evento) {
+    std::vector<std::string> valores{evento.idComput};
+    if (evento.cnpj) {
+        q.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
+                  "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"});
+        valores.push_back(*evento.cnpj);
+    } else {
+        q.SetSQL({"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,versao,stacao,dsacao,dsdetalhe)",
+                  "values (now(),:var0,:var1,:var2,:var3,:var4)"});
+    }
+    valores.insert(valores.end(), {evento.versao, evento.status, evento.descricao, evento.detalhe});
+    for (std::size_t i = 0; i < valores.size(); ++i) q.BindText(static_cast<int>(i), valores[i]);
+    q.ExecSQL();
+}
+
+}  // namespace lumbra

@@ -1,0 +1,24 @@
+#pragma once
+// Rows of the server's event table monitor.mntr_log_dokrel, written by the service and the
+// updater: the date is the server's own now(), every other column a text.
+
+#include "common/Database.h"
+
+#include <optional>
+#include <string>
+
+namespace lumbra {
+
+struct EventoMonitor {
+    std::string idComput;             // cod_inst_skrel: the installation
+    std::optional<std::string> cnpj;  // the service's rows name a company; the updater's carry none
+    std::string versao;               // digits of the service program's version
+    std::string status;               // stacao: the one-character event code
+    std::string descricao;            // dsacao
+    std::string detalhe;              // dsdetalhe
+};
+
+// Inserts the row with `q`, whose connection is open on "monitor". Errors throw.
+void GravaEventoMonitor(Query& q, const EventoMonitor& evento);
+
+}  // namespace lumbra

@@ -1,0 +1,257 @@
+// The updater's pure logic: version comparison, the swap and restore of the program over a file
+// system that can be made to fail, signatures, the single-instance lock, the timer's rhythm.
+
+#include "common/AssinaturaVersao.h"
+#include "common/Error.h"
+#include "common/platform/SingleInstance.h"
+#include "service/CommandLine.h"
+#include "service/SystemdUnit.h"
+#include "support/ServicoRoteirizado.h"
+#include "support/TempDir.h"
+#include "updater/TrocaPrograma.h"
+#include "updater/uLMUpd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace lumbra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VersaoMaisNova, ComparesAsTextByCharacterCodes) {
+    struct Caso {
+        const char* publicada;
+        const char* instalada;
+        bool nova;
+    };
+    for (const Caso& c : std::vector<Caso>{{"10012", "10011", true},
+                                           {"10011", "10011", false},
+                                           {"999", "1000", true},
+                                           {"1000", "999", false},
+                                           {"1.0.0.13", "10012", false},  // '.' sorts before every digit
+                                           {"", "10011", false},          // no published version
+                                           {"5", "", true},               // no installed program
+                                           {"100", "1000", false}})       // a prefix is smaller
+        EXPECT_EQ(c.nova, VersaoMaisNova(c.publicada, c.instalada)) << c.publicada << " x " << c.instalada;
+}
+
+TEST(VersaoSoDigitos, AcceptsOnlyAsciiDigits) {
+    for (const char* boa : {"1", "10012", "00000000000000000001"}) EXPECT_TRUE(VersaoSoDigitos(boa)) << boa;
+    for (const char* ruim : {"", "1.0.0.13", "10012a", " 10012", "１"}) EXPECT_FALSE(VersaoSoDigitos(ruim)) << ruim;
+}
+
+// Files in memory; any operation on a named file can be made to fail.
+class ArquivosEmMemoria : public ArquivosPrograma {
+public:
+    std::map<fs::path, std::string> conteudo;
+    std::set<std::string> falha;  // "copia:<destino>", "renomeia:<destino>", "remove:<arquivo>"
+
+    bool Existe(const fs::path& a) override { return conteudo.count(a) > 0; }
+    std::unique_ptr<Gravacao> CriaPrograma(const fs::path& a) override {
+        struct G : Gravacao {
+            ArquivosEmMemoria& m;
+            fs::path a;
+            std::string bytes;
+            G(ArquivosEmMemoria& dono, fs::path destino) : m(dono), a(std::move(destino)) {}
+            void Grava(std::string_view b) override { bytes += b; }
+            void Conclui() override { m.conteudo[a] = bytes; }
+        };
+        return std::make_unique<G>(*this, a);
+    }
+    void CopiaPrograma(const fs::path& de, const fs::path& para) override {
+        if (falha.count("copia:" + para.string())) throw Error("Erro ao gravar o arquivo " + para.string() + ": No space left on device");
+        conteudo.at(de);
+        conteudo[para] = conteudo[de];
+    }
+    void Renomeia(const fs::path& de, const fs::path& para) override {
+        if (falha.count("renomeia:" + para.string())) throw Error("Erro ao substituir o arquivo " + para.string() + ": Permission denied");
+        conteudo[para] = conteudo.at(de);
+        conteudo.erase(de);
+    }
+    void Remove(const fs::path& a) override {
+        if (falha.count("remove:" + a.string())) throw Error("Erro ao apagar o arquivo " + a.string());
+        conteudo.erase(a);
+    }
+    int RemoveSobras(const fs::path&) override { return 0; }
+};
+
+class TrocaTest : public ::testing::Test {
+protected:
+    CaminhosPrograma c = CaminhosNaPasta("/p");
+    ArquivosEmMemoria fs_;
+    std::vector<std::string> linhas;
+    std::function<void(const std::string&)> log = [this](const std::string& l) { linhas.push_back(l); };
+};
+
+TEST_F(TrocaTest, KeepsTheProgramAsFallBackAndPutsTheNewOneInPlace) {
+    fs_.conteudo = {{c.programa, "velho"}, {c.novo, "novo"}, {c.anterior, "mais velho"}};
+    ResultadoTroca r = TrocaPrograma(fs_, c, log);
+    EXPECT_TRUE(r.trocado);
+    EXPECT_TRUE(r.haviaPrograma);
+    EXPECT_EQ((std::map<fs::path, std::string>{{c.programa, "novo"}, {c.anterior, "velho"}}), fs_.conteudo);
+    EXPECT_TRUE(linhas.empty());
+
+    RestauraPrograma(fs_, c, r);
+    EXPECT_EQ((std::map<fs::path, std::string>{{c.programa, "velho"}, {c.anterior, "velho"}}), fs_.conteudo);
+}
+
+TEST_F(TrocaTest, WithoutAProgramTheNewOneIsPutInPlaceAndARestoreRemovesIt) {
+    fs_.conteudo = {{c.novo, "novo"}, {c.anterior, "de uma atualização antiga"}};
+    ResultadoTroca r = TrocaPrograma(fs_, c, log);
+    EXPECT_TRUE(r.trocado);
+    EXPECT_FALSE(r.haviaPrograma);
+    EXPECT_EQ("novo", fs_.conteudo.at(c.programa));
+    EXPECT_EQ("de uma atualização antiga", fs_.conteudo.at(c.anterior));
+
+    // The stale fall-back of an older update is not what ran before: it is not put in place.
+    RestauraPrograma(fs_, c, r);
+    EXPECT_EQ((std::map<fs::path, std::string>{{c.anterior, "de uma atualização antiga"}}), fs_.conteudo);
+}
+
+TEST_F(TrocaTest, AStepThatFailsLeavesTheProgramInPlaceAndSaysSo) {
+    for (const std::string falha : {"copia:/p/lumbra.old", "renomeia:/p/lumbra"}) {
+        SCOPED_TRACE(falha);
+        linhas.clear();
+        fs_.falha = {falha};
+        fs_.conteudo = {{c.programa, "velho"}, {c.novo, "novo"}, {c.anterior, "mais velho"}};
+        ResultadoTroca r = TrocaPrograma(fs_, c, log);
+        EXPECT_FALSE(r.trocado);
+        EXPECT_EQ("velho", fs_.conteudo.at(c.programa));
+        EXPECT_FALSE(fs_.conteudo.count(c.novo));
+        ASSERT_EQ(2u, linhas.size());
+        EXPECT_EQ("] Erro na atualizacao de lumbra.exe", linhas[0]);
+        EXPECT_NE(std::string::npos, linhas[1].find("Erro ao")) << linhas[1];
+    }
+}
+
+TEST(AssinaturaVersao, VerifiesOnlyTheSignedVersionAndBytesWithTheRightKey) {
+    TempDir dir;
+    const fs::path programa = dir.Write("p", std::string(300000, 'x') + "fim");
+    const ParDeChaves chaves = GeraParDeChaves();
+    const ParDeChaves outras = GeraParDeChaves();
+    const std::string publica = DecodificaBase64(chaves.publica, kBytesChavePublica, "Chave pública");
+    const std::string assinatura = DecodificaBase64(AssinaArquivo(programa, "10012", chaves.secreta), kBytesAssinatura, "Assinatura");
+    EXPECT_EQ(chaves.publica, ChavePublicaDe(chaves.secreta));
+
+    EXPECT_TRUE(ConfereArquivo(programa, "10012", assinatura, publica));
+    // The version text is signed too: an old program cannot be replayed under a higher version,
+    // nor a digit moved between the text and the bytes.
+    EXPECT_FALSE(ConfereArquivo(programa, "10013", assinatura, publica));
+    EXPECT_FALSE(ConfereArquivo(programa, "1001", assinatura, publica));
+    EXPECT_FALSE(ConfereArquivo(programa, "10012", assinatura,
+                                DecodificaBase64(outras.publica, kBytesChavePublica, "Chave pública")));
+    const fs::path alterado = dir.Write("q", std::string(300000, 'x') + "fiM");
+    EXPECT_FALSE(ConfereArquivo(alterado, "10012", assinatura, publica));
+}
+
+TEST(AssinaturaVersao, Base64OfTheWrongLengthOrFormIsRefusedWithItsLength) {
+    try {
+        DecodificaBase64(CodificaBase64(std::string(63, 'a')), kBytesAssinatura, "Assinatura");
+        FAIL() << "aceitou 63 bytes";
+    } catch (const Error& e) {
+        EXPECT_STREQ("Assinatura inválida: tem 63 bytes, deveria ter 64", e.what());
+    }
+    EXPECT_THROW(DecodificaBase64(CodificaBase64(std::string(65, 'a')), kBytesAssinatura, "Assinatura"), Error);
+    EXPECT_THROW(DecodificaBase64("não é base64!", kBytesAssinatura, "Assinatura"), Error);
+    EXPECT_EQ(std::string(64, 'a'), DecodificaBase64(CodificaBase64(std::string(64, 'a')), kBytesAssinatura, "A"));
+}
+
+TEST(InstanciaUnica, ASecondHolderIsRefusedUntilTheFirstEnds) {
+    const std::string nome = "lumbra-teste-" + std::to_string(::getpid());
+    {
+        auto primeira = AdquireInstanciaUnica(nome);
+        ASSERT_NE(nullptr, primeira);
+        // Another process, as a second copy of the program would be.
+        const pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) _exit(AdquireInstanciaUnica(nome) == nullptr ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(filho, ::waitpid(filho, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a segunda cópia obteve a trava";
+    }
+    EXPECT_NE(nullptr, AdquireInstanciaUnica(nome));
+    EXPECT_THROW(AdquireInstanciaUnica("../fora"), Error);
+}
+
+// A second copy of the program, started while another holds the computer's lock, ends before it
+// does anything; once the lock is free the same start does its work.
+TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
+    TempDir dir;
+    const fs::path programa = dir.path() / "lmupd";
+    fs::copy_file(LUMBRA_LMUPD, programa);
+    const std::string comando = programa.string() + " /VERIFICAR 2>" + (dir.path() / "erro.txt").string();
+    {
+        auto primeira = AdquireInstanciaUnica("LMUpd-291012");
+        ASSERT_NE(nullptr, primeira) << "outra cópia do atualizador roda neste computador";
+        const int status = std::system(comando.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(3, WEXITSTATUS(status));
+        EXPECT_EQ("lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n",
+                  TempDir::Read(dir.path() / "erro.txt"));
+        EXPECT_EQ((std::set<fs::path>{programa, dir.path() / "erro.txt"}),
+                  std::set<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    }
+    const int status = std::system(comando.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << TempDir::Read(dir.path() / "erro.txt");
+    EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
+}
+
+// The program's rhythm: nothing before the first 3-hour wait ends, then one cycle after each wait.
+TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
+    TempDir dir;
+    ServicoRoteirizado servicos;
+    TfrmPrincipal::Ambiente ambiente;
+    ambiente.programa = dir.path() / "lmupd";
+    ambiente.servicos = &servicos;
+    TfrmPrincipal frm(std::move(ambiente));
+    frm.FormCreate();
+
+    struct Timer : TemporizadorAtualizador {
+        TfrmPrincipal& frm;
+        fs::path versao;
+        std::vector<std::chrono::milliseconds> esperas;
+        std::vector<bool> versaoExistia, timerLigado;
+        Timer(TfrmPrincipal& f, fs::path v) : frm(f), versao(std::move(v)) {}
+        bool Espera(std::chrono::milliseconds intervalo) override {
+            esperas.push_back(intervalo);
+            versaoExistia.push_back(fs::exists(versao));
+            timerLigado.push_back(frm.TimerEnabled());
+            return esperas.size() < 3;
+        }
+    } timer(frm, dir.path() / "lumbra.ver");
+    ExecutaAtualizador(frm, timer);
+
+    EXPECT_EQ(std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(10800000)), timer.esperas);
+    // lumbra.ver is written by the first cycle, which comes only after the first wait.
+    EXPECT_EQ((std::vector<bool>{false, true, true}), timer.versaoExistia);
+    EXPECT_EQ((std::vector<bool>{true, true, true}), timer.timerLigado);
+    // No settings: the server part is skipped and no line is logged.
+    EXPECT_TRUE(frm.pArqLog.empty());
+    EXPECT_TRUE(servicos.pedidos.empty());
+}
+
+TEST(OpcoesAtualizador, SwitchesOfTheUpdater) {
+    EXPECT_TRUE(LeOpcoes({"/VERIFICAR"}).verificar);
+    EXPECT_TRUE(LeOpcoes({"-verificar"}).verificar);
+    for (const char* ajuda : {"--help", "/?", "/help"}) EXPECT_TRUE(LeOpcoes({ajuda}).ajuda) << ajuda;
+    const OpcoesServico nenhuma = LeOpcoes({"verificar", "/outra"});
+    EXPECT_FALSE(nenhuma.verificar || nenhuma.ajuda || nenhuma.instalar);
+}
+
+TEST(UnidadeAtualizador, RunsTheProgramAfterTheCaptureService) {
+    const std::string unidade = UnidadeAtualizador("/opt/lumbra/lmupd");
+    EXPECT_NE(std::string::npos, unidade.find("\nAfter=network-online.target LMSvc.service\n"));
+    EXPECT_NE(std::string::npos, unidade.find("\nExecStart=/opt/lumbra/lmupd\n"));
+    EXPECT_NE(std::string::npos, unidade.find("\nWorkingDirectory=/opt/lumbra\n"));
+    EXPECT_THROW(UnidadeAtualizador("/opt/lumbra dir/lmupd"), Error);
+}
+
+}  // namespace
+}  // namespace lumbra::test

@@ -1,0 +1,54 @@
+#include "updater/TrocaPrograma.h"
+
+#include "common/ProgramFiles.h"
+
+#include <exception>
+
+namespace lumbra {
+
+bool VersaoMaisNova(std::string_view publicada, std::string_view instalada) {
+    // std::char_traits<char> compares as unsigned char, the character codes.
+    return publicada.compare(instalada) > 0;
+}
+
+bool VersaoSoDigitos(std::string_view versao) {
+    if (versao.empty()) return false;
+    for (char c : versao)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+CaminhosPrograma CaminhosNaPasta(const std::filesystem::path& pasta) {
+    return {pasta / kProgramaServico, pasta / kProgramaServicoNovo, pasta / kProgramaServicoAnterior};
+}
+
+ResultadoTroca TrocaPrograma(ArquivosPrograma& arquivos, const CaminhosPrograma& caminhos,
+                             const std::function<void(const std::string&)>& log) {
+    ResultadoTroca resultado;
+    try {
+        resultado.haviaPrograma = arquivos.Existe(caminhos.programa);
+        if (resultado.haviaPrograma) arquivos.CopiaPrograma(caminhos.programa, caminhos.anterior);
+        arquivos.Renomeia(caminhos.novo, caminhos.programa);
+        resultado.trocado = true;
+    } catch (const std::exception& e) {
+        log("] Erro na atualizacao de lumbra.exe");
+        log(std::string("] ") + e.what());
+        try {
+            arquivos.Remove(caminhos.novo);
+        } catch (const std::exception& erroRemocao) {
+            log(std::string("] ") + erroRemocao.what());
+        }
+    }
+    return resultado;
+}
+
+void RestauraPrograma(ArquivosPrograma& arquivos, const CaminhosPrograma& caminhos, const ResultadoTroca& troca) {
+    arquivos.Remove(caminhos.novo);
+    if (troca.haviaPrograma) {
+        arquivos.CopiaPrograma(caminhos.anterior, caminhos.programa);
+    } else {
+        arquivos.Remove(caminhos.programa);
+    }
+}
+
+}  // namespace lumbra

@@ -1,0 +1,117 @@
+// lmupd: the updater. Without switches it runs hidden and checks for a new service version three
+// hours after it starts and then three hours after each check; /VERIFICAR checks once, now, and
+// ends; /INSTALL and /UNINSTALL register and remove its own unit (Linux).
+
+#include "common/InstallSettings.h"
+#include "common/platform/EsperaEncerramento.h"
+#include "common/platform/ProgramPath.h"
+#include "common/platform/ServiceManager.h"
+#include "common/platform/SingleInstance.h"
+#include "service/CommandLine.h"
+#include "service/SystemdUnit.h"
+#include "updater/uLMUpd.h"
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+// One updater per computer, whatever folder it was started from.
+constexpr const char* kTravaAtualizador = "LMUpd-291012";
+
+constexpr int kSaidaOutraCopia = 3;
+
+const char* const kAjuda =
+    "lmupd: atualizador do serviço de captura (Lumbra Update)\n"
+    "\n"
+    "Uso: lmupd [/VERIFICAR | /INSTALL | /UNINSTALL] [/SILENT]\n"
+    "\n"
+    "Sem opções, roda sem janela e verifica se há nova versão do serviço publicada no\n"
+    "servidor três horas depois de iniciar e depois três horas após o fim de cada\n"
+    "verificação. Uma versão nova só é instalada quando a sua assinatura confere com a\n"
+    "chave do publicador (update.publickey em LMInstall.cfg).\n"
+    "\n"
+    "  /VERIFICAR   verifica agora (um ciclo completo, com download e troca do programa\n"
+    "               quando há versão nova), mostra as linhas do ciclo e termina. As\n"
+    "               linhas também vão para o log do dia (LMSrv<data>.log) na pasta do\n"
+    "               programa. Com o atualizador já em execução (LMUpd.service, no\n"
+    "               Linux), pare-o antes: esta cópia terminaria com a saída 3.\n"
+    "  /INSTALL     grava e habilita a unidade do systemd LMUpd.service (Linux).\n"
+    "  /UNINSTALL   para, desabilita e remove a unidade LMUpd.service (Linux).\n"
+    "  /SILENT      com /INSTALL ou /UNINSTALL, não mostra o que foi feito.\n"
+    "  --help, /?   mostra este texto.\n"
+    "\n"
+    "Só uma cópia do atualizador roda por computador: uma segunda cópia termina sem\n"
+    "fazer nada, com a saída 3. Saída 0: concluído; 1: falha no registro da unidade.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace lumbra;
+    const OpcoesServico opcoes = LeOpcoes(std::vector<std::string>(argv + 1, argv + argc));
+    if (opcoes.ajuda) {
+        std::cout << kAjuda;
+        return 0;
+    }
+    if (opcoes.instalar || opcoes.desinstalar) {
+#ifdef _WIN32
+        std::cerr << "lmupd: /INSTALL e /UNINSTALL valem só no Linux\n";
+        return 1;
+#else
+        try {
+            const std::string feito =
+                opcoes.instalar
+                    ? InstalaUnidade(kArquivoUnidadeAtualizador,
+                                     UnidadeAtualizador(std::filesystem::absolute(ProgramFilePath())), "LMUpd")
+                    : RemoveUnidade(kArquivoUnidadeAtualizador, "LMUpd");
+            if (!opcoes.silencioso) std::cout << feito;
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "lmupd: " << e.what() << "\n";
+            return 1;
+        }
+#endif
+    }
+
+    // Before any work: a second copy leaves the first undisturbed.
+    std::unique_ptr<SingleInstance> instancia;
+    try {
+        instancia = AdquireInstanciaUnica(kTravaAtualizador);
+    } catch (const std::exception& e) {
+        std::cerr << "lmupd: " << e.what() << "\n";
+        return 1;
+    }
+    if (!instancia) {
+        std::cerr << "lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n";
+        return kSaidaOutraCopia;
+    }
+    // Taken before the first cycle, so that a stop request during a cycle lets it end first.
+    EsperaEncerramento espera;
+
+    TfrmPrincipal::Ambiente ambiente;
+    ambiente.programa = ProgramFilePath();
+    try {
+        ambiente.instalacao = CarregaInstallSettings(ProgramFolder());
+    } catch (const std::exception& e) {
+        // The updater still runs; its connections fail and say so in the log.
+        std::cerr << "lmupd: erro na leitura de " << kArquivoInstalacao << ": " << e.what() << "\n";
+    }
+    std::unique_ptr<ServiceManager> servicos = CriaServiceManagerDoSistema();
+    ambiente.servicos = servicos.get();
+    TfrmPrincipal frmPrincipal(std::move(ambiente));
+    frmPrincipal.FormCreate();
+
+    if (opcoes.verificar) {
+        frmPrincipal.TimerTimer();
+        // The same lines went into the day's log; shown here for whoever asked for the check.
+        for (const std::string& linha : frmPrincipal.pArqLog) std::cout << linha << "\n";
+        return 0;
+    }
+    struct Temporizador : TemporizadorAtualizador {
+        EsperaEncerramento& espera;
+        explicit Temporizador(EsperaEncerramento& e) : espera(e) {}
+        bool Espera(std::chrono::milliseconds intervalo) override { return espera.Espera(intervalo); }
+    } timer(espera);
+    ExecutaAtualizador(frmPrincipal, timer);
+    return 0;
+}

@@ -1,0 +1,383 @@
+#include "updater/uLMUpd.h"
+
+#include "common/AcessoUsuario.h"
+#include "common/AssinaturaVersao.h"
+#include "common/DailyLog.h"
+#include "common/ElementoRegistro.h"
+#include "common/EventoMonitor.h"
+#include "common/Error.h"
+#include "common/FileNames.h"
+#include "common/ProgramFiles.h"
+#include "common/Rotinas.h"
+#include "common/SrvReadDat.h"
+#include "common/TextCodec.h"
+#include "common/VersaoArquivo.h"
+#include "common/platform/SecretStore.h"
+
+#include <sodium.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <ostream>
+#include <streambuf>
+
+namespace lumbra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPausaAntesDaTroca = 3000;
+
+// Hands the pieces of a column to a program file being written. An error of the file is kept and
+// raised again as it was, rather than as the stream's own failure.
+class ParaGravacao : public std::streambuf {
+public:
+    explicit ParaGravacao(ArquivosPrograma::Gravacao& gravacao) : gravacao_(gravacao) {}
+    std::uint64_t Total() const { return total_; }
+    void RelancaErro() const {
+        if (erro_) std::rethrow_exception(erro_);
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        try {
+            gravacao_.Grava(std::string_view(s, static_cast<std::size_t>(n)));
+            total_ += static_cast<std::uint64_t>(n);
+            return n;
+        } catch (...) {
+            erro_ = std::current_exception();
+            return 0;
+        }
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    ArquivosPrograma::Gravacao& gravacao_;
+    std::uint64_t total_ = 0;
+    std::exception_ptr erro_;
+};
+
+}  // namespace
+
+TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), ambiente_(std::move(ambiente)) {
+    if (sodium_init() < 0) throw Error("Falha ao iniciar a biblioteca de criptografia");
+    if (!ambiente_.servicos) throw Error("Gerenciador de serviços não informado");
+    if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
+    if (!ambiente_.relataErro)
+        ambiente_.relataErro = [](const std::string& texto) { std::fprintf(stderr, "lmupd: %s\n", texto.c_str()); };
+    if (ambiente_.pedacoDownload == 0) ambiente_.pedacoDownload = Ambiente{}.pedacoDownload;
+    arquivos_ = ambiente_.arquivos;
+    if (!arquivos_) {
+        arquivosProprios_ = ArquivosDoSistema();
+        arquivos_ = arquivosProprios_.get();
+    }
+    servico_ = std::make_unique<ServiceControl>(*ambiente_.servicos, [this](const std::string& linha) { Log(linha); });
+}
+
+// ---------------------------------------------------------------- log
+
+std::string TfrmPrincipal::Hora() const { return HoraDoLog(ambiente_.agora()); }
+
+void TfrmPrincipal::Log(const std::string& texto) { pArqLog.push_back("[" + Hora() + texto); }
+
+void TfrmPrincipal::EscreveLogDoCiclo() {
+    if (pArqLog.empty()) return;
+    // The day is that of the moment of writing; one append, so the service's lines are never lost.
+    const auto agora = ambiente_.agora();
+    if (!AcrescentaLogDiario(pCaminhoEXE, pArqLog, agora))
+        throw Error("Não foi possível gravar o log do atualizador em " + pCaminhoEXE + NomeLogDiario(agora));
+}
+
+void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
+    try {
+        DB.Disconnect();
+        DB.SetSettings(Conexao("monitor"));
+        DB.Connect();
+        GravaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
+        DB.Disconnect();
+    } catch (const std::exception& e) {
+        pArqLog.push_back("Erro ao enviar dados ao servidor " + pServerName + ": " + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- start-up
+
+ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
+    ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
+    settings.protocol = "mysql-4.1";
+    return settings;
+}
+
+void TfrmPrincipal::FormCreate() {
+    pCaminhoEXE = PastaComSeparador(ambiente_.programa.parent_path());
+    caminhos_ = CaminhosNaPasta(pCaminhoEXE);
+    pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
+    pServerName.clear();
+    pLogin.clear();
+    pSenha.clear();
+    pIdComput.clear();
+    try {
+        // The updater's reading is silent: a missing file gives no lines.
+        for (const std::string& line : CarregaInstrucoes(pCaminhoEXE, "cfg", nullptr)) {
+            std::vector<std::string> elements = DivideInstrucao(line);
+            const std::string key = MinusculasAscii(Elemento(elements, 2));
+            if (key == "servername") pServerName = Elemento(elements, 3);
+            else if (key == "loginuser") pLogin = Elemento(elements, 3);
+            else if (key == "passuser") pSenha = AbreSenha(Elemento(elements, 3));
+            else if (key == "idcomput") pIdComput = Elemento(elements, 3);
+        }
+    } catch (const std::exception& e) {
+        // The settings read so far stay; the program goes on.
+        ambiente_.relataErro(std::string("Erro na leitura de LMPub.dat: ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- cycle
+
+void TfrmPrincipal::TimerTimer() {
+    timerEnabled_ = false;
+    pArqLog.clear();
+    try {
+        pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
+        const fs::path versao = ResolveNoCase(pCaminhoEXE, kArquivoVersao);
+        std::error_code ec;
+        if (!fs::exists(versao, ec)) WriteTextFileAtomic(versao, {pVerAtual});
+
+        if (!pServerName.empty() && !pLogin.empty() && !pSenha.empty()) {
+            InformaLogDtc("U", "Acusando atividade de sistema de atualizacao", "");
+            try {
+                DB.Disconnect();
+                DB.SetSettings(Conexao("sped0000"));
+                DB.Connect();
+                if (UserAutenticado() && TemNovaVersao()) AtualizaVersao();
+            } catch (const std::exception&) {
+                pArqLog.push_back("Erro ao conectar no servidor " + pServerName);
+            }
+        }
+    } catch (const std::exception& e) {
+        ambiente_.relataErro(e.what());
+    }
+    try {
+        EscreveLogDoCiclo();
+    } catch (const std::exception& e) {
+        ambiente_.relataErro(e.what());
+    }
+    timerEnabled_ = true;
+}
+
+bool TfrmPrincipal::UserAutenticado() { return UsuarioAutorizado(qryAux, pLogin, pSenha); }
+
+bool TfrmPrincipal::TemNovaVersao() {
+    Log("] Verificando nova versao disponivel... Versão atual " + pVerAtual);
+    qryAux.SetSQL({"select max(versao) as lastver from lmvers"});
+    qryAux.Open();
+    const std::string publicada = qryAux.FieldAsText("lastver");
+    qryAux.Close();
+    const bool nova = VersaoMaisNova(publicada, pVerAtual);
+    pVerDispon = nova ? publicada : "0";
+    return nova;
+}
+
+// ---------------------------------------------------------------- download and replacement
+
+std::string TfrmPrincipal::VersaoRecusada() const {
+    const fs::path arquivo = ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada);
+    std::error_code ec;
+    if (!fs::exists(arquivo, ec)) return {};
+    const std::vector<std::string> linhas = ReadTextLines(arquivo);
+    return linhas.empty() ? std::string() : linhas.front();
+}
+
+void TfrmPrincipal::LembraVersaoRecusada(const std::string& versao) {
+    try {
+        WriteTextFileAtomic(ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada), {versao});
+    } catch (const std::exception& e) {
+        Log(std::string("] ") + e.what());
+    }
+}
+
+bool TfrmPrincipal::BaixaArquivo() {
+    // The row's description first; the program itself follows in pieces, so that memory stays
+    // bounded whatever its size.
+    qryVersao.SetSQL({"select versao,assinatura,length(arquivo) as tamanho from lmvers where versao=:var0"});
+    qryVersao.BindText(0, pVerDispon);
+    std::string erroConsulta;
+    try {
+        qryVersao.Open();
+    } catch (const std::exception& e) {
+        erroConsulta = e.what();
+        pArqLog.push_back(Hora() + ":ERRO " + erroConsulta);
+    }
+    Log("] Atualização encontrada, iniciando download do arquivo lumbra.new");
+    if (!erroConsulta.empty()) throw Error(erroConsulta);
+    if (qryVersao.Eof()) {
+        qryVersao.Close();
+        Log("] A versão " + pVerDispon + " não está mais publicada no servidor; nada foi baixado");
+        return false;
+    }
+    const std::string textoTamanho = qryVersao.FieldAsText("tamanho");
+    pAssinatura = qryVersao.FieldAsText("assinatura");
+    qryVersao.Close();
+    std::uint64_t tamanho = 0;
+    std::from_chars(textoTamanho.data(), textoTamanho.data() + textoTamanho.size(), tamanho);
+    if (tamanho == 0) {
+        Log("] A versão " + pVerDispon + " está publicada sem o programa (coluna arquivo vazia); nada foi baixado");
+        return false;
+    }
+
+    auto gravacao = arquivos_->CriaPrograma(caminhos_.novo);
+    ParaGravacao destino(*gravacao);
+    std::ostream saida(&destino);
+    qryVersao.SetSQL({"select substring(arquivo,:var1,:var2) as parte from lmvers where versao=:var0"});
+    const std::uint64_t pedaco = ambiente_.pedacoDownload;
+    while (destino.Total() < tamanho) {
+        const std::uint64_t antes = destino.Total();
+        qryVersao.BindText(0, pVerDispon);
+        qryVersao.BindText(1, std::to_string(antes + 1));
+        qryVersao.BindText(2, std::to_string(std::min(pedaco, tamanho - antes)));
+        qryVersao.Open();
+        if (qryVersao.Eof()) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
+        try {
+            qryVersao.FieldToStream("parte", saida);
+        } catch (const std::exception&) {
+            destino.RelancaErro();  // the file's own error says more than the stream's
+            throw;
+        }
+        qryVersao.Close();
+        if (destino.Total() == antes || destino.Total() > tamanho)
+            throw Error("Download incompleto da versão " + pVerDispon + ": o programa mudou no servidor durante o download");
+    }
+    gravacao->Conclui();
+    Log("] Download concluído com sucesso");
+    qryVersao.Close();
+    DB.Disconnect();
+    return true;
+}
+
+bool TfrmPrincipal::ProgramaConfere() {
+    const std::string& versao = pVerDispon;
+    auto recusa = [&](const std::string& motivo) {
+        Log("] " + motivo + "; lumbra.new removido, nada foi alterado");
+        try {
+            arquivos_->Remove(caminhos_.novo);
+        } catch (const std::exception& e) {
+            Log(std::string("] ") + e.what());
+        }
+        return false;
+    };
+    if (ambiente_.instalacao.updatePublicKey.empty())
+        return recusa("Nenhuma chave pública do publicador configurada (update.publickey em LMInstall.cfg): a versão " +
+                      versao + " não pode ser conferida");
+    std::string chave;
+    try {
+        chave = DecodificaBase64(ambiente_.instalacao.updatePublicKey, kBytesChavePublica, "Chave pública do publicador");
+    } catch (const std::exception& e) {
+        return recusa(std::string(e.what()) + " (update.publickey em LMInstall.cfg)");
+    }
+    if (pAssinatura.empty()) return recusa("A versão " + versao + " não tem assinatura no servidor");
+    std::string assinatura;
+    try {
+        assinatura = DecodificaBase64(pAssinatura, kBytesAssinatura, "Assinatura da versão " + versao);
+    } catch (const std::exception& e) {
+        return recusa(e.what());
+    }
+    if (!ConfereArquivo(caminhos_.novo, versao, assinatura, chave))
+        return recusa("A assinatura da versão " + versao + " não confere com a chave do publicador");
+    // A program that does not carry the version it was published under would be found older at
+    // every cycle and installed again and again.
+    const std::string doPrograma = SoNumeros(VersaoArquivo(caminhos_.novo));
+    if (doPrograma != versao)
+        return recusa("O programa baixado tem a versão \"" + doPrograma + "\", não a versão publicada " + versao);
+    return true;
+}
+
+bool TfrmPrincipal::PreparaDownload() {
+    if (!VersaoSoDigitos(pVerDispon)) {
+        Log("] A versão publicada \"" + pVerDispon + "\" não é formada só de dígitos; nenhuma atualização foi feita");
+        return false;
+    }
+    if (VersaoRecusada() == pVerDispon) {
+        Log("] A versão " + pVerDispon +
+            " não iniciou numa atualização anterior; ela só será tentada de novo quando outra versão for publicada");
+        return false;
+    }
+    // A lumbra.new left by an interrupted run is never installed: only what this cycle downloads
+    // and checks is. Half-written copies of the program files go too.
+    if (arquivos_->Existe(caminhos_.novo)) {
+        arquivos_->Remove(caminhos_.novo);
+        Log("] Removido lumbra.new deixado por uma execução anterior");
+    }
+    int sobras = 0;
+    for (const fs::path* arquivo : {&caminhos_.novo, &caminhos_.programa, &caminhos_.anterior})
+        sobras += arquivos_->RemoveSobras(*arquivo);
+    if (sobras > 0)
+        Log("] Removidos " + std::to_string(sobras) + " arquivos temporários de uma atualização interrompida");
+    return true;
+}
+
+void TfrmPrincipal::AtualizaVersao() {
+    if (!PreparaDownload()) return;
+    try {
+        if (!BaixaArquivo()) return;
+    } catch (const std::exception& e) {
+        Log(std::string("] Download cancelado: ") + e.what());
+        throw;
+    }
+    if (!arquivos_->Existe(caminhos_.novo)) return;
+    if (!ProgramaConfere()) return;
+
+    if (!servico_->ServiceStop("", kNomeServicoCaptura)) {
+        // Renaming over a running program would leave it running the old code while the files
+        // say otherwise.
+        Log("] O serviço não parou; a atualização foi cancelada e os arquivos do programa não foram alterados");
+        arquivos_->Remove(caminhos_.novo);
+        return;
+    }
+    ambiente_.servicos->Sleep(kPausaAntesDaTroca);
+    const ResultadoTroca troca = TrocaPrograma(*arquivos_, caminhos_, [this](const std::string& linha) { Log(linha); });
+
+    if (servico_->ServiceStart("", kNomeServicoCaptura)) {
+        if (troca.trocado) {
+            std::error_code ec;
+            fs::remove(ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada), ec);
+        }
+        return;
+    }
+    VoltaVersaoAnterior(troca);
+}
+
+void TfrmPrincipal::VoltaVersaoAnterior(const ResultadoTroca& troca) {
+    Log("] Não foi possível iniciar o serviço, voltando a versão anterior");
+    if (troca.trocado) {
+        LembraVersaoRecusada(pVerDispon);
+        Log("] A versão " + pVerDispon + " não será tentada de novo até que outra versão seja publicada");
+        try {
+            RestauraPrograma(*arquivos_, caminhos_, troca);
+        } catch (const std::exception& e) {
+            Log(std::string("] Erro ao restaurar a versão anterior: ") + e.what());
+            return;
+        }
+    }
+    if (!troca.haviaPrograma) {
+        Log("] Não havia versão anterior para restaurar; o serviço fica parado");
+        return;
+    }
+    // A replacement that broke off left the program that ran before in place, and the start just
+    // tried was already its own.
+    if (troca.trocado && servico_->ServiceStart("", kNomeServicoCaptura))
+        Log("] Serviço iniciado novamente com a versão anterior");
+    else
+        Log("] Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado");
+}
+
+void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer) {
+    while (timer.Espera(kIntervaloAtualizador)) frm.TimerTimer();
+}
+
+}  // namespace lumbra

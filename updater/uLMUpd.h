@@ -1,0 +1,107 @@
+#pragma once
+// TfrmPrincipal: the updater. It reads its settings once, and at every timer event runs one
+// update cycle: a sign of life to the server, the user check, the version check and, when a newer
+// signed version is published, the download and the swap of the service program around a stop
+// and a start of the service. The cycle's lines are held in memory and appended to the day's log
+// in one write at the end of the cycle.
+
+#include "common/Database.h"
+#include "common/InstallSettings.h"
+#include "common/ServiceControl.h"
+#include "updater/ArquivosPrograma.h"
+#include "updater/TrocaPrograma.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumbra {
+
+inline constexpr std::chrono::milliseconds kIntervaloAtualizador{10800000};  // 3 hours
+
+class TfrmPrincipal {
+public:
+    // What the updater takes from its surroundings. A test replaces the clock, the service
+    // manager, the file system or the error report.
+    struct Ambiente {
+        std::filesystem::path programa;  // the updater's own file; its folder holds every file it uses
+        InstallSettings instalacao;      // database account, transport, publisher key
+        ServiceManager* servicos = nullptr;    // required: the computer's service manager
+        ArquivosPrograma* arquivos = nullptr;  // null: the real file system
+        std::function<std::chrono::system_clock::time_point()> agora;
+        // The program's top-level error report (the journal on Linux): errors that have no line
+        // of their own in the cycle log.
+        std::function<void(const std::string&)> relataErro;
+        // Bytes of the program fetched from the server per statement. The client holds a piece
+        // about twice (received and stored), so this bounds the memory used; the server reads the
+        // whole column for every piece, so fewer pieces are faster.
+        std::size_t pedacoDownload = 16u * 1024 * 1024;
+    };
+
+    explicit TfrmPrincipal(Ambiente ambiente);
+
+    // Start-up: settings from LMPub.dat's cfg lines. No cycle runs here.
+    void FormCreate();
+    // One update cycle (the timer's event).
+    void TimerTimer();
+
+    // One event row on the server; errors become a line of the cycle log.
+    void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe);
+    bool UserAutenticado();
+    bool TemNovaVersao();
+    void AtualizaVersao();
+    // True when lumbra.new was written whole; false when the row gave nothing to download (a
+    // line says why). Errors throw.
+    bool BaixaArquivo();
+
+    // The timer's switch: off while a cycle runs.
+    bool TimerEnabled() const { return timerEnabled_; }
+
+    std::string pCaminhoEXE;
+    std::string pServerName, pLogin, pSenha, pIdComput;
+    std::string pVerAtual;
+    std::string pVerDispon;
+    std::vector<std::string> pArqLog;
+
+    Connection DB;
+    Query qryAux, qryVersao;
+
+private:
+    // "[" + time + text, text beginning with "] ".
+    void Log(const std::string& texto);
+    std::string Hora() const;
+    ConnectionSettings Conexao(const std::string& database) const;
+    void EscreveLogDoCiclo();
+    // Whether the published version is one to download; clears what an interrupted run left.
+    bool PreparaDownload();
+    // Checks the downloaded program before the service is touched; a line says why it is refused.
+    bool ProgramaConfere();
+    // After a start that failed: the program that ran before back in place and started again.
+    void VoltaVersaoAnterior(const ResultadoTroca& troca);
+    void LembraVersaoRecusada(const std::string& versao);
+    std::string VersaoRecusada() const;
+
+    Ambiente ambiente_;
+    std::unique_ptr<ArquivosPrograma> arquivosProprios_;
+    ArquivosPrograma* arquivos_ = nullptr;
+    std::unique_ptr<ServiceControl> servico_;
+    CaminhosPrograma caminhos_;
+    std::string pAssinatura;  // base64 signature of the version being installed
+    bool timerEnabled_ = true;
+};
+
+// Waits for the timer; false when the program is asked to end instead.
+class TemporizadorAtualizador {
+public:
+    virtual ~TemporizadorAtualizador() = default;
+    virtual bool Espera(std::chrono::milliseconds intervalo) = 0;
+};
+
+// The program's life: one cycle one interval after the start, then one interval after the end of
+// each cycle, until the timer reports the end.
+void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer);
+
+}  // namespace lumbra

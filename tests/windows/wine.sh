@@ -175,6 +175,12 @@ service)
     { cat "$folder"/LMSrv*.log; die "the user check did not pass"; }
   [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||
     die "no \"1\" event on the server"
+  # The version file, written when the updater lies beside the service: the digits of the version
+  # resource of lumbra.exe.
+  if [ -e "$folder/lmupd.exe" ]; then
+    versao=$(tr -d . <"$build/windows-version.txt")
+    [ "$(cat "$folder/lumbra.ver")" = "$versao"$'\r' ] || die "lumbra.ver does not hold $versao"
+  fi
 
   # The service control client of the wizard and the updater, against this real service.
   control_tests=$(grep . "$build/windows-service-tests.txt" 2>/dev/null || true)

@@ -6,6 +6,7 @@
 #   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
 #   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
 #                                            manager, against the private MariaDB
+#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back
 #
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass.
@@ -62,7 +63,7 @@ unit)
   ((${#failed[@]} == 0)) || die "failed under Wine: ${failed[*]}"
   ;;
 
-service)
+service | update)
   build=${3:?}
   lmadmin=${4:?}
   needs_build "$build"
@@ -96,6 +97,61 @@ service)
     return 1
   }
 
+  admin() { LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" "$@"; }
+
+  # Copies the Windows program $1 to $2 with the last number of its file version raised by $3;
+  # prints the new version's digits.
+  com_versao() {
+    python3 - "$@" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+# VS_FIXEDFILEINFO: its signature and structure version (the signature alone is also in the code).
+cabecalho = struct.pack("<II", 0xFEEF04BD, 0x00010000)
+i = b.find(cabecalho)
+assert i > 0 and b.find(cabecalho, i + 1) < 0
+ms, ls = struct.unpack_from("<II", b, i + 8)
+ls += int(sys.argv[3])
+struct.pack_into("<II", b, i + 8, ms, ls)
+open(sys.argv[2], "wb").write(b)
+print("%d%d%d%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+PY
+  }
+
+  # lmupd.exe /VERIFICAR against the running service: a signed newer version replaces it while it
+  # is stopped, and a newer one that cannot start is rolled back.
+  atualizacao() {
+    [ -e "$folder/lmupd.exe" ] || die "no lmupd.exe in $build"
+    local chaves linha versao_nova
+    chaves=$(admin gerar-chaves --chave-secreta "$WINEPREFIX/publicador.key") || die "gerar-chaves failed"
+    linha=$(grep '^update.publickey=' <<<"$chaves") || die "gerar-chaves printed no public key"
+    printf '%s\r\n' "$linha" >>"$folder/LMInstall.cfg"
+
+    # The new version: this lumbra.exe with the last number of its file version raised by one.
+    versao_nova=$(com_versao "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" 1)
+    echo "=== lmupd.exe /VERIFICAR: version $versao_nova published"
+    admin publicar-versao --versao "$versao_nova" --programa "$WINEPREFIX/lumbra-nova.exe" \
+      --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
+    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after the update"
+    espera_log "Iniciando servico de captura de arquivos - versao $versao_nova" ||
+      die "the service did not start with version $versao_nova"
+    cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "lumbra.exe was not replaced"
+    cmp -s "$folder/lumbra.old" "$build/service/lumbra.exe" || die "the previous program was not kept as lumbra.old"
+    [ "$(cat "$folder/lumbra.ver")" = "$versao_nova"$'\r' ] || die "lumbra.ver does not hold $versao_nova"
+
+    echo "=== lmupd.exe /VERIFICAR: a version that cannot start is rolled back"
+    # A Windows program that is no service (lmadmin.exe), carrying the next version.
+    local recusada
+    recusada=$(com_versao "$folder/lmadmin.exe" "$WINEPREFIX/nao-servico.exe" 2)
+    admin publicar-versao --versao "$recusada" --programa "$WINEPREFIX/nao-servico.exe" \
+      --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
+    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after the roll-back"
+    cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
+    [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
+    grep -q "iniciado novamente com a vers" "$folder"/LMSrv*.log || die "no restart with the previous version in the log"
+  }
+
   folder=$WINEPREFIX/drive_c/Lumbra
   rm -rf "$folder"
   mkdir -p "$folder"
@@ -104,10 +160,9 @@ service)
   done <"$build/windows-programs.txt"
 
   # The office's user on the server, and the settings the service reads from its folder.
-  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login"
+  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login; delete from sped0000.lmvers"
   printf 'segredo-wine\n' >"$WINEPREFIX/senha.txt"
-  LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" \
-    usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
+  admin usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
   instalacao() { # db.tls value
     printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\n' \
       "$svc_user" "$svc_password" "$port" "$1" >"$folder/LMInstall.cfg"
@@ -151,7 +206,7 @@ service)
     "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
     "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
 
-  if [ "$tls" != off ]; then
+  if [ "$tls" != off ] && [ "$command" = service ]; then
     echo "=== db.tls=verify: a server certificate from an authority Windows does not know is refused"
     instalacao verify
     wine net start LMSvc >/dev/null || die "net start failed"
@@ -180,6 +235,11 @@ service)
   if [ -e "$folder/lmupd.exe" ]; then
     versao=$(tr -d . <"$build/windows-version.txt")
     [ "$(cat "$folder/lumbra.ver")" = "$versao"$'\r' ] || die "lumbra.ver does not hold $versao"
+  fi
+
+  if [ "$command" = update ]; then
+    atualizacao
+    exit 0
   fi
 
   # The service control client of the wizard and the updater, against this real service.

@@ -239,6 +239,9 @@ PY
 
   if [ "$command" = update ]; then
     atualizacao
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
     exit 0
   fi
 

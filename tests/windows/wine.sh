@@ -122,6 +122,7 @@ PY
   atualizacao() {
     [ -e "$folder/lmupd.exe" ] || die "no lmupd.exe in $build"
     local chaves linha versao_nova
+    rm -f "$WINEPREFIX/publicador.key"
     chaves=$(admin gerar-chaves --chave-secreta "$WINEPREFIX/publicador.key") || die "gerar-chaves failed"
     linha=$(grep '^update.publickey=' <<<"$chaves") || die "gerar-chaves printed no public key"
     printf '%s\r\n' "$linha" >>"$folder/LMInstall.cfg"
@@ -181,8 +182,18 @@ PY
   mkfifo "$WINEPREFIX/sessao"
   wine cmd /c "set /p x=" <"$WINEPREFIX/sessao" >/dev/null 2>&1 &
   exec 9>"$WINEPREFIX/sessao"
-  trap 'wine "C:\\Lumbra\\lumbra.exe" /UNINSTALL /SILENT >/dev/null 2>&1 || true; exec 9>&-' EXIT
+  # Whatever happens, the service is stopped and removed at the end, so that the next test of this
+  # prefix can register it again (a running service removed stays "marked for deletion").
+  remove_servico() {
+    if wine sc query LMSvc >/dev/null 2>&1; then
+      wine net stop LMSvc >/dev/null 2>&1 || true
+      espera_estado 1 >/dev/null || true
+      wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
+    fi
+  }
+  trap 'remove_servico; exec 9>&-' EXIT
   wine cmd /c exit >/dev/null 2>&1
+  remove_servico
 
   echo "=== lumbra.exe /INSTALL /SILENT"
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"

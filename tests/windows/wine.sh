@@ -18,7 +18,7 @@ grep() { LC_ALL=C command grep "$@"; }
 
 die() { echo "wine.sh: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service PREFIX ..."
+[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update PREFIX ..."
 command=$1
 export WINEPREFIX=$2
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -133,9 +133,12 @@ int Publica(const fs::path& dir, const std::string& envFile) {
     std::string content(10 * 1024, 'x');
     randombytes_buf(content.data(), content.size());
     std::vector<fs::path> files;
+    // Written an hour ago: files that a program is still saving wait for the next cycle.
+    const timespec hora[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     for (int i = 0; i < count; ++i) {
         files.push_back(company / ("nota" + std::to_string(100000 + i) + ".xml"));
         std::ofstream(files.back(), std::ios::binary) << content;
+        utimensat(AT_FDCWD, files.back().c_str(), hora, 0);
     }
     // Five rounds, each the bare loop then ours, back to back: the ratio of each round compares
     // the two under the same load of the machine; the median of the five is reported.
@@ -162,9 +165,12 @@ int Publica(const fs::path& dir, const std::string& envFile) {
     std::printf("publish: %d files of 10 KB\n", count);
     std::printf("  ProcessaPublicar : %7.2f s  %8.1f files/s (best of 5)\n", nosso, count / nosso);
     std::printf("  bare C API loop  : %7.2f s  %8.1f files/s (best of 5)\n", laco, count / laco);
-    std::printf("  ratio (ours / bare loop, target >= 0.8): median %.2f of", razoes[2]);
+    std::printf("  ratio (ours / bare loop, target >= 0.9): median %.2f of", razoes[2]);
     for (double r : razoes) std::printf(" %.2f", r);
     std::printf("\n");
+    // The bare loop commits each insert on its own; ours commits both rows of a file at once.
+    if (razoes[2] > 1.0)
+        std::printf("  ours is faster than the bare loop: one commit per file against its two\n");
     return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "common/Database.h"
 
 #include "common/Error.h"
+#include "common/platform/ArquivoLido.h"
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,8 +32,11 @@ void InitLibrary() {
     if (!ok) throw Error("Falha ao iniciar a biblioteca cliente do banco de dados");
 }
 
+// A killed session is gone too: the server says so (ER_CONNECTION_KILLED) before closing it; over
+// TLS a link cut under a session shows as an error of the TLS layer.
 bool ConnectionLost(unsigned errnum) {
-    return errnum == CR_SERVER_GONE_ERROR || errnum == CR_SERVER_LOST;
+    return errnum == CR_SERVER_GONE_ERROR || errnum == CR_SERVER_LOST || errnum == CR_SERVER_LOST_EXTENDED ||
+           errnum == CR_SSL_CONNECTION_ERROR || errnum == ER_CONNECTION_KILLED;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -121,14 +126,47 @@ void Connection::Connect() {
     if (!mysql_real_connect(m, host, settings_.user.c_str(), settings_.password.c_str(), database,
                             settings_.port, viaSocket ? settings_.socket.c_str() : nullptr,
                             CLIENT_MULTI_RESULTS)) {
-        throw Error("Falha ao conectar ao servidor " + DescribeServer(settings_) + ": " + mysql_error(m));
+        if (tls != "off" && mysql_errno(m) == CR_SSL_CONNECTION_ERROR)
+            throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
+                              ": a conexão criptografada (TLS) exigida por db.tls=" + tls +
+                              " em LMInstall.cfg não pôde ser estabelecida: " + mysql_error(m));
+        throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) + ": " + mysql_error(m));
     }
     // The client library falls back to an unencrypted session when the server offers no TLS and
     // the certificate is not verified; a required TLS session is checked before any statement.
     if (tls != "off" && !mysql_get_ssl_cipher(m))
-        throw Error("Falha ao conectar ao servidor " + DescribeServer(settings_) +
-                    ": o servidor não ofereceu TLS, que é obrigatório nesta instalação");
+        throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
+                          ": o servidor não oferece conexão criptografada (TLS), exigida por db.tls=" + tls +
+                          " em LMInstall.cfg");
+    if (!autocommit_ && mysql_autocommit(m, 0) != 0)
+        throw ErroConexao("Falha ao desligar a confirmação automática em " + DescribeServer(settings_) + ": " +
+                          mysql_error(m));
     mysql_ = handle.release();
+}
+
+void Connection::SetAutocommit(bool on) {
+    if (on == autocommit_) return;
+    autocommit_ = on;
+    if (!mysql_) return;
+    if (mysql_autocommit(mysql_, on ? 1 : 0) != 0) {
+        const std::string message = "Falha ao mudar a confirmação automática em " + DescribeServer(settings_) + ": " +
+                                    mysql_error(mysql_);
+        if (ConnectionLost(mysql_errno(mysql_))) {
+            Disconnect();
+            throw ErroConexao(message);
+        }
+        throw Error(message);
+    }
+}
+
+SemAutocommit::SemAutocommit(Connection& connection) : connection_(connection) { connection_.SetAutocommit(false); }
+
+SemAutocommit::~SemAutocommit() {
+    try {
+        connection_.SetAutocommit(true);
+    } catch (...) {
+        // A connection that cannot switch back is gone; the next one starts with autocommit on.
+    }
 }
 
 void Connection::Disconnect() noexcept {
@@ -157,7 +195,10 @@ void Connection::ExecScript(const std::string& sql, const std::string& what) {
     MYSQL* m = Handle();
     auto fail = [&]() {
         const std::string message = "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m);
-        if (ConnectionLost(mysql_errno(m))) Disconnect();
+        if (ConnectionLost(mysql_errno(m))) {
+            Disconnect();
+            throw ErroConexao(message);
+        }
         throw Error(message);
     };
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) fail();
@@ -193,15 +234,28 @@ std::string Connection::EscapeText(std::string_view value) {
 // ---------------------------------------------------------------------------------------------
 // Transaction
 
+void Connection::ExecSimples(const char* sql, const std::string& what) {
+    MYSQL* m = Handle();
+    if (mysql_real_query(m, sql, static_cast<unsigned long>(std::char_traits<char>::length(sql))) == 0) return;
+    const std::string message = "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m);
+    if (ConnectionLost(mysql_errno(m))) {
+        Disconnect();
+        throw ErroConexao(message);
+    }
+    throw Error(message);
+}
+
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.ExecScript("START TRANSACTION", "iniciar a transação");
+    // Without autocommit a transaction is already open: the last COMMIT or ROLLBACK began it.
+    if (connection_.Autocommit() || !connection_.Connected())
+        connection_.ExecSimples("START TRANSACTION", "iniciar a transação");
     generation_ = connection_.Generation();
 }
 
 Transaction::~Transaction() {
     if (done_ || !connection_.Connected() || connection_.Generation() != generation_) return;
     try {
-        connection_.ExecScript("ROLLBACK", "desfazer a transação");
+        connection_.ExecSimples("ROLLBACK", "desfazer a transação");
     } catch (...) {
         // A connection that cannot roll back is gone, and the server drops the transaction with it.
     }
@@ -210,9 +264,9 @@ Transaction::~Transaction() {
 void Transaction::Commit() {
     // A statement that reconnected ran outside this transaction: committing now would hide that.
     if (!connection_.Connected() || connection_.Generation() != generation_)
-        throw Error("A conexão com o servidor " + DescribeServer(connection_.Settings()) +
-                    " caiu durante a transação; nada foi gravado");
-    connection_.ExecScript("COMMIT", "confirmar a transação");
+        throw ErroConexao("A conexão com o servidor " + DescribeServer(connection_.Settings()) +
+                          " caiu durante a transação; nada foi gravado");
+    connection_.ExecSimples("COMMIT", "confirmar a transação");
     done_ = true;
 }
 
@@ -335,6 +389,10 @@ void Query::BindText(int index, std::string value) { Bind(index, std::move(value
 void Query::BindFloat(int index, double value) { Bind(index, value); }
 void Query::BindDateTime(int index, std::chrono::system_clock::time_point localTime) { Bind(index, localTime); }
 void Query::BindBlobFile(int index, std::filesystem::path file) { Bind(index, BlobFile{std::move(file)}); }
+void Query::BindBlob(int index, std::shared_ptr<ArquivoLido> file) {
+    if (!file) throw Error("Arquivo não aberto para o parâmetro :var" + std::to_string(index));
+    Bind(index, BlobAberto{std::move(file)});
+}
 
 std::string Query::Describe() const {
     std::string first = sql_.substr(0, sql_.find('\n'));
@@ -357,7 +415,10 @@ void Query::Fail(const std::string& what) const {
     const std::string message = "Falha ao " + what + " " + Describe() + " em " +
                                 DescribeServer(connection_.Settings()) + ": " + detail;
     // A lost connection is closed, so that the next statement opens a fresh one.
-    if (ConnectionLost(errnum)) connection_.Disconnect();
+    if (ConnectionLost(errnum)) {
+        connection_.Disconnect();
+        throw ErroConexao(message);
+    }
     throw Error(message);
 }
 
@@ -379,6 +440,8 @@ void Query::Run(bool wantRows) {
             errno = 0;
             files[i] = std::make_unique<std::ifstream>(blob->path, std::ios::binary);
             if (!*files[i]) ThrowSystemError("Falha ao abrir o arquivo", blob->path.string(), errno ? errno : ENOENT);
+        } else if (const auto* aberto = std::get_if<BlobAberto>(&v)) {
+            aberto->file->Rebobina();
         }
     }
 
@@ -433,9 +496,17 @@ void Query::Run(bool wantRows) {
     if (count && mysql_stmt_bind_param(stmt_, binds.data()) != 0) Fail("preparar");
 
     for (std::size_t i = 0; i < count; ++i) {
-        if (!files[i]) continue;
         // One buffer per query, kept between runs, so that each file does not cost a fresh 256 KiB.
         std::vector<char>& piece = pieceBuffer_;
+        if (const auto* aberto = std::get_if<BlobAberto>(&values_[static_cast<std::size_t>(placeholders_[i])])) {
+            if (piece.empty()) piece.resize(kBlobPiece);
+            while (const std::size_t got = aberto->file->Le(piece.data(), piece.size())) {
+                if (mysql_stmt_send_long_data(stmt_, static_cast<unsigned>(i), piece.data(), static_cast<unsigned long>(got)) != 0)
+                    Fail("enviar o conteúdo de " + aberto->file->Caminho().string() + " para");
+            }
+            continue;
+        }
+        if (!files[i]) continue;
         if (piece.empty()) piece.resize(kBlobPiece);
         std::ifstream& in = *files[i];
         const auto& path = std::get<BlobFile>(values_[static_cast<std::size_t>(placeholders_[i])]).path;

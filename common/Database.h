@@ -7,6 +7,8 @@
 // lumbra::Error with what was being done and the client library's message; bound values never
 // appear in a message (some of them are passwords).
 
+#include "common/Error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,15 @@ struct st_mysql;
 struct st_mysql_stmt;
 
 namespace lumbra {
+
+class ArquivoLido;
+
+// The server could not be reached, or stopped answering, or dropped the connection: an error of
+// the link rather than of the statement. Whoever has more to send waits for another attempt.
+class ErroConexao : public Error {
+public:
+    using Error::Error;
+};
 
 struct ConnectionSettings {
     std::string host;
@@ -54,8 +65,8 @@ public:
     void SetSettings(ConnectionSettings settings);
     const ConnectionSettings& Settings() const;
 
-    // Nothing happens when already connected; raises Error when the server cannot be reached or
-    // refuses the account.
+    // Nothing happens when already connected; raises ErroConexao when the server cannot be reached,
+    // refuses the account or does not speak the TLS that the settings require.
     void Connect();
     // Closes the connection; never raises.
     void Disconnect() noexcept;
@@ -68,9 +79,17 @@ public:
     // rows. For schema scripts and account statements that cannot be prepared. `what` names the
     // work in a failure message; the SQL itself is never quoted there, as it may hold a password.
     void ExecScript(const std::string& sql, const std::string& what);
+    // One statement without parameters or rows through the text protocol, in one round trip.
+    void ExecSimples(const char* sql, const std::string& what);
     // The value escaped for use between single quotes in ExecScript, by the rules of this
     // connection's character set and SQL mode. Connects first.
     std::string EscapeText(std::string_view value);
+
+    // With `false`, every statement runs in a transaction that lasts until a COMMIT or ROLLBACK
+    // (Transaction then needs no START of its own: one round trip less per transaction). Applied
+    // now when connected, and at every later connection. Raises ErroConexao as any statement does.
+    void SetAutocommit(bool on);
+    bool Autocommit() const { return autocommit_; }
 
     // Incremented at every Disconnect: statements prepared on an earlier connection are stale.
     std::uint64_t Generation() const { return generation_; }
@@ -81,9 +100,23 @@ private:
     ConnectionSettings settings_;
     st_mysql* mysql_ = nullptr;
     std::uint64_t generation_ = 0;
+    bool autocommit_ = true;
 };
 
-// START TRANSACTION on construction; ROLLBACK on destruction unless Commit was called.
+// Autocommit off on a connection for a scope (a batch of transactions), back on at its end.
+class SemAutocommit {
+public:
+    explicit SemAutocommit(Connection& connection);
+    ~SemAutocommit();
+    SemAutocommit(const SemAutocommit&) = delete;
+    SemAutocommit& operator=(const SemAutocommit&) = delete;
+
+private:
+    Connection& connection_;
+};
+
+// START TRANSACTION on construction; ROLLBACK on destruction unless Commit was called. A lost
+// connection raises ErroConexao, as any statement does.
 class Transaction {
 public:
     explicit Transaction(Connection& connection);
@@ -120,6 +153,8 @@ public:
     // memory. The file is opened before anything is sent: a missing file fails before the server
     // sees the statement.
     void BindBlobFile(int index, std::filesystem::path file);
+    // The same from a file the caller has opened (its content from the first byte at every run).
+    void BindBlob(int index, std::shared_ptr<ArquivoLido> file);
 
     // Runs a statement that returns no rows. A closed connection is connected first.
     void ExecSQL();
@@ -145,7 +180,11 @@ private:
     struct BlobFile {
         std::filesystem::path path;
     };
-    using Value = std::variant<std::monostate, std::string, double, std::chrono::system_clock::time_point, BlobFile>;
+    struct BlobAberto {
+        std::shared_ptr<ArquivoLido> file;
+    };
+    using Value = std::variant<std::monostate, std::string, double, std::chrono::system_clock::time_point, BlobFile,
+                               BlobAberto>;
     struct Result;
 
     void Bind(int index, Value value);

@@ -39,10 +39,10 @@ std::string Minusculas(std::string_view s) {
 struct Campo {
     const char* chave;
     const char* variavel;
-    std::string InstallSettings::*texto;  // null for the port, which is converted apart
+    std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 7> kCampos{{
+constexpr std::array<Campo, 8> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
@@ -51,6 +51,7 @@ constexpr std::array<Campo, 7> kCampos{{
     {"imap.ca", "LUMBRA_IMAP_CA", &InstallSettings::imapCaFile},
     // --- update.publickey ---
     {"update.publickey", "LUMBRA_UPDATE_PUBLICKEY", &InstallSettings::updatePublicKey},
+    {"pub.min_age", "LUMBRA_PUB_MIN_AGE", nullptr},
 }};
 
 struct Valor {
@@ -67,6 +68,16 @@ unsigned ConvertePorta(const Valor& v) {
     if (v.texto.empty() || erro != std::errc() || pos != fim || porta < 1 || porta > 65535)
         throw Error("Porta inválida " + v.origem + ": '" + v.texto + "' (use um número de 1 a 65535)");
     return porta;
+}
+
+unsigned ConverteIdade(const Valor& v) {
+    unsigned segundos = 0;
+    const char* ini = v.texto.data();
+    const char* fim = ini + v.texto.size();
+    const auto [pos, erro] = std::from_chars(ini, fim, segundos);
+    if (v.texto.empty() || erro != std::errc() || pos != fim || segundos > 86400)
+        throw Error("Idade mínima inválida " + v.origem + ": '" + v.texto + "' (use segundos, de 0 a 86400)");
+    return segundos;
 }
 
 std::string ConfereTls(const Valor& v) {
@@ -110,6 +121,8 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
         const std::string_view chave = kCampos[i].chave;
         if (chave == "db.port") {
             s.dbPort = ConvertePorta(v);
+        } else if (chave == "pub.min_age") {
+            s.pubIdadeMinimaSeg = ConverteIdade(v);
         } else if (chave == "db.tls") {
             s.dbTls = ConfereTls(v);
         } else if (chave == "db.password") {

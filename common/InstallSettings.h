@@ -9,10 +9,11 @@
 //   db.user      account name                                   default lmsrv
 //   db.password  account password, clear or protected (SecretStore.h)   default empty
 //   db.port      server port, 1 to 65535                        default 3306
-//   db.tls       off | required | verify (without case)         default off
-//                required: the connection must use TLS;
+//   db.tls       off | required | verify (without case)         default required
+//                required: the connection must use TLS (a server without it is refused);
 //                verify: as required, and the server certificate is verified against db.ca or,
-//                when db.ca is empty, the system's certificate authorities.
+//                when db.ca is empty, the system's certificate authorities (recommended);
+//                off: in clear, only where the network between the two is trusted.
 //   db.ca        CA file for db.tls=verify                      default empty
 //   imap.ca      CA file for the IMAP servers' certificates     default empty (system CAs)
 // --- update.publickey (begin) ---
@@ -20,10 +21,13 @@
 //                gerar-chaves" prints it). The updater installs only a service program whose
 //                signature verifies against it; empty: no update is installed.   default empty
 // --- update.publickey (end) ---
+//   pub.min_age  seconds, 0 to 86400: a file written more recently than this is left for the
+//                next cycle, so that a file still being saved is never sent half-written
+//                                                               default 10
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
 // file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
-// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY.
+// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY, LUMBRA_PUB_MIN_AGE.
 
 #include <string>
 
@@ -35,15 +39,16 @@ struct InstallSettings {
     std::string dbUser = "lmsrv";
     std::string dbPassword;  // always the clear password once loaded
     unsigned dbPort = 3306;
-    std::string dbTls = "off";  // "off", "required" or "verify"
+    std::string dbTls = "required";  // "off", "required" or "verify"
     std::string dbCaFile;
     std::string imapCaFile;
     std::string updatePublicKey;  // base64 Ed25519 public key; checked by the updater when used
+    unsigned pubIdadeMinimaSeg = 10;  // pub.min_age
 };
 
 // Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.
 // A protected password is opened. Throws Error naming the key (or variable) and the file when
-// db.port is not a number from 1 to 65535, db.tls is not one of the three modes, db.user is empty,
+// db.port is not a number from 1 to 65535, pub.min_age not one from 0 to 86400, db.tls is not one of the three modes, db.user is empty,
 // the file cannot be read, or the protected password cannot be opened. No message holds the
 // password.
 InstallSettings CarregaInstallSettings(const std::string& folder);

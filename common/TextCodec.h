@@ -76,4 +76,17 @@ void WriteTextFileAtomic(const std::filesystem::path& file, const std::vector<st
 // false on any failure; never throws.
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
+// While an object of this class lives (a capture cycle, which writes several log lines per file it
+// sends), AppendTextLines keeps the files it appends to open between calls instead of opening and
+// closing them for every line; they are closed when the last such object ends. Each call is still
+// one append, so other programs can read the file and add their own lines at any moment; a file
+// that was deleted or replaced meanwhile is opened again.
+class AcrescimosAbertos {
+public:
+    AcrescimosAbertos();
+    ~AcrescimosAbertos();
+    AcrescimosAbertos(const AcrescimosAbertos&) = delete;
+    AcrescimosAbertos& operator=(const AcrescimosAbertos&) = delete;
+};
+
 }  // namespace lumbra

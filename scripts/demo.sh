@@ -31,6 +31,8 @@ cat > "$demo/app/LMInstall.cfg" <<CFG
 db.user=$LUMBRA_TEST_DB_SVC_USER
 db.password=$LUMBRA_TEST_DB_SVC_PASSWORD
 db.port=$LUMBRA_TEST_DB_PORT
+db.tls=verify
+db.ca=$LUMBRA_TEST_DB_CA
 CFG
 umask 022
 printf '%s\r\n' \

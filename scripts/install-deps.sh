@@ -16,6 +16,8 @@ packages=(
   libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
+  # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
+  qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

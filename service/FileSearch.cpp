@@ -52,7 +52,7 @@ void BuscaArquivos(const std::string& folder, const std::string& mask, std::vect
     std::vector<ItemPasta> items = ListaPasta(d);
     for (const ItemPasta& item : items) {
         if (item.pasta || !CorrespondeMascara(item.nome, mask)) continue;
-        out.push_back({d + item.nome + "|" + DigitosDataHora(item.modificado), item.tamanho, item.modificado});
+        out.push_back({d + item.nome + "|" + DigitosDataHora(item.modificado), item.tamanho, item.modificado, item.link});
     }
     for (const ItemPasta& item : items) {
         if (item.pasta && !item.oculta && !item.sistema) BuscaArquivos(d + item.nome, mask, out);

@@ -15,6 +15,7 @@ struct ArquivoEncontrado {
     std::string entrada;  // path + "|" + DigitosDataHora(modificado)
     std::uint64_t tamanho = 0;
     std::chrono::system_clock::time_point modificado;
+    bool link = false;  // a link matching the mask: reported, never followed
     std::string Caminho() const;
 };
 
@@ -30,7 +31,8 @@ std::string CaminhoDaEntrada(std::string_view entrada);
 std::pair<std::string, std::string> DivideFilespec(std::string_view filespec);
 
 // Appends the files of `folder` that match `mask`, then walks its sub-folders (not hidden or system
-// ones) depth first, in name order. A folder that cannot be listed adds nothing.
+// ones, never links) depth first, in name order. A folder that cannot be listed adds nothing. Links
+// matching the mask are appended marked `link`, for the caller to report and leave.
 void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out);
 
 // Does the element `tag` of the text contain an element `chave` written without attributes?

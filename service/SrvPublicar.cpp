@@ -4,10 +4,13 @@
 #include "common/ElementoRegistro.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/TextCodec.h"
+#include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
 #include "service/uLumbra.h"
 #include "service/uPublicaArq.h"
 
+#include <chrono>
 #include <exception>
 #include <unordered_set>
 
@@ -52,32 +55,44 @@ void RelataErro(TLMSvc& svc, const std::exception& e) {
     svc.doSaveLog(std::string("Erro na publicação: ") + e.what());
 }
 
-void PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
-                     std::unordered_set<std::string>& chavesEnviadas) {
-    std::vector<std::string> elements = DivideInstrucao(line);
-    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
-    svc.pPASTA = Elemento(elements, 3);
-    svc.pStAcaoArq = Elemento(elements, 4);
+// Written so recently that another program may still be saving it? Such a file is left for the
+// next cycle. A time far ahead of the clock (a file copied from a computer whose clock runs ahead)
+// is no sign of a write under way, so it does not hold the file back for good.
+bool Recente(const ArquivoEncontrado& file, std::chrono::system_clock::time_point agora, std::chrono::seconds idade) {
+    return file.modificado > agora - idade && file.modificado < agora + idade;
+}
 
-    // On an empty list the files already in the folder count as dealt with: only new ones are sent.
-    if (svc.pArqProcessados.Empty())
-        for (std::string& entry : svc.FindFile(svc.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
+// How a record's run ended: normally, or with the server out of reach, when nothing more is sent
+// before the next cycle.
+enum class FimRegistro { Normal, SemConexao };
 
-    std::vector<ArquivoEncontrado> files = svc.ProcuraArquivos(svc.pPASTA);
-    if (files.empty()) {
-        svc.doSaveLog("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento");
-        return;
-    }
-    long long n = TamanhoDoLote(svc, files.size());
-    std::string todos;
-    for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
-    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+constexpr const char* kAdiado = "Servidor de dados inacessivel; envio adiado para o proximo ciclo";
 
+// The connection could not be opened (its error is already in the log): one event, and the run
+// stops until the next cycle.
+FimRegistro AdiaEnvio(TLMSvc& svc) {
+    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.pCNPJ + "] " + svc.pPASTA, kAdiado);
+    return FimRegistro::SemConexao;
+}
+
+// Sends the first n files, each in a transaction of its own; deletes and records each one only
+// once its transaction is committed.
+FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, long long n,
+                      std::vector<std::string>& enviados, std::unordered_set<std::string>& chavesEnviadas) {
+    // Without autocommit the next transaction opens as the last one commits: a round trip less
+    // per file than a START of its own.
+    SemAutocommit transacoes(svc.DBMonitor);
     for (long long i = 0; i < n; ++i) {
         const ArquivoEncontrado& file = files[static_cast<std::size_t>(i)];
-        if (!GaranteConexao(svc)) continue;
+        if (!GaranteConexao(svc)) return AdiaEnvio(svc);
         std::string path = file.Caminho();
-        if (!PublicaArquivo(svc, "", path, svc.pCNPJ)) continue;
+        ResultadoEnvio resultado = EnviaArquivo(svc, "", path, svc.pCNPJ);
+        if (resultado == ResultadoEnvio::SemConexao) {
+            // The failure is already logged and reported.
+            svc.doSaveLog(kAdiado);
+            return FimRegistro::SemConexao;
+        }
+        if (resultado != ResultadoEnvio::Enviado) continue;
         std::string chave = DobraCaixa(file.entrada);
         if (chavesEnviadas.count(chave)) continue;
         if (!Inalterado(file)) {
@@ -88,22 +103,74 @@ void PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::stri
         enviados.push_back(file.entrada);
         if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
             svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
+        svc.AnotaEnviado(file.entrada);
     }
+    return FimRegistro::Normal;
+}
+
+FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
+                            std::unordered_set<std::string>& chavesEnviadas) {
+    std::vector<std::string> elements = DivideInstrucao(line);
+    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
+    svc.pPASTA = Elemento(elements, 3);
+    svc.pStAcaoArq = Elemento(elements, 4);
+
+    // On an empty list the files already in the folder count as dealt with: only new ones are sent.
+    if (svc.pArqProcessados.Empty())
+        for (std::string& entry : svc.FindFile(svc.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
+
+    std::vector<ArquivoEncontrado> encontrados = svc.ProcuraArquivos(svc.pPASTA);
+    const auto agora = svc.ambiente().agora();
+    const std::chrono::seconds idade(svc.ambiente().instalacao.pubIdadeMinimaSeg);
+    std::vector<ArquivoEncontrado> files;
+    for (ArquivoEncontrado& file : encontrados) {
+        if (Recente(file, agora, idade)) svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + file.Caminho());
+        else files.push_back(std::move(file));
+    }
+    if (files.empty()) {
+        svc.doSaveLog("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento");
+        return FimRegistro::Normal;
+    }
+    // A server out of reach costs one attempt here, not one per file.
+    if (!GaranteConexao(svc)) return AdiaEnvio(svc);
+    long long n = TamanhoDoLote(svc, files.size());
+    std::string todos;
+    for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+
+    if (EnviaLote(svc, files, n, enviados, chavesEnviadas) == FimRegistro::SemConexao) return FimRegistro::SemConexao;
     svc.InformaLogDtc("9", "Envio finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
+    return FimRegistro::Normal;
 }
 
 // A path the server asks to have re-sent is read only where this company's files are published
-// from: the server cannot make the service send any other file of the computer.
-bool DentroDasPastas(const std::string& path, const std::vector<std::string>& pastas) {
-    if (path.empty()) return false;
+// from: the server cannot make the service send any other file of the computer. The length of
+// the company folder that holds it, 0 when none does.
+std::size_t PastaQueContem(const std::string& path, const std::vector<std::string>& pastas) {
+    if (path.empty()) return 0;
     for (const auto& part : std::filesystem::path(path)) {
-        if (part == "..") return false;
+        if (part == "..") return 0;
     }
     std::string chave = DobraCaixa(path);
     for (const std::string& pasta : pastas) {
-        if (!pasta.empty() && chave.size() > pasta.size() && chave.compare(0, pasta.size(), pasta) == 0) return true;
+        if (!pasta.empty() && chave.size() > pasta.size() && chave.compare(0, pasta.size(), pasta) == 0) return pasta.size();
     }
-    return false;
+    return 0;
+}
+
+// Does a link stand anywhere below the company folder on the way to the file (the file itself
+// included)? The publishing walk never enters one, so neither does a re-send.
+bool PassaPorLink(const std::string& path, std::size_t pasta) {
+#ifdef _WIN32
+    constexpr std::string_view kSeparadores = "\\/";
+#else
+    constexpr std::string_view kSeparadores = "/";
+#endif
+    for (std::size_t at = path.find_first_of(kSeparadores, pasta); at != std::string::npos;
+         at = path.find_first_of(kSeparadores, at + 1)) {
+        if (at > pasta && EhLink(path.substr(0, at))) return true;
+    }
+    return EhLink(path);
 }
 
 std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records, const std::string& cnpj) {
@@ -116,7 +183,7 @@ std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records
     return pastas;
 }
 
-void RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std::string>& records) {
+FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std::string>& records) {
     std::vector<std::string> elements = DivideInstrucao(line);
     svc.pCNPJ = SoNumeros(Elemento(elements, 2));
 
@@ -126,7 +193,7 @@ void RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std:
     std::vector<std::string> regs;
     for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
     svc.qryAux.Close();
-    if (regs.empty()) return;
+    if (regs.empty()) return FimRegistro::Normal;
 
     long long n = TamanhoDoLote(svc, regs.size());
     std::string todos;
@@ -141,13 +208,21 @@ void RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std:
         svc.qryAux.Open();
         std::string path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
         svc.qryAux.Close();
-        if (!GaranteConexao(svc)) continue;
+        if (!GaranteConexao(svc)) return AdiaEnvio(svc);
 
         bool enviado = false;
-        if (DentroDasPastas(path, pastas)) {
-            enviado = PublicaArquivo(svc, reg, path, svc.pCNPJ);
-        } else {
+        if (std::size_t pasta = PastaQueContem(path, pastas); pasta == 0) {
             svc.doSaveLog("Caminho fora das pastas de publicacao da empresa, reenvio recusado: " + path);
+        } else if (PassaPorLink(path, pasta)) {
+            svc.doSaveLog("Link ignorado, links nao sao seguidos: " + path);
+        } else {
+            ResultadoEnvio resultado = EnviaArquivo(svc, reg, path, svc.pCNPJ);
+            // Already logged and reported; the rest waits for the next revision.
+            if (resultado == ResultadoEnvio::SemConexao) {
+                svc.doSaveLog(kAdiado);
+                return FimRegistro::SemConexao;
+            }
+            enviado = resultado == ResultadoEnvio::Enviado;
         }
         if (enviado) {
             svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
@@ -159,29 +234,38 @@ void RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std:
         }
     }
     svc.InformaLogDtc("9", "Reenvio da publicacao finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
+    return FimRegistro::Normal;
 }
 
 }  // namespace
 
 void ProcessaPublicar(TLMSvc& svc) {
+    // Several log lines and a journal line per file: the files stay open for the run.
+    AcrescimosAbertos abertos;
     FechaAoSair fecha{svc};
+    std::vector<std::string> enviados;
     try {
         std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
-        std::vector<std::string> enviados;
         std::unordered_set<std::string> chavesEnviadas;
-        for (const std::string& line : records) PublicaRegistro(svc, line, enviados, chavesEnviadas);
-        // Files sent in this run join the list only now, when the whole run went through.
-        for (std::string& entry : enviados) svc.pArqProcessados.Add(std::move(entry));
+        for (const std::string& line : records) {
+            // The server is the same for every record: once out of reach, the rest waits too.
+            if (PublicaRegistro(svc, line, enviados, chavesEnviadas) == FimRegistro::SemConexao) break;
+        }
     } catch (const std::exception& e) {
         RelataErro(svc, e);
     }
+    // Files sent in this run join the list at its end, also when it broke off: they are on the
+    // server and already in the journal, and sending them again would only duplicate them.
+    for (std::string& entry : enviados) svc.pArqProcessados.Add(std::move(entry));
 }
 
 void RevisaPublicacao(TLMSvc& svc) {
     FechaAoSair fecha{svc};
     try {
         std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
-        for (const std::string& line : records) RevisaRegistro(svc, line, records);
+        for (const std::string& line : records) {
+            if (RevisaRegistro(svc, line, records) == FimRegistro::SemConexao) break;
+        }
     } catch (const std::exception& e) {
         RelataErro(svc, e);
     }

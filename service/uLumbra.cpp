@@ -24,6 +24,12 @@
 
 namespace lumbra {
 
+namespace {
+
+constexpr unsigned kTempoRespostaSeg = 60;
+
+}  // namespace
+
 TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
 
 TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
@@ -55,6 +61,9 @@ void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descric
     try {
         DBMonitor.Connect();
         GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
+        // Sent in the middle of a batch whose connection runs without autocommit: the row is
+        // confirmed before the connection closes, or it would be lost with it.
+        if (!DBMonitor.Autocommit()) DBMonitor.ExecSimples("COMMIT", "confirmar o evento");
         DBMonitor.Disconnect();
         doSaveLog("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {
@@ -102,6 +111,12 @@ ConnectionSettings TLMSvc::Conexao(const std::string& database) const {
     ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
     settings.protocol = pDriverBd;
     settings.library = pLibBd;
+    // A server that stops answering is given up after a minute instead of five: publishing then
+    // waits for the next cycle instead of blocking it (and a stop request) for every file. A
+    // minute stays above the server's own lock wait (50 s by default), so a statement waiting for
+    // a lock ends with the server's error, not a dropped link, and a healthy server stores even a
+    // large file well within it.
+    settings.readWriteTimeoutSec = kTempoRespostaSeg;
     return settings;
 }
 
@@ -153,6 +168,7 @@ void TLMSvc::ServiceStart() {
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
+        RecuperaEnviados();
 
         DBMonitor.SetSettings(Conexao("monitor"));
         DBSped.SetSettings(Conexao("sped0000"));
@@ -191,6 +207,7 @@ void TLMSvc::ServiceStop() {
         doSaveLog("Salvando arquivo LMPub.log contendo " + std::to_string(pArqProcessados.Count()) +
                   " arquivos processados");
         pArqProcessados.Save(ResolveNoCase(pCaminhoEXE, kArquivoProcessados));
+        Diario().Esvazia();
         doSaveLog("Serviço parado com sucesso");
     } catch (const std::exception& e) {
         doSaveLog(std::string("Erro na parada do servico lumbra : ") + e.what());
@@ -226,8 +243,13 @@ std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filesp
         std::vector<ArquivoEncontrado> found;
         auto [folder, mask] = DivideFilespec(filespec);
         BuscaArquivos(folder, mask, found);
-        for (ArquivoEncontrado& file : found)
-            if (!pArqProcessados.Contains(file.entrada)) result.push_back(std::move(file));
+        for (ArquivoEncontrado& file : found) {
+            if (file.link) {
+                doSaveLog("Link ignorado, links nao sao seguidos: " + file.Caminho());
+            } else if (!pArqProcessados.Contains(file.entrada)) {
+                result.push_back(std::move(file));
+            }
+        }
     } catch (const std::exception& e) {
         doSaveLog(e.what());
     }
@@ -246,10 +268,42 @@ std::optional<std::chrono::steady_clock::time_point> TLMSvc::ProximoCiclo() cons
 
 void TLMSvc::SalvaProcessados() {
     auto file = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
-    if (pArqProcessados.Changed() || !std::filesystem::exists(file)) pArqProcessados.Save(file);
+    if (pArqProcessados.Changed() || !std::filesystem::exists(file)) {
+        pArqProcessados.Save(file);
+        Diario().Esvazia();
+    }
+}
+
+DiarioEnviados& TLMSvc::Diario() {
+    if (pastaDiario_ != pCaminhoEXE) {
+        diario_.Define(ResolveNoCase(pCaminhoEXE, kArquivoDiarioEnviados));
+        pastaDiario_ = pCaminhoEXE;
+    }
+    return diario_;
+}
+
+void TLMSvc::AnotaEnviado(const std::string& entrada) {
+    if (!Diario().Anota(entrada)) doSaveLog("Falha ao anotar o envio em " + std::string(kArquivoDiarioEnviados) + ": " + entrada);
+}
+
+void TLMSvc::RecuperaEnviados() {
+    std::size_t recuperados = 0;
+    try {
+        for (const std::string& entrada : Diario().Pendentes()) {
+            if (pArqProcessados.Contains(entrada)) continue;
+            pArqProcessados.Add(entrada);
+            ++recuperados;
+        }
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Erro na leitura de ") + kArquivoDiarioEnviados + ": " + e.what());
+    }
+    if (recuperados)
+        doSaveLog("Recuperados " + std::to_string(recuperados) + " arquivos enviados antes de uma parada inesperada");
 }
 
 void TLMSvc::tmrCapturaTimer() {
+    // The day's log (and the journal) stay open for the cycle rather than being opened per line.
+    AcrescimosAbertos abertos;
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 

@@ -6,6 +6,7 @@
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/CaptureTimer.h"
+#include "service/DiarioEnviados.h"
 #include "service/FileSearch.h"
 #include "service/ProcessedList.h"
 #include "service/ServiceHandlers.h"
@@ -92,16 +93,26 @@ public:
     Ambiente& ambiente() { return ambiente_; }
 
     // Writes the processed list to LMPub.log when it changed since it was last loaded or saved
-    // (or when the file is missing). Throws Error when it cannot be written.
+    // (or when the file is missing), and then starts the journal of sent files over. Throws Error
+    // when it cannot be written.
     void SalvaProcessados();
+    // Records at once, in the journal beside LMPub.log, that a file entry was sent and dealt with;
+    // it joins the processed list at the end of the run. Never throws.
+    void AnotaEnviado(const std::string& entrada);
+    // Adds the entries of a journal left by a run that did not reach its save.
+    void RecuperaEnviados();
 
 private:
     std::string PastaDoPrograma() const;
     void VerificaUsuario();
     ConnectionSettings Conexao(const std::string& database) const;
 
+    DiarioEnviados& Diario();
+
     Ambiente ambiente_;
     Tarefas tarefas_;
+    DiarioEnviados diario_;
+    std::string pastaDiario_;  // the program folder diario_ was set for
 };
 
 }  // namespace lumbra

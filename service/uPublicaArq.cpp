@@ -1,6 +1,7 @@
 #include "service/uPublicaArq.h"
 
 #include "common/Rotinas.h"
+#include "common/platform/ArquivoLido.h"
 #include "service/uLumbra.h"
 
 #include <exception>
@@ -47,19 +48,32 @@ std::string TextoDoServidor(std::string_view text) {
 }  // namespace
 
 bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
+    return EnviaArquivo(svc, reg, path, cnpj) == ResultadoEnvio::Enviado;
+}
+
+ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     try {
         std::string codigo = GeraCodigo(30);
 
-        // The content is streamed from the file: memory does not grow with its size.
-        svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
-        svc.qryXML.BindText(0, reg.empty() ? codigo : reg);
-        svc.qryXML.BindBlobFile(1, path);
-        svc.qryXML.ExecSQL();
-
+        // Opened once, without following a link; the size sent is the size of what is read. The
+        // content is streamed from the file: memory does not grow with its size.
+        auto arquivo = std::make_shared<ArquivoLido>(path);
         if (!reg.empty()) {
+            svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
+            svc.qryXML.BindText(0, reg);
+            svc.qryXML.BindBlob(1, arquivo);
+            svc.qryXML.ExecSQL();
             svc.doSaveLog("Arquivo republicado com sucesso - ID:" + reg);
-            return true;
+            return ResultadoEnvio::Enviado;
         }
+
+        // Content and description go together or not at all: a content row without its
+        // description would stay on the server for good.
+        Transaction transacao(svc.DBMonitor);
+        svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
+        svc.qryXML.BindText(0, codigo);
+        svc.qryXML.BindBlob(1, arquivo);
+        svc.qryXML.ExecSQL();
 
         svc.doSaveLog("Enviando arquivo " + path);
         svc.qryLog.SetSQL({"insert into mntr_arq_receiver",
@@ -68,20 +82,22 @@ bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path
         svc.qryLog.BindText(0, codigo);
         svc.qryLog.BindText(1, TextoDoServidor(NomeDoArquivo(path)));
         svc.qryLog.BindText(2, TextoDoServidor(path));
-        svc.qryLog.BindFloat(3, TamanhoArquivo(path));
+        svc.qryLog.BindFloat(3, static_cast<double>(arquivo->Tamanho()));
         svc.qryLog.BindText(4, svc.pLoginUser);
         svc.qryLog.BindText(5, cnpj);
         svc.qryLog.BindDateTime(6, svc.ambiente().agora());
         svc.qryLog.BindDateTime(7, svc.ambiente().agora());
         svc.qryLog.BindText(8, svc.pIdComput);
         svc.qryLog.ExecSQL();
+        transacao.Commit();
 
         svc.doSaveLog("Enviado arquivo com sucesso - ID:" + codigo);
-        return true;
+        return ResultadoEnvio::Enviado;
     } catch (const std::exception& e) {
         svc.doSaveLog(std::string("FALHA NO ENVIO: ") + e.what());
         svc.InformaLogDtc("E", "Erro ao enviar arquivo: ", e.what());
-        return false;
+        // After a failed link the caller stops sending until the next cycle.
+        return dynamic_cast<const ErroConexao*>(&e) ? ResultadoEnvio::SemConexao : ResultadoEnvio::Falhou;
     }
 }
 

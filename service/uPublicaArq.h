@@ -13,4 +13,13 @@ class TLMSvc;
 // failure and reporting it as an "E" event. Never throws.
 bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
 
+enum class ResultadoEnvio {
+    Enviado,
+    Falhou,      // an error of this file or of its statements: the next file may go through
+    SemConexao,  // the server cannot be reached or stopped answering: nothing more goes now
+};
+// PublicaArquivo, telling a failed link apart from a failed file. The rows of a new record are
+// written in one transaction: both or neither are on the server when it returns. Never throws.
+ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
+
 }  // namespace lumbra

@@ -3,6 +3,7 @@
 #include "admin/Admin.h"
 #include "common/Database.h"
 #include "common/Error.h"
+#include "support/Conteudo.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 
@@ -93,7 +94,7 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
     // The program carries the schema file as it is in the source tree.
     r = Lmadmin({"mostrar-esquema"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.out == TempDir::Read(std::string(LUMBRA_SOURCE_DIR) + "/server/schema.sql"));
+    EXPECT_MESMO_CONTEUDO(TempDir::Read(std::string(LUMBRA_SOURCE_DIR) + "/server/schema.sql"), r.out);
 }
 
 TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {

@@ -2,9 +2,11 @@
 
 #include "common/Database.h"
 #include "common/Error.h"
+#include "support/Conteudo.h"
 #include "support/TempDir.h"
 #include "support/LocalTime.h"
 #include "support/TestServers.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -34,16 +36,7 @@ using test::AdminExec;
 using test::AdminSelect;
 using test::AdminSettings;
 using test::TempDir;
-
-std::string Throws(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no Error was raised";
-    return {};
-}
+using test::Throws;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -191,7 +184,7 @@ TEST_F(DatabaseTest, BlobsFromFilesComeBackByteForByte) {
         EXPECT_EQ(q.FieldAsText("size"), std::to_string(bytes.size()));
         std::ostringstream out;
         q.FieldToStream("data", out);
-        EXPECT_TRUE(out.str() == bytes) << name << ": " << out.str().size() << " bytes read back";
+        EXPECT_MESMO_CONTEUDO(bytes, out.str()) << name;
         q.Next();
     }
     EXPECT_TRUE(q.Eof());
@@ -342,20 +335,28 @@ TEST_F(DatabaseTest, ATransactionIsRolledBackUnlessCommitted) {
     EXPECT_EQ(RowCount(), 1u);
 }
 
-TEST_F(DatabaseTest, RequiredTlsIsNeverSkipped) {
+TEST_F(DatabaseTest, TlsSessionsAreEncryptedAndTheCertificateIsVerified) {
     ConnectionSettings settings = AdminSettings("");
     settings.tls = "sem-sentido";
     Connection odd(settings);
     EXPECT_THROW(odd.Connect(), Error);
 
-    if (AdminSelect("select @@have_ssl as s").at(0).at("s") == "YES") GTEST_SKIP() << "the test server speaks TLS";
+    // The test server speaks TLS with a throwaway certificate: both modes get an encrypted session.
     for (const char* mode : {"required", "verify"}) {
         settings.tls = mode;
         Connection tls(settings);
-        const std::string message = Throws([&] { tls.Connect(); });
-        EXPECT_FALSE(tls.Connected()) << mode << ": connected in the clear although TLS was required";
-        EXPECT_NE(message.find(DescribeServer(settings)), std::string::npos) << message;
+        Query q(tls);
+        q.SetSQL({"show session status like 'Ssl_cipher'"});
+        q.Open();
+        EXPECT_NE("", q.FieldAsText("Value")) << mode;
     }
+    // Verified against an authority that did not sign it, the certificate is refused.
+    settings.tls = "verify";
+    settings.caFile = "/etc/ssl/certs/ca-certificates.crt";
+    Connection alheio(settings);
+    const std::string message = Throws([&] { alheio.Connect(); });
+    EXPECT_FALSE(alheio.Connected());
+    EXPECT_NE(message.find("db.tls=verify"), std::string::npos) << message;
 }
 
 // How much the process's memory grew at most while `action` ran, in KiB. Under AddressSanitizer

@@ -3,6 +3,7 @@
 
 #include "common/TextCodec.h"
 #include "service/TarefasCaptura.h"
+#include "support/Conteudo.h"
 #include "support/ServiceFixture.h"
 #include "support/TestImap.h"
 #include "support/TestServers.h"
@@ -48,6 +49,9 @@ TEST(CicloCompleto, AnInvoiceMailedInsideAZipIsPublishedInTheSameCycle) {
     ambiente.instalacao.dbPassword = TestMariaDb().svcPassword;
     ambiente.instalacao.dbPort = TestMariaDb().port;
     ambiente.instalacao.imapCaFile = TestImap().caFile;
+    ambiente.instalacao.dbTls = "verify";
+    ambiente.instalacao.dbCaFile = TestMariaDb().caFile;
+    ambiente.instalacao.pubIdadeMinimaSeg = 0;  // the attachments saved a moment ago are complete
     ambiente.espera = [](std::chrono::milliseconds) {};
     TLMSvc svc(std::move(ambiente), TarefasPadrao());
     svc.pCaminhoEXE = f.dir.folder();
@@ -66,7 +70,7 @@ TEST(CicloCompleto, AnInvoiceMailedInsideAZipIsPublishedInTheSameCycle) {
     }();
     EXPECT_EQ("nota.xml", recebidos[0]["nome_arq_orig"]);
     EXPECT_EQ("12345678000190", recebidos[0]["cnpj_orig"]);
-    EXPECT_EQ(nota, recebidos[0]["arquivo"]);
+    EXPECT_MESMO_CONTEUDO(nota, recebidos[0]["arquivo"]);
     EXPECT_TRUE(IsSeen(login, base));
     EXPECT_FALSE(std::filesystem::exists(correio + "/lote.zip")) << "the archive is deleted after extraction";
     EXPECT_FALSE(std::filesystem::exists(empresa + "/2017/nota.xml")) << "and the invoice after it was sent";

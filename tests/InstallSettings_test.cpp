@@ -16,7 +16,7 @@ namespace {
 
 const std::vector<std::string> kVariables = {"LUMBRA_DB_USER", "LUMBRA_DB_PASSWORD", "LUMBRA_DB_PORT",
                                              "LUMBRA_DB_TLS",  "LUMBRA_DB_CA",       "LUMBRA_IMAP_CA",
-                                             "LUMBRA_MACHINE_KEY"};
+                                             "LUMBRA_MACHINE_KEY", "LUMBRA_PUB_MIN_AGE"};
 
 // Starts every test from a clean environment (the test servers' variables included), with the
 // machine key in the test's folder, and puts the environment back afterwards.
@@ -51,9 +51,11 @@ TEST_F(InstallSettingsTest, MissingFileGivesDefaults) {
     EXPECT_EQ(s.dbUser, "lmsrv");
     EXPECT_EQ(s.dbPassword, "");
     EXPECT_EQ(s.dbPort, 3306u);
-    EXPECT_EQ(s.dbTls, "off");
+    // The link to the server is encrypted unless the installation says otherwise.
+    EXPECT_EQ(s.dbTls, "required");
     EXPECT_EQ(s.dbCaFile, "");
     EXPECT_EQ(s.imapCaFile, "");
+    EXPECT_EQ(s.pubIdadeMinimaSeg, 10u);
 }
 
 TEST_F(InstallSettingsTest, ReadsTheFileWhateverItsSpelling) {
@@ -67,6 +69,7 @@ TEST_F(InstallSettingsTest, ReadsTheFileWhateverItsSpelling) {
              "DB.TLS = Verify\r\n"
              "db.ca=/etc/ssl/ca banco.pem\r\n"
              "imap.ca=/etc/ssl/ca-imap.pem\r\n"
+             "pub.min_age = 0\r\n"
              "db.compress=yes\r\n"
              "solta\r\n"
              "   # db.user=comentado\r\n"
@@ -79,6 +82,7 @@ TEST_F(InstallSettingsTest, ReadsTheFileWhateverItsSpelling) {
     EXPECT_EQ(s.dbTls, "verify");
     EXPECT_EQ(s.dbCaFile, "/etc/ssl/ca banco.pem");
     EXPECT_EQ(s.imapCaFile, "/etc/ssl/ca-imap.pem");
+    EXPECT_EQ(s.pubIdadeMinimaSeg, 0u);
 }
 
 TEST_F(InstallSettingsTest, EnvironmentWinsOverTheFile) {
@@ -90,6 +94,7 @@ TEST_F(InstallSettingsTest, EnvironmentWinsOverTheFile) {
     setenv("LUMBRA_DB_TLS", "required", 1);
     setenv("LUMBRA_DB_CA", "", 1);  // set but empty still replaces the file's value
     setenv("LUMBRA_IMAP_CA", "/tmp/dovecot/ca.pem", 1);
+    setenv("LUMBRA_PUB_MIN_AGE", "3600", 1);
     const InstallSettings s = CarregaInstallSettings(Folder());
     EXPECT_EQ(s.dbUser, "teste");
     EXPECT_EQ(s.dbPassword, "do-ambiente");
@@ -97,6 +102,7 @@ TEST_F(InstallSettingsTest, EnvironmentWinsOverTheFile) {
     EXPECT_EQ(s.dbTls, "required");
     EXPECT_EQ(s.dbCaFile, "");
     EXPECT_EQ(s.imapCaFile, "/tmp/dovecot/ca.pem");
+    EXPECT_EQ(s.pubIdadeMinimaSeg, 3600u);
 
     unsetenv("LUMBRA_DB_USER");
     EXPECT_EQ(CarregaInstallSettings(Folder()).dbUser, "arquivo");
@@ -130,6 +136,9 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
         {"db.tls=", "", "db.tls"},
         {"db.tls=verify-full", "", "db.tls"},
         {"db.user=", "", "db.user"},
+        {"pub.min_age=-1", "", "pub.min_age"},
+        {"pub.min_age=86401", "", "pub.min_age"},
+        {"pub.min_age=10s", "", "pub.min_age"},
         {"", "LUMBRA_DB_PORT=70000", "LUMBRA_DB_PORT"},
         {"", "LUMBRA_DB_TLS=yes", "LUMBRA_DB_TLS"},
     };

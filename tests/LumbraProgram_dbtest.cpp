@@ -38,7 +38,8 @@ TEST(ProgramaLumbra, StartsInTheForegroundAndStopsCleanlyOnSigterm) {
     ServiceFixture f(/*withProgram=*/true);
     f.EscreveInstrucoes(ServiceFixture::Cfg("u@e.com.br", "segredo"));
     f.dir.Write("LMInstall.cfg", "db.user=" + TestMariaDb().svcUser + "\r\ndb.password=" + TestMariaDb().svcPassword +
-                                     "\r\ndb.port=" + std::to_string(TestMariaDb().port) + "\r\n");
+                                     "\r\ndb.port=" + std::to_string(TestMariaDb().port) +
+                                     "\r\ndb.tls=verify\r\ndb.ca=" + TestMariaDb().caFile + "\r\n");
     f.dir.Write("LMPub.log", "/dados/a.xml|01012020000000\r\n");
 
     // The test's own overrides must not reach the program: it reads its folder's settings file.

@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/platform/PastaDestino.h"
+#include "support/Conteudo.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/ZipFixture.h"
@@ -97,7 +98,7 @@ TEST_F(PastaDestinoTest, AFileIsWrittenWholeDatedAndMovedToAnotherFolder) {
     ASSERT_TRUE(sub.pasta.has_value());
     ASSERT_TRUE(d.Move("novo", *sub.pasta, "movido.xml"));
     EXPECT_FALSE(fs::exists(dir / "novo"));
-    EXPECT_EQ("início " + grande, TempDir::Read(dir / "pasta/movido.xml"));
+    EXPECT_MESMO_CONTEUDO("início " + grande, TempDir::Read(dir / "pasta/movido.xml"));
     try {
         d.Move("novo", *sub.pasta, "outro.xml");
         ADD_FAILURE() << "a file that is not there was moved";

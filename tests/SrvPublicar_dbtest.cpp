@@ -3,6 +3,7 @@
 #include "common/TextCodec.h"
 #include "service/SrvPublicar.h"
 #include "service/uPublicaArq.h"
+#include "support/Conteudo.h"
 #include "support/ServiceFixture.h"
 #include "support/TestServers.h"
 
@@ -72,7 +73,7 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     auto anexos = Anexos();
     ASSERT_EQ(1u, anexos.size());
     EXPECT_EQ(reg, anexos[0]["reg"]);
-    EXPECT_EQ(conteudo, anexos[0]["arquivo"]);
+    EXPECT_MESMO_CONTEUDO(conteudo, anexos[0]["arquivo"]);
 
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso", "Enviando arquivo " + path,
                                         "Enviado arquivo com sucesso - ID:" + reg, "Keep Alive enviado com sucesso"}));
@@ -144,6 +145,7 @@ TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
     EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "a.xml"));
     EXPECT_EQ(1u, svc->pArqProcessados.Count());
     EXPECT_TRUE(Recebidos().empty());
+    EXPECT_TRUE(Anexos().empty()) << "the content row goes back with the refused description";
     int falhas = 0;
     for (auto& e : Eventos()) falhas += e["dsacao"] == "Erro ao enviar arquivo: ";
     EXPECT_EQ(2, falhas);
@@ -181,8 +183,8 @@ TEST_F(Publicacao, ARecordWithoutItsActionStopsTheRunAfterTheGoodOnes) {
     Servico({Registro(kCnpj, "bom", "0"), "|publicar|" + kCnpj2 + "|\"" + Pasta("ruim") + "*.*\""});
     ProcessaPublicar(*svc);
     ProcessaPublicar(*svc);
-    EXPECT_EQ(2u, Recebidos().size()) << "the good record's file is sent again, since the run never recorded it";
-    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+    EXPECT_EQ(1u, Recebidos().size()) << "a file on the server is recorded even when the run breaks off later";
+    EXPECT_EQ(2u, svc->pArqProcessados.Count());
     auto eventos = Eventos();
     EXPECT_EQ("erro em PULICAR [" + kCnpj2 + "] " + Pasta("ruim") + "*.*", eventos.back()["dsacao"]);
     EXPECT_EQ("Índice da lista fora dos limites (4)", eventos.back()["dsdetalhe"]);
@@ -218,7 +220,7 @@ TEST_F(Publicacao, AChangedFileIsPublishedAgainAndAFileRewrittenDuringTheUploadI
     EXPECT_FALSE(std::filesystem::exists(file));
     auto anexos = Anexos();
     ASSERT_EQ(2u, anexos.size());
-    EXPECT_EQ("versao 2, mais longa", anexos[1]["arquivo"]);
+    EXPECT_MESMO_CONTEUDO("versao 2, mais longa", anexos[1]["arquivo"]);
 }
 
 TEST_F(Publicacao, NoRecordWritesNothing) {
@@ -251,7 +253,7 @@ TEST_F(Republicacao, MarkedFilesAreSentAgainUnderTheirCodesAndUnmarked) {
     for (const auto& reg : regs) {
         auto anexos = AdminSelect("select arquivo from monitor.mntr_arq_anexos where reg='" + reg + "' order by id");
         ASSERT_EQ(2u, anexos.size());
-        EXPECT_EQ(anexos[0]["arquivo"], anexos[1]["arquivo"]);
+        EXPECT_MESMO_CONTEUDO(anexos[0]["arquivo"], anexos[1]["arquivo"]);
         EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo republicado com sucesso - ID:" + reg, "Arquivo republicado com sucesso - REG: " + reg}));
     }
     auto marcados = AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'");
@@ -275,6 +277,24 @@ TEST_F(Republicacao, ThirtyMarkedWithBatchTwentyFiveTakeTwoRevisions) {
     RevisaPublicacao(*svc);
     EXPECT_EQ(0u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
     EXPECT_EQ(60u, Anexos().size());
+}
+
+TEST_F(Republicacao, ALinkOnTheWayToAMarkedFileIsNeverFollowed) {
+    Servico({Registro(kCnpj, "e", "0")});
+    svc->pCNPJ = kCnpj;
+    f.dir.Write("segredo/sub/chave.xml", "segredo");
+    std::string reg = Marca("e", "a.xml", "A");
+    // The published file is swapped for a link; then a folder on the way becomes one.
+    std::filesystem::remove(Pasta("e") + "a.xml");
+    std::filesystem::create_symlink(f.dir.folder() + "segredo/sub/chave.xml", Pasta("e") + "a.xml");
+    std::filesystem::create_symlink(f.dir.folder() + "segredo/sub", Pasta("e") + "sub");
+    for (const std::string& path : {Pasta("e") + "a.xml", Pasta("e") + "sub/chave.xml"}) {
+        AdminExec("update monitor.mntr_arq_receiver set status_publicador='999', camnh_absol_orig='" + path + "' where reg='" + reg + "'");
+        RevisaPublicacao(*svc);
+        EXPECT_EQ(1u, Anexos().size()) << path;
+        EXPECT_EQ(1u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
+        EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Link ignorado, links nao sao seguidos: " + path})) << path;
+    }
 }
 
 TEST_F(Republicacao, APathOutsideTheCompanysFoldersIsNeverRead) {
@@ -337,7 +357,7 @@ TEST_F(Publicacao, AFileThatVanishesBeforeItsUploadIsNeitherRecordedNorFatal) {
     EXPECT_TRUE(falhaRegistrada);
 }
 
-TEST_F(Publicacao, TheServerDroppingTheConnectionMidBatchCostsOnlyThatFile) {
+TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileLeavesNoHalfRecordAndEndsTheRun) {
     for (const char* name : {"1.xml", "2.xml", "3.xml"}) f.dir.Write(std::string("e/") + name, name);
     bool derrubada = false;
     Servico({Registro(kCnpj, "e", "1")}, "25", [&] {
@@ -358,16 +378,107 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidBatchCostsOnlyThatFile) {
     });
     ProcessaPublicar(*svc);
     ASSERT_TRUE(derrubada);
-    EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "1.xml")) << "never deleted without a confirmed insert";
-    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "2.xml"));
-    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "3.xml"));
-    EXPECT_EQ(3u, svc->pArqProcessados.Count());
+    EXPECT_TRUE(Anexos().empty()) << "the content row went back with its transaction: no content without description";
+    for (const char* name : {"1.xml", "2.xml", "3.xml"})
+        EXPECT_TRUE(std::filesystem::exists(Pasta("e") + name)) << name << ": nothing more is tried once the link is gone";
+    EXPECT_EQ(1u, svc->pArqProcessados.Count());
+    int adiados = 0;
+    for (const auto& line : f.Log()) adiados += line == "Servidor de dados inacessivel; envio adiado para o proximo ciclo";
+    EXPECT_EQ(1, adiados);
 
     ProcessaPublicar(*svc);
     EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "1.xml")) << "the next cycle carries on";
     std::set<std::string> recebidos;
     for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
     EXPECT_EQ(std::set<std::string>({"1.xml", "2.xml", "3.xml"}), recebidos);
+    EXPECT_TRUE(AdminSelect("select a.reg from monitor.mntr_arq_anexos a left join monitor.mntr_arq_receiver r "
+                            "on r.reg=a.reg where r.reg is null").empty());
+}
+
+TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {
+    f.dir.Write("segredo/shadow", "root:hash");
+    f.dir.Write("segredo/sub/outro.xml", "outro");
+    f.dir.Write("e/a.xml", "a");
+    std::filesystem::create_symlink(f.dir.folder() + "segredo/shadow", Pasta("e") + "shadow.xml");
+    std::filesystem::create_symlink(f.dir.folder() + "segredo/sub", Pasta("e") + "pasta-link");
+    std::filesystem::create_symlink(f.dir.folder() + "nao-existe", Pasta("e") + "quebrado.xml");
+    Servico({Registro(kCnpj, "e", "1")});
+    ProcessaPublicar(*svc);
+
+    auto recebidos = Recebidos();
+    ASSERT_EQ(1u, recebidos.size());
+    EXPECT_EQ("a.xml", recebidos[0]["nome_arq_orig"]);
+    EXPECT_EQ(1u, Anexos().size());
+    EXPECT_TRUE(std::filesystem::is_symlink(Pasta("e") + "shadow.xml")) << "a link is left alone, never deleted";
+    EXPECT_EQ("root:hash", TempDir::Read(f.dir.path() / "segredo/shadow"));
+    for (const char* link : {"quebrado.xml", "shadow.xml"})
+        EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Link ignorado, links nao sao seguidos: " + Pasta("e") + link})) << link;
+
+    // A file swapped for a link after the search is refused when it is opened.
+    std::filesystem::create_symlink(f.dir.folder() + "segredo/shadow", Pasta("e") + "trocado.xml");
+    EXPECT_EQ(ResultadoEnvio::Falhou, EnviaArquivo(*svc, "", Pasta("e") + "trocado.xml", kCnpj));
+    EXPECT_EQ(1u, Anexos().size());
+}
+
+TEST_F(Publicacao, AFileStillBeingWrittenWaitsForTheNextCycle) {
+    f.dir.Write("e/velho.xml", "velho");
+    f.dir.Write("e/novo.xml", "novo");
+    f.dir.Write("e/futuro.xml", "de um relogio adiantado");
+    const auto agora = std::chrono::system_clock::now();
+    using std::chrono::hours;
+    using std::chrono::seconds;
+    auto mtime = [&](const std::string& name, std::chrono::system_clock::time_point when) {
+        using FileClock = std::filesystem::file_time_type::clock;
+        std::filesystem::last_write_time(Pasta("e") + name,
+                                         FileClock::now() + std::chrono::duration_cast<FileClock::duration>(
+                                                                when - std::chrono::system_clock::now()));
+    };
+    mtime("velho.xml", agora - hours(1));
+    mtime("novo.xml", agora - seconds(3));
+    mtime("futuro.xml", agora + hours(24));
+    auto relogio = agora;
+    Servico({Registro(kCnpj, "e", "0")}, "25", [&] { return relogio; });
+    svc->ambiente().instalacao.pubIdadeMinimaSeg = 10;
+
+    ProcessaPublicar(*svc);
+    std::set<std::string> recebidos;
+    for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
+    EXPECT_EQ(std::set<std::string>({"velho.xml", "futuro.xml"}), recebidos);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo recente, fica para o proximo ciclo: " + Pasta("e") + "novo.xml"}));
+
+    relogio = agora + seconds(8);  // written 11 s before: done
+    ProcessaPublicar(*svc);
+    EXPECT_EQ(3u, Recebidos().size());
+    EXPECT_EQ(4u, svc->pArqProcessados.Count());
+}
+
+TEST_F(Publicacao, WhatARunSentSurvivesACrashThroughTheJournal) {
+    for (const char* name : {"1.xml", "2.xml", "3.xml"}) f.dir.Write(std::string("e/") + name, name);
+    Servico({Registro(kCnpj, "e", "0")});
+    ProcessaPublicar(*svc);
+    ASSERT_EQ(3u, Recebidos().size());
+    const auto jornal = f.dir.path() / "LMPub.jnl";
+    ASSERT_TRUE(std::filesystem::exists(jornal)) << "written as the files go, before any save";
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "LMPub.log"));
+
+    // The process dies here, before the cycle's save: a new one starts from the folder.
+    auto depois = f.Iniciado({"|publicar|" + kCnpj + "|\"" + Pasta("e") + "*.*\"|0|"});
+    depois->pArqProcessados.Add("...");
+    depois->RecuperaEnviados();
+    EXPECT_EQ(4u, depois->pArqProcessados.Count());
+    ProcessaPublicar(*depois);
+    EXPECT_EQ(3u, Recebidos().size()) << "nothing the first process had sent goes again";
+
+    // The next save folds the journal into LMPub.log and starts it over.
+    depois->SalvaProcessados();
+    EXPECT_FALSE(std::filesystem::exists(jornal));
+    ProcessedList salvo;
+    salvo.Load(f.dir.path() / "LMPub.log");
+    for (const char* name : {"1.xml", "2.xml", "3.xml"}) {
+        bool achado = false;
+        for (const std::string& entry : salvo.Entries()) achado |= entry.rfind(Pasta("e") + name + "|", 0) == 0;
+        EXPECT_TRUE(achado) << name;
+    }
 }
 
 }  // namespace

@@ -31,17 +31,13 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st{};
-        // Links are followed for files; a link to a folder is not walked (it could loop).
-        if (fstatat(fd, e->d_name, &st, 0) != 0) continue;
-        bool folderLink = false;
-        if (S_ISDIR(st.st_mode)) {
-            struct stat lst{};
-            folderLink = fstatat(fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
-        }
-        if (folderLink || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) continue;
+        // The link itself, never what it points at.
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
         ItemPasta item;
         item.nome = std::move(name);
         item.pasta = S_ISDIR(st.st_mode);
+        item.link = S_ISLNK(st.st_mode);
         item.oculta = item.nome[0] == '.';
         item.tamanho = static_cast<std::uint64_t>(st.st_size);
         item.modificado = Instante(st.st_mtim);
@@ -53,7 +49,7 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     struct stat st{};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     tamanho = static_cast<std::uint64_t>(st.st_size);
     modificado = Instante(st.st_mtim);
     return true;

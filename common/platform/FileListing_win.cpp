@@ -44,8 +44,13 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
         ItemPasta item;
         item.nome = std::move(name);
         item.pasta = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        // A junction or link to a folder is not walked (it could loop).
-        if (item.pasta && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A folder behind a reparse point is never walked (it could loop). A link or junction
+            // is listed as a link, never followed; other reparse points on files (a cloud
+            // client's files) are the files themselves.
+            if (item.pasta) continue;
+            item.link = IsReparseTagNameSurrogate(data.dwReserved0);
+        }
         item.oculta = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
         item.sistema = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
         item.tamanho = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -150,43 +151,91 @@ void LembraAcrescimo(const std::string& path, const struct stat& st, off_t fim, 
 
 }  // namespace
 
+namespace {
+
+// The descriptors kept open by AcrescimosAbertos, by path.
+std::mutex g_abertosMutex;
+int g_sessoes = 0;
+std::map<std::string, std::unique_ptr<Fd>> g_abertos;
+
+// Appends to an open descriptor whose state `atual` was just taken.
+bool Acrescenta(int fd, const std::filesystem::path& file, const std::vector<std::string>& lines, const struct stat& atual) {
+    if (auto enc = EncodingConhecido(file.string(), atual)) {
+        std::string data = EncodeLines(lines, *enc).substr(ByteOrderMark(*enc).size());
+        bool ok = WriteAll(fd, data);
+        if (ok) LembraAcrescimo(file.string(), atual, atual.st_size + static_cast<off_t>(data.size()), *enc);
+        return ok;
+    }
+    // Writers of this codec agree through the lock on who writes the byte-order mark of a new
+    // file. O_APPEND alone already keeps every write whole; a file system without locks only
+    // loses that agreement.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct Destrava {
+        int fd;
+        ~Destrava() { ::flock(fd, LOCK_UN); }
+    } destrava{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    std::string data;
+    TextEncoding enc = TextEncoding::Cp1252;
+    if (st.st_size == 0) {
+        enc = ChooseEncoding(lines);
+        data = EncodeLines(lines, enc);
+    } else {
+        char head[3] = {0, 0, 0};
+        ssize_t n = ReadAt(fd, head, sizeof head, 0);
+        if (n < 0) return false;
+        enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
+        data = EncodeLines(lines, enc);
+        data.erase(0, ByteOrderMark(enc).size());
+        if (!EndsWithLineEnd(fd, st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
+    }
+    bool ok = WriteAll(fd, data);
+    if (ok) LembraAcrescimo(file.string(), st, st.st_size + static_cast<off_t>(data.size()), enc);
+    return ok;
+}
+
+}  // namespace
+
+AcrescimosAbertos::AcrescimosAbertos() {
+    std::lock_guard lock(g_abertosMutex);
+    ++g_sessoes;
+}
+
+AcrescimosAbertos::~AcrescimosAbertos() {
+    std::lock_guard lock(g_abertosMutex);
+    if (--g_sessoes == 0) g_abertos.clear();
+}
+
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
     try {
         if (lines.empty()) return true;
+        // One append at a time within the process: a thread that checks how the file ends while
+        // another's write is under way could see it half done and add a line end of its own.
+        std::lock_guard lock(g_abertosMutex);
+        if (g_sessoes > 0) {
+            // A handful of files at most: the day's log (two around midnight), the journal.
+            if (g_abertos.size() > 16 && !g_abertos.count(file.string())) g_abertos.clear();
+            auto& kept = g_abertos[file.string()];
+            struct stat atual {};
+            // A file deleted, or replaced by a rename, since it was opened has no name left.
+            if (kept && (::fstat(kept->get(), &atual) != 0 || atual.st_nlink == 0)) kept.reset();
+            if (!kept) {
+                kept = std::make_unique<Fd>(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
+                if (!*kept || ::fstat(kept->get(), &atual) != 0) {
+                    g_abertos.erase(file.string());
+                    return false;
+                }
+            }
+            return Acrescenta(kept->get(), file, lines, atual);
+        }
         Fd fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
         if (!fd) return false;
         struct stat atual {};
         if (::fstat(fd.get(), &atual) != 0) return false;
-        if (auto enc = EncodingConhecido(file.string(), atual)) {
-            std::string data = EncodeLines(lines, *enc).substr(ByteOrderMark(*enc).size());
-            bool ok = WriteAll(fd.get(), data);
-            if (ok) LembraAcrescimo(file.string(), atual, atual.st_size + static_cast<off_t>(data.size()), *enc);
-            return fd.Close() == 0 && ok;
-        }
-        // Writers of this codec agree through the lock on who writes the byte-order mark of a new
-        // file. O_APPEND alone already keeps every write whole; a file system without locks
-        // only loses that agreement.
-        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return false;
-        std::string data;
-        TextEncoding enc = TextEncoding::Cp1252;
-        if (st.st_size == 0) {
-            enc = ChooseEncoding(lines);
-            data = EncodeLines(lines, enc);
-        } else {
-            char head[3] = {0, 0, 0};
-            ssize_t n = ReadAt(fd.get(), head, sizeof head, 0);
-            if (n < 0) return false;
-            enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
-            data = EncodeLines(lines, enc);
-            data.erase(0, ByteOrderMark(enc).size());
-            if (!EndsWithLineEnd(fd.get(), st.st_size, enc)) data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
-        }
-        bool ok = WriteAll(fd.get(), data);
-        if (ok) LembraAcrescimo(file.string(), st, st.st_size + static_cast<off_t>(data.size()), enc);
+        bool ok = Acrescenta(fd.get(), file, lines, atual);
         return fd.Close() == 0 && ok;
     } catch (...) {
         return false;

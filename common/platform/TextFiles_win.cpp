@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace lumbra {
@@ -84,39 +86,89 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
+namespace {
+
+// The handles kept open by AcrescimosAbertos, by path.
+std::mutex g_abertosMutex;
+int g_sessoes = 0;
+std::map<std::wstring, Handle> g_abertos;
+
+HANDLE AbreParaAcrescentar(const std::filesystem::path& file) {
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
+    return CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Deleted (or replaced by a rename) since it was opened: writes would reach no name.
+bool SemNome(HANDLE h) {
+    FILE_STANDARD_INFO info{};
+    return !GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || info.DeletePending ||
+           info.NumberOfLinks == 0;
+}
+
+bool Acrescenta(HANDLE h, const std::vector<std::string>& lines) {
+    OVERLAPPED lockAt{};
+    lockAt.OffsetHigh = kLockOffsetHigh;
+    bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
+
+    std::string data;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(h, &size) != 0;
+    if (ok && size.QuadPart == 0) {
+        data = EncodeLines(lines, ChooseEncoding(lines));
+    } else if (ok) {
+        char head[3] = {0, 0, 0};
+        long long n = ReadAt(h, head, sizeof head, 0);
+        ok = n >= 0;
+        if (ok) {
+            TextEncoding enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
+            data = EncodeLines(lines, enc);
+            data.erase(0, ByteOrderMark(enc).size());
+            if (!EndsWithLineEnd(h, size.QuadPart, enc)) {
+                data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
+            }
+        }
+    }
+    ok = ok && WriteAll(h, data);
+    if (locked) UnlockFileEx(h, 0, 1, 0, &lockAt);
+    return ok;
+}
+
+}  // namespace
+
+AcrescimosAbertos::AcrescimosAbertos() {
+    std::lock_guard lock(g_abertosMutex);
+    ++g_sessoes;
+}
+
+AcrescimosAbertos::~AcrescimosAbertos() {
+    std::lock_guard lock(g_abertosMutex);
+    if (--g_sessoes == 0) g_abertos.clear();
+}
+
 bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
     try {
         if (lines.empty()) return true;
-        // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
-        Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h.get() == INVALID_HANDLE_VALUE) return false;
-        OVERLAPPED lockAt{};
-        lockAt.OffsetHigh = kLockOffsetHigh;
-        bool locked = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt) != 0;
-
-        std::string data;
-        LARGE_INTEGER size{};
-        bool ok = GetFileSizeEx(h.get(), &size) != 0;
-        if (ok && size.QuadPart == 0) {
-            data = EncodeLines(lines, ChooseEncoding(lines));
-        } else if (ok) {
-            char head[3] = {0, 0, 0};
-            long long n = ReadAt(h.get(), head, sizeof head, 0);
-            ok = n >= 0;
-            if (ok) {
-                TextEncoding enc = EncodingOfBytes(std::string_view(head, static_cast<std::size_t>(n)));
-                data = EncodeLines(lines, enc);
-                data.erase(0, ByteOrderMark(enc).size());
-                if (!EndsWithLineEnd(h.get(), size.QuadPart, enc)) {
-                    data.insert(0, EncodeLines({""}, enc).substr(ByteOrderMark(enc).size()));
+        {
+            std::lock_guard lock(g_abertosMutex);
+            if (g_sessoes > 0) {
+                if (g_abertos.size() > 16 && !g_abertos.count(file.native())) g_abertos.clear();
+                Handle& kept = g_abertos[file.native()];
+                if (kept && SemNome(kept.get())) kept.reset();
+                if (!kept) {
+                    kept.reset(AbreParaAcrescentar(file));
+                    if (kept.get() == INVALID_HANDLE_VALUE) {
+                        g_abertos.erase(file.native());
+                        return false;
+                    }
                 }
+                return Acrescenta(kept.get(), lines);
             }
         }
-        ok = ok && WriteAll(h.get(), data);
-        if (locked) UnlockFileEx(h.get(), 0, 1, 0, &lockAt);
-        return ok;
+        Handle h(AbreParaAcrescentar(file));
+        if (h.get() == INVALID_HANDLE_VALUE) return false;
+        return Acrescenta(h.get(), lines);
     } catch (...) {
         return false;
     }

@@ -24,6 +24,10 @@ std::unique_ptr<TLMSvc> ServiceFixture::Novo(TLMSvc::Tarefas tarefas, unsigned p
     ambiente.instalacao.dbUser = TestMariaDb().svcUser;
     ambiente.instalacao.dbPassword = TestMariaDb().svcPassword;
     ambiente.instalacao.dbPort = port;
+    ambiente.instalacao.dbTls = "verify";
+    ambiente.instalacao.dbCaFile = TestMariaDb().caFile;
+    // Files written by a test are sent at once; the tests of the wait set it back.
+    ambiente.instalacao.pubIdadeMinimaSeg = 0;
     ambiente.espera = [](std::chrono::milliseconds) {};
     return std::make_unique<TLMSvc>(std::move(ambiente), std::move(tarefas));
 }

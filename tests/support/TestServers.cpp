@@ -31,8 +31,8 @@ std::function<std::string(const std::string&)> FixtureEnv(const std::string& ser
 
 namespace {
 
-MariaDbServer LoadMariaDb() {
-    auto get = FixtureEnv("mariadb", "MariaDB");
+MariaDbServer LoadMariaDb(const std::string& server, const std::string& fixture, bool tls) {
+    auto get = FixtureEnv(server, fixture);
     MariaDbServer s;
     s.host = get("LUMBRA_TEST_DB_HOST");
     s.port = static_cast<unsigned>(std::stoul(get("LUMBRA_TEST_DB_PORT")));
@@ -41,41 +41,51 @@ MariaDbServer LoadMariaDb() {
     s.adminPassword = get("LUMBRA_TEST_DB_ADMIN_PASSWORD");
     s.svcUser = get("LUMBRA_TEST_DB_SVC_USER");
     s.svcPassword = get("LUMBRA_TEST_DB_SVC_PASSWORD");
+    if (tls) s.caFile = get("LUMBRA_TEST_DB_CA");
+    s.dir = std::string(std::getenv("LUMBRA_TEST_SERVERS")) + "/" + server;
     return s;
 }
 
-ConnectionSettings Settings(const std::string& user, const std::string& password, std::string database) {
+ConnectionSettings Settings(const MariaDbServer& server, const std::string& user, const std::string& password,
+                            std::string database) {
     ConnectionSettings s;
-    s.host = TestMariaDb().host;
-    s.port = TestMariaDb().port;
+    s.host = server.host;
+    s.port = server.port;
     s.user = user;
     s.password = password;
     s.database = std::move(database);
+    s.tls = server.caFile.empty() ? "off" : "verify";
+    s.caFile = server.caFile;
     return s;
 }
 
 }  // namespace
 
 const MariaDbServer& TestMariaDb() {
-    static const MariaDbServer server = LoadMariaDb();
+    static const MariaDbServer server = LoadMariaDb("mariadb", "MariaDB", true);
     return server;
 }
 
-ConnectionSettings AdminSettings(std::string database) {
-    return Settings(TestMariaDb().adminUser, TestMariaDb().adminPassword, std::move(database));
+const MariaDbServer& TestMariaDbSemTls() {
+    static const MariaDbServer server = LoadMariaDb("mariadb-sem-tls", "MariaDB2", false);
+    return server;
 }
 
-ConnectionSettings ServiceSettings(std::string database) {
-    return Settings(TestMariaDb().svcUser, TestMariaDb().svcPassword, std::move(database));
+ConnectionSettings AdminSettings(std::string database, const MariaDbServer& server) {
+    return Settings(server, server.adminUser, server.adminPassword, std::move(database));
 }
 
-void AdminExec(const std::string& sql) {
-    Connection connection(AdminSettings(""));
+ConnectionSettings ServiceSettings(std::string database, const MariaDbServer& server) {
+    return Settings(server, server.svcUser, server.svcPassword, std::move(database));
+}
+
+void AdminExec(const std::string& sql, const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     connection.ExecScript(sql, "executar a instrução do teste");
 }
 
-std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql) {
-    Connection connection(AdminSettings(""));
+std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& sql, const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     Query query(connection);
     query.SetSQL({sql});
     query.Open();
@@ -102,8 +112,8 @@ void CadastraUsuarioTeste(const std::string& email, const std::string& senha, co
     insert.ExecSQL();
 }
 
-void ResetServerData() {
-    Connection connection(AdminSettings(""));
+void ResetServerData(const MariaDbServer& server) {
+    Connection connection(AdminSettings("", server));
     Query tables(connection);
     tables.SetSQL({"select table_schema,table_name from information_schema.tables",
                    "where table_schema in ('sped0000','monitor') and table_type='BASE TABLE'"});

@@ -51,12 +51,15 @@ unit)
   needs_build "$build"
   [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
   failed=()
-  while IFS= read -r program; do
+  # One program a line, perhaps followed by the filter that leaves out the cases Wine cannot run
+  # (tests/windows/CMakeLists.txt says why).
+  while read -r program filter; do
     [ -n "$program" ] || continue
     echo "=== $(basename "$program")"
+    if [ -n "$filter" ]; then echo "NOT RUN under Wine (see tests/windows/CMakeLists.txt): ${filter#--gtest_filter=-}"; fi
     # The Connector/C DLL is found beside the programs, as on an office computer.
     cp -f "$(grep -i 'libmariadb.dll$' "$build/windows-programs.txt")" "$(dirname "$program")/" 2>/dev/null || true
-    if ! (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1); then
+    if ! (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1 ${filter:+"$filter"}); then
       failed+=("$(basename "$program")")
     fi
   done <"$build/windows-tests.txt"

@@ -2,9 +2,8 @@
 
 #include "common/Error.h"
 #include "common/TextCodec.h"
+#include "common/platform/CadeiaCertificados.h"
 
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
@@ -159,101 +158,43 @@ public:
     vmime::exception* clone() const override { return new CertificadoRecusado(*this); }  // VMime's own copy protocol
 };
 
-struct LiberaTrustList {
-    void operator()(gnutls_x509_trust_list_t list) const { gnutls_x509_trust_list_deinit(list, 1); }
-};
-struct LiberaCertificado {
-    void operator()(gnutls_x509_crt_t crt) const { gnutls_x509_crt_deinit(crt); }
-};
-using TrustList = std::unique_ptr<std::remove_pointer_t<gnutls_x509_trust_list_t>, LiberaTrustList>;
-using Certificado = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, LiberaCertificado>;
-
-std::string Motivos(unsigned status) {
-    static const std::pair<unsigned, const char*> kMotivos[] = {
-        {GNUTLS_CERT_SIGNER_NOT_FOUND, "emitido por uma autoridade certificadora não reconhecida"},
-        {GNUTLS_CERT_UNEXPECTED_OWNER, "emitido para outro nome de servidor"},
-        {GNUTLS_CERT_EXPIRED, "vencido"},
-        {GNUTLS_CERT_NOT_ACTIVATED, "ainda não está em vigor"},
-        {GNUTLS_CERT_REVOKED, "revogado"},
-        {GNUTLS_CERT_SIGNATURE_FAILURE, "assinatura inválida"},
-        {GNUTLS_CERT_INSECURE_ALGORITHM, "assinado com algoritmo inseguro"},
-        {GNUTLS_CERT_SIGNER_NOT_CA, "emitido por um certificado que não é de autoridade certificadora"},
-        {GNUTLS_CERT_PURPOSE_MISMATCH, "não é um certificado de servidor"},
-    };
-    std::string texto;
-    unsigned conhecidos = 0;
-    for (const auto& [bit, motivo] : kMotivos) {
-        conhecidos |= bit;
-        if (status & bit) texto += (texto.empty() ? "" : "; ") + std::string(motivo);
-    }
-    if ((status & ~(conhecidos | GNUTLS_CERT_INVALID)) != 0 || texto.empty()) {
-        char codigo[16];
-        std::snprintf(codigo, sizeof codigo, "0x%x", status);
-        texto += (texto.empty() ? "" : "; ") + std::string("não verificado (código ") + codigo + ")";
-    }
-    return texto;
-}
-
-// Verifies the server's chain with GnuTLS's path validation (signatures of every link, validity
-// dates, key purpose) against the system's authorities plus the installation's CA file, for the
-// host name that the record gives.
+// Verifies the server's chain (ValidadorCadeia: the system's authorities plus the installation's
+// CA file) for the host name that the record gives.
 class VerificadorCertificado : public vmime::security::cert::certificateVerifier {
 public:
-    VerificadorCertificado(std::string host, const std::string& arquivoCa) : host_(std::move(host)) {
-        gnutls_x509_trust_list_t list = nullptr;
-        if (gnutls_x509_trust_list_init(&list, 0) < 0) throw Error("Não foi possível preparar a verificação de certificados");
-        confianca_.reset(list);
-        // A machine without the system's store can still trust the CA file.
-        gnutls_x509_trust_list_add_system_trust(list, 0, 0);
-        if (!arquivoCa.empty()) {
-            int n = gnutls_x509_trust_list_add_trust_file(list, arquivoCa.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
-            if (n <= 0)
-                throw Error("O arquivo de certificados " + arquivoCa + " (imap.ca) não pôde ser lido" +
-                            (n < 0 ? std::string(": ") + gnutls_strerror(n) : std::string(": nenhum certificado")));
-        }
-    }
+    VerificadorCertificado(std::string host, const std::string& arquivoCa)
+        : host_(std::move(host)), validador_(arquivoCa) {}
 
     // VMime passes a name of its own (for a numeric address, one found by reverse lookup); the
     // name that counts is the one the user configured.
     void verify(std::shared_ptr<vmime::security::cert::certificateChain> chain, const vmime::string&) override {
         if (!chain || chain->getCount() == 0)
             throw CertificadoRecusado("O servidor IMAP " + host_ + " não apresentou certificado");
-        std::vector<Certificado> donos;
-        std::vector<gnutls_x509_crt_t> lista;
+        std::vector<std::string> der;
         for (std::size_t i = 0; i < chain->getCount(); ++i) {
             auto x509 = vmime::dynamicCast<vmime::security::cert::X509Certificate>(chain->getAt(i));
             if (!x509) throw CertificadoRecusado("O servidor IMAP " + host_ + " apresentou um certificado que não é X.509");
-            std::ostringstream der;
-            vmime::utility::outputStreamAdapter adaptador(der);
+            std::ostringstream bytes;
+            vmime::utility::outputStreamAdapter adaptador(bytes);
             x509->write(adaptador, vmime::security::cert::X509Certificate::FORMAT_DER);
-            const std::string bytes = der.str();
-            gnutls_x509_crt_t crt = nullptr;
-            if (gnutls_x509_crt_init(&crt) < 0) throw CertificadoRecusado("Sem memória para verificar o certificado");
-            donos.emplace_back(crt);
-            gnutls_datum_t dado{reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
-                                static_cast<unsigned>(bytes.size())};
-            if (gnutls_x509_crt_import(crt, &dado, GNUTLS_X509_FMT_DER) < 0)
-                throw CertificadoRecusado("O certificado do servidor IMAP " + host_ + " não pôde ser lido");
-            lista.push_back(crt);
+            der.push_back(bytes.str());
         }
-        gnutls_typed_vdata_st dados[2] = {};
-        dados[0].type = GNUTLS_DT_DNS_HOSTNAME;
-        dados[0].data = reinterpret_cast<unsigned char*>(const_cast<char*>(host_.c_str()));
-        dados[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
-        dados[1].data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
-        unsigned status = 0;
-        int rc = gnutls_x509_trust_list_verify_crt2(confianca_.get(), lista.data(), static_cast<unsigned>(lista.size()),
-                                                    dados, 2, 0, &status, nullptr);
-        if (rc < 0)
-            throw CertificadoRecusado("O certificado do servidor IMAP " + host_ + " não pôde ser verificado: " +
-                                      gnutls_strerror(rc));
-        if (status != 0)
-            throw CertificadoRecusado("Certificado do servidor IMAP " + host_ + " recusado: " + Motivos(status));
+        ResultadoCadeia r = validador_.Verifica(der, host_);
+        switch (r.tipo) {
+            case ResultadoCadeia::Aceita:
+                return;
+            case ResultadoCadeia::Ilegivel:
+                throw CertificadoRecusado("O certificado do servidor IMAP " + host_ + " não pôde ser lido");
+            case ResultadoCadeia::Falhou:
+                throw CertificadoRecusado("O certificado do servidor IMAP " + host_ + " não pôde ser verificado: " + r.motivo);
+            case ResultadoCadeia::Recusada:
+                throw CertificadoRecusado("Certificado do servidor IMAP " + host_ + " recusado: " + r.motivo);
+        }
     }
 
 private:
     std::string host_;
-    TrustList confianca_;
+    ValidadorCadeia validador_;
 };
 
 // ------------------------------------------------------------------ responses

@@ -27,8 +27,16 @@ if ((${#files[@]} == 0)); then
   exit 1
 fi
 
+# The Windows libraries' headers (OpenSSL, VMime, ...) from build-windows-deps.sh's cache, and
+# the header that windmc makes from the event log's message table.
+deps=${LUMBRA_MINGW_DEPS:-$(bash "$repo/scripts/build-windows-deps.sh" | tail -n1)}
+generated=$(mktemp -d)
+trap 'rm -rf "$generated"' EXIT
+x86_64-w64-mingw32-windmc -h "$generated" -r "$generated" "$repo/service/EventosServico.mc"
+includes=(-I"$repo" -I"$generated" -I"$deps/include" -I"$deps/include/mariadb" -DVMIME_STATIC -DSODIUM_STATIC)
+
 for f in "${files[@]}"; do
   echo "${f#"$repo"/}"
-  "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$repo" "$f"
+  "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror "${includes[@]}" "$f"
 done
 echo "check-windows: ${#files[@]} file(s) compiled with $cxx"

@@ -12,6 +12,8 @@ packages=(
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   g++-mingw-w64-x86-64
+  # Windows build from Debian's source packages (scripts/build-windows-deps.sh), tests under Wine
+  libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
   # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots

@@ -129,7 +129,12 @@ class ArquivoNovo {
 public:
     ArquivoNovo(const fs::path& pasta, const std::string& nome) {
         std::error_code ec;
-        fs::create_directories(pasta, ec);
+        try {
+            // Beyond MAX_PATH on Windows too; a folder that cannot be made shows in the file's creation.
+            std::vector<std::string> criadas;
+            CriaPastas(pasta.string(), criadas);
+        } catch (const Error&) {
+        }
         auto [base, extensao] = DivideExtensao(nome);
         for (int n = 0; n < kMaxTentativasNome; ++n) {
             const std::string candidato = n == 0 ? nome : base + " (" + std::to_string(n) + ")" + extensao;

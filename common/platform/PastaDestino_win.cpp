@@ -406,28 +406,49 @@ std::optional<std::uint64_t> PastaDestino::EspacoLivre() const noexcept {
 
 // ------------------------------------------------------------------ paths
 
+namespace {
+
+// The path as the user knows it, without the "\\?\" prefix.
+std::string Curto(const std::wstring& longo) {
+    if (longo.rfind(L"\\\\?\\UNC\\", 0) == 0) return Estreito(L"\\\\" + longo.substr(8));
+    if (longo.rfind(L"\\\\?\\", 0) == 0) return Estreito(longo.substr(4));
+    return Estreito(longo);
+}
+
+}  // namespace
+
+// Folders are created through their "\\?\" form: a plain path stops at MAX_PATH characters.
 void CriaPastas(const std::string& caminho, std::vector<std::string>& criadas) {
-    std::vector<std::filesystem::path> faltam;
-    for (std::filesystem::path p(Largo(caminho, true)); !p.empty(); p = p.parent_path()) {
+    const std::wstring alvo = Longo(caminho);
+    // The root is never created: "\\?\C:\" or "\\?\UNC\server\share\".
+    std::size_t raiz = 7;
+    if (alvo.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        const std::size_t servidor = alvo.find(L'\\', 8);
+        const std::size_t compartilhamento = servidor == std::wstring::npos ? servidor : alvo.find(L'\\', servidor + 1);
+        raiz = compartilhamento == std::wstring::npos ? alvo.size() : compartilhamento + 1;
+    }
+    std::vector<std::wstring> faltam;
+    for (std::wstring p = alvo; p.size() > raiz;) {
         if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) break;
         const DWORD erro = GetLastError();
-        if (erro != ERROR_FILE_NOT_FOUND && erro != ERROR_PATH_NOT_FOUND)
-            Falha("abrir a pasta", Estreito(p.native()), erro);
+        if (erro != ERROR_FILE_NOT_FOUND && erro != ERROR_PATH_NOT_FOUND) Falha("abrir a pasta", Curto(p), erro);
         faltam.push_back(p);
-        if (p == p.parent_path()) break;
+        const std::size_t barra = p.find_last_of(L'\\');
+        if (barra == std::wstring::npos) break;
+        p.resize(barra);
     }
     for (auto it = faltam.rbegin(); it != faltam.rend(); ++it) {
         if (CreateDirectoryW(it->c_str(), nullptr)) {
-            criadas.push_back(Estreito(it->native()));
+            criadas.push_back(Curto(*it));
         } else if (const DWORD erro = GetLastError(); erro != ERROR_ALREADY_EXISTS) {
-            Falha("criar a pasta", Estreito(it->native()), erro);
+            Falha("criar a pasta", Curto(*it), erro);
         }
     }
 }
 
 bool RemovePastaVazia(const std::string& caminho) noexcept {
     try {
-        return RemoveDirectoryW(Largo(caminho, true).c_str()) != 0;
+        return RemoveDirectoryW(Longo(caminho).c_str()) != 0;
     } catch (...) {
         return false;
     }

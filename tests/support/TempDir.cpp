@@ -3,14 +3,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace lumbra::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, created only when nothing has it yet.
+    std::random_device rd;
+    // A fresh Wine prefix has no temporary folder until something makes it.
+    std::filesystem::create_directories(std::filesystem::temp_directory_path());
+    for (int tentativa = 0; tentativa < 100 && path_.empty(); ++tentativa) {
+        auto candidate = std::filesystem::temp_directory_path() / ("lumbra-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be created");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "lumbra-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,51 @@
+# The Windows libraries built by scripts/build-windows-deps.sh, under the same target names as the
+# pkg-config ones of the Linux build, so that the rest of the tree links them the same way. All are
+# static but Connector/C, which is a DLL (LGPL) copied beside the programs.
+if(NOT LUMBRA_MINGW_DEPS)
+  message(FATAL_ERROR "LUMBRA_MINGW_DEPS must name the folder made by scripts/build-windows-deps.sh")
+endif()
+
+function(lumbra_windows_lib target)
+  cmake_parse_arguments(ARG "" "" "LIBS;SYSTEM;DEFINES" ${ARGN})
+  set(paths)
+  foreach(lib ${ARG_LIBS})
+    if(IS_ABSOLUTE ${lib})
+      list(APPEND paths ${lib})
+      continue()
+    endif()
+    find_library(LUMBRA_LIB_${lib} NAMES ${lib} PATHS ${LUMBRA_MINGW_DEPS}/lib ${LUMBRA_MINGW_DEPS}/lib/mariadb
+                 NO_DEFAULT_PATH REQUIRED)
+    list(APPEND paths ${LUMBRA_LIB_${lib}})
+  endforeach()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${LUMBRA_MINGW_DEPS}/include;${LUMBRA_MINGW_DEPS}/include/mariadb"
+    INTERFACE_LINK_LIBRARIES "${paths};${ARG_SYSTEM}"
+    INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}")
+endfunction()
+
+lumbra_windows_lib(PkgConfig::MARIADB LIBS liblibmariadb.dll.a)
+lumbra_windows_lib(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
+lumbra_windows_lib(PkgConfig::LIBZIP LIBS libzip.a /usr/x86_64-w64-mingw32/lib/libz.a SYSTEM bcrypt advapi32)
+lumbra_windows_lib(PkgConfig::OPENSSL LIBS libssl.a libcrypto.a SYSTEM ws2_32 crypt32 user32 advapi32)
+lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr DEFINES VMIME_STATIC)
+
+# The Connector/C DLL that the programs load; build-windows.sh puts it beside them.
+find_file(LUMBRA_MARIADB_DLL libmariadb.dll PATHS ${LUMBRA_MINGW_DEPS}/lib ${LUMBRA_MINGW_DEPS}/lib/mariadb
+          ${LUMBRA_MINGW_DEPS}/bin NO_DEFAULT_PATH REQUIRED)
+
+include(${CMAKE_CURRENT_LIST_DIR}/LumbraWindowsPackage.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LumbraWindowsProgram.cmake)
+
+# GoogleTest from Debian's sources (libgtest-dev ships them), built for Windows with the tests.
+if(LUMBRA_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+  set(GTest_FOUND TRUE)
+endif()

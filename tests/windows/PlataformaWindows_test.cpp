@@ -1,0 +1,236 @@
+// The Windows platform files run for real (under Wine on the build machine): text files, the atomic
+// writer, folder listing, the destination folder with long paths, DPAPI-protected passwords, the
+// program's own path and the version resources of the built programs.
+
+#include "common/Error.h"
+#include "common/TextCodec.h"
+#include "common/VersaoArquivo.h"
+#include "common/platform/AtomicFile.h"
+#include "common/platform/FileListing.h"
+#include "common/platform/PastaDestino.h"
+#include "common/platform/ProgramPath.h"
+#include "common/platform/SecretStore.h"
+#include "common/platform/TextoLargo_win.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using lumbra::test::TempDir;
+
+namespace {
+
+// Names with letters outside every ANSI code page but UTF-8, so that an "A" call or a path built
+// from ANSI text shows up as a wrong name.
+const std::string kPastaAcentuada = "Notas fiscais – ação ✓";
+const std::string kArquivoAcentuado = "Relatório ✓ 2024.txt";
+
+fs::path Caminho(const std::string& utf8) { return fs::path(lumbra::Largo(utf8)); }
+
+std::string Nomes(const fs::path& pasta) {
+    std::string nomes;
+    for (const auto& item : fs::directory_iterator(pasta)) nomes += lumbra::Estreito(item.path().filename().wstring()) + ";";
+    return nomes;
+}
+
+bool Existe(const std::wstring& caminho) { return GetFileAttributesW(caminho.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+TEST(ManifestoWindows, ProgramasUsamUtf8ComoPaginaDeCodigo) {
+    // The manifest makes the ANSI code page UTF-8, so argv and std::filesystem text are UTF-8.
+    EXPECT_EQ(GetACP(), 65001u);
+    // std::filesystem converts narrow text through it: UTF-8 names reach the file system intact.
+    EXPECT_EQ(fs::path(kArquivoAcentuado).wstring(), lumbra::Largo(kArquivoAcentuado));
+    EXPECT_EQ(fs::path(lumbra::Largo(kArquivoAcentuado)).string(), kArquivoAcentuado);
+}
+
+TEST(ArquivosTextoWindows, GravaLeEAcrescentaComNomesAcentuados) {
+    TempDir t;
+    const fs::path pasta = t.path() / Caminho(kPastaAcentuada);
+    fs::create_directories(pasta);
+    const fs::path arquivo = pasta / Caminho(kArquivoAcentuado);
+
+    lumbra::WriteTextFileAtomic(arquivo, {"primeira linha", "ação"});
+    EXPECT_EQ(lumbra::ReadTextLines(arquivo), (std::vector<std::string>{"primeira linha", "ação"}));
+    // Windows-1252 holds these lines: no byte-order mark, CR LF line ends.
+    EXPECT_EQ(lumbra::ReadFileBytes(arquivo), "primeira linha\r\na\xE7\xE3o\r\n");
+
+    ASSERT_TRUE(lumbra::AppendTextLines(arquivo, {"terceira ✓"}));
+    EXPECT_EQ(lumbra::ReadTextLines(arquivo), (std::vector<std::string>{"primeira linha", "ação", "terceira ?"}))
+        << "an existing Windows-1252 file keeps its encoding";
+
+    lumbra::WriteTextFileAtomic(arquivo, {"só ✓"});
+    EXPECT_EQ(lumbra::ReadTextLines(arquivo), std::vector<std::string>{"só ✓"});
+    EXPECT_EQ(Nomes(pasta), kArquivoAcentuado + ";") << "no temporary file is left behind";
+    EXPECT_THROW(lumbra::ReadTextLines(pasta / L"falta.txt"), lumbra::Error);
+}
+
+TEST(GravacaoAtomicaWindows, SoOCommitTrocaOArquivo) {
+    TempDir t;
+    const fs::path arquivo = t.path() / Caminho(kArquivoAcentuado);
+    lumbra::WriteBytesAtomic(arquivo, "antigo");
+    {
+        lumbra::AtomicFileWriter w(arquivo);
+        w.Write("novo, mas");
+    }  // abandoned
+    EXPECT_EQ(TempDir::Read(arquivo), "antigo");
+    EXPECT_EQ(Nomes(t.path()), kArquivoAcentuado + ";");
+    {
+        lumbra::AtomicFileWriter w(arquivo);
+        w.Write("novo ");
+        w.Write("conteúdo");
+        w.Commit();
+    }
+    EXPECT_EQ(TempDir::Read(arquivo), "novo conteúdo");
+
+    EXPECT_THROW(lumbra::WriteBytesAtomic(t.path() / L"nao-existe" / L"x.txt", "x"), lumbra::Error);
+}
+
+TEST(ListagemWindows, AtributosTamanhosENomesUtf8) {
+    TempDir t;
+    t.Write("b.xml", "12345");
+    const fs::path oculto = t.Write("oculto.xml", "");
+    const fs::path sistema = t.Write("sistema.xml", "");
+    std::ofstream(t.path() / Caminho(kArquivoAcentuado)) << "x";
+    fs::create_directory(t.path() / L"pasta");
+    ASSERT_TRUE(SetFileAttributesW(oculto.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(sistema.c_str(), FILE_ATTRIBUTE_SYSTEM));
+
+    const std::string pasta = lumbra::Estreito(t.path().wstring());
+    std::vector<lumbra::ItemPasta> itens = lumbra::ListaPasta(pasta);
+    ASSERT_EQ(itens.size(), 5u);
+    std::vector<std::string> nomes;
+    for (const auto& i : itens) nomes.push_back(i.nome);
+    EXPECT_EQ(nomes, (std::vector<std::string>{kArquivoAcentuado, "b.xml", "oculto.xml", "pasta", "sistema.xml"}));
+    EXPECT_EQ(itens[1].tamanho, 5u);
+    EXPECT_TRUE(itens[2].oculta);
+    EXPECT_FALSE(itens[2].sistema);
+    EXPECT_TRUE(itens[3].pasta);
+    EXPECT_TRUE(itens[4].sistema);
+    EXPECT_FALSE(itens[1].oculta || itens[1].sistema || itens[1].pasta);
+
+    std::uint64_t tamanho = 0;
+    std::chrono::system_clock::time_point hora;
+    ASSERT_TRUE(lumbra::ConsultaArquivo(pasta + "\\b.xml", tamanho, hora));
+    EXPECT_EQ(tamanho, 5u);
+    EXPECT_EQ(hora, itens[1].modificado);
+    EXPECT_FALSE(lumbra::ConsultaArquivo(pasta + "\\falta.xml", tamanho, hora));
+    EXPECT_TRUE(lumbra::ListaPasta(pasta + "\\falta").empty());
+}
+
+TEST(PastaDestinoWindows, CriaPastasAlemDeMaxPath) {
+    TempDir t;
+    // Far beyond MAX_PATH (260): only "\\?\" paths reach it.
+    std::string caminho = lumbra::Estreito(t.path().wstring());
+    for (int i = 0; i < 12; ++i) caminho += "\\pasta número " + std::to_string(i) + std::string(20, 'x');
+    ASSERT_GT(caminho.size(), 400u);
+    std::vector<std::string> criadas;
+    lumbra::CriaPastas(caminho, criadas);
+    ASSERT_EQ(criadas.size(), 12u);
+    EXPECT_EQ(criadas.back(), caminho) << "reported as the user wrote it, without \\?\\";
+    EXPECT_TRUE(Existe(L"\\\\?\\" + lumbra::Largo(caminho)));
+    criadas.clear();
+    lumbra::CriaPastas(caminho, criadas);
+    EXPECT_TRUE(criadas.empty()) << "nothing to create the second time";
+    EXPECT_TRUE(lumbra::RemovePastaVazia(caminho));
+    EXPECT_FALSE(Existe(L"\\\\?\\" + lumbra::Largo(caminho)));
+}
+
+TEST(PastaDestinoWindows, NomesTomadosNuncaSaoSubstituidos) {
+    TempDir t;
+    const std::string caminho = lumbra::Estreito((t.path() / Caminho(kPastaAcentuada)).wstring());
+    std::vector<std::string> criadas;
+    lumbra::CriaPastas(caminho, criadas);
+    lumbra::PastaDestino destino = lumbra::PastaDestino::Abre(caminho);
+    const lumbra::TextosArquivo textos{"criar", "gravar"};
+    auto arquivo = destino.CriaArquivo(kArquivoAcentuado, textos);
+    ASSERT_TRUE(arquivo.has_value());
+    arquivo->Escreve("conteúdo");
+    arquivo->Conclui();
+    EXPECT_FALSE(destino.CriaArquivo(kArquivoAcentuado, textos).has_value()) << "a taken name is never replaced";
+    EXPECT_FALSE(destino.CriaArquivo("relatório ✓ 2024.TXT", textos).has_value()) << "nor one differing in case";
+    EXPECT_TRUE(destino.CriaSubpasta("sub"));
+    EXPECT_FALSE(destino.CriaSubpasta("sub"));
+
+    std::string temporaria;
+    fs::path caminhoTemporaria;
+    {
+        lumbra::PastaDestino trabalho = destino.CriaPastaTemporaria(".tmp-", temporaria);
+        caminhoTemporaria = Caminho(caminho + "\\" + temporaria);
+        EXPECT_TRUE(GetFileAttributesW(caminhoTemporaria.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        auto outro = trabalho.CriaArquivo("n.xml", textos);
+        ASSERT_TRUE(outro.has_value());
+        outro->Escreve("novo");
+        outro->Conclui();
+        EXPECT_FALSE(trabalho.Move("n.xml", destino, kArquivoAcentuado)) << "the move never replaces";
+        EXPECT_TRUE(trabalho.Move("n.xml", destino, "n.xml"));
+        std::error_code ec;
+        EXPECT_FALSE(fs::remove(caminhoTemporaria, ec)) << "a folder held open is not removed under it";
+    }
+    destino.RemovePastaInteira(temporaria);
+    EXPECT_FALSE(fs::exists(caminhoTemporaria));
+    EXPECT_EQ(TempDir::Read(Caminho(caminho) / Caminho(kArquivoAcentuado)), "conteúdo");
+    EXPECT_EQ(TempDir::Read(Caminho(caminho) / L"n.xml"), "novo");
+}
+
+TEST(SenhaGuardadaWindows, DpapiIdaEVolta) {
+    for (const std::string senha : {"", "s3gr3d0", "senha com ação ✓ e | e \""}) {
+        const std::string guardada = lumbra::ProtegeSenha(senha);
+        EXPECT_TRUE(guardada.starts_with(lumbra::kPrefixoSenhaWindows)) << guardada;
+        EXPECT_EQ(guardada.find(senha.empty() ? "\x01" : senha), std::string::npos);
+        EXPECT_EQ(lumbra::AbreSenha(guardada), senha);
+        EXPECT_NE(lumbra::ProtegeSenha(senha), guardada) << "each protection differs";
+    }
+    // A value whose cipher text or signature was altered is refused. (Windows refuses an altered
+    // header too; Wine's DPAPI does not check it, so the header is not tried here.)
+    const std::string guardada = lumbra::ProtegeSenha("segredo");
+    for (std::size_t pos : {guardada.size() * 3 / 4, guardada.size() - 8}) {
+        std::string alterada = guardada;
+        alterada[pos] = alterada[pos] == 'A' ? 'B' : 'A';
+        EXPECT_THROW(lumbra::AbreSenha(alterada), lumbra::Error) << "altered at " << pos << " of " << guardada.size();
+    }
+    EXPECT_THROW(lumbra::AbreSenha(std::string(lumbra::kPrefixoSenhaLinux) + "AAAA"), lumbra::Error)
+        << "a value protected on Linux is an error, not a password";
+    EXPECT_EQ(lumbra::AbreSenha("em claro"), "em claro");
+}
+
+TEST(CaminhoProgramaWindows, ArquivoEPastaDoProprioPrograma) {
+    const fs::path programa = lumbra::ProgramFilePath();
+    EXPECT_EQ(programa.filename(), L"PlataformaWindows_test.exe");
+    EXPECT_TRUE(fs::is_regular_file(programa));
+    const std::string pasta = lumbra::ProgramFolder();
+    ASSERT_FALSE(pasta.empty());
+    EXPECT_EQ(pasta.back(), '\\');
+    EXPECT_EQ(lumbra::Largo(pasta) + L"PlataformaWindows_test.exe", programa.wstring());
+}
+
+TEST(VersaoArquivoWindows, ProgramasConstruidosTrazemAVersaoDoProjeto) {
+    // Every program is stamped from the project's version; this test program too.
+    EXPECT_EQ(lumbra::VersaoArquivo(fs::path()), LUMBRA_PROJECT_VERSION);
+    // The program folder as build-windows.sh packs it: our programs and the Connector/C DLL.
+    std::ifstream lista(fs::path(LUMBRA_BINARY_DIR) / "windows-programs.txt");
+    ASSERT_TRUE(lista) << "windows-programs.txt";
+    int programas = 0;
+    for (std::string linha; std::getline(lista, linha);) {
+        if (linha.empty()) continue;
+        SCOPED_TRACE(linha);
+        ASSERT_TRUE(fs::exists(linha));
+        const std::string versao = lumbra::VersaoArquivo(linha);
+        if (linha.ends_with(".exe")) {
+            EXPECT_EQ(versao, LUMBRA_PROJECT_VERSION);
+            ++programas;
+        } else {
+            EXPECT_FALSE(versao.empty()) << "a DLL of others is read as well";
+        }
+    }
+    EXPECT_GE(programas, 2) << "lumbra.exe and lmadmin.exe at least";
+}

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine, in a throwaway Wine prefix (the windows_wine tests).
+#
+#   wine.sh prefix-start PREFIX              create the prefix (wineboot)
+#   wine.sh prefix-stop PREFIX               end its processes and remove it
+#   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
+#   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
+#                                            manager, against the private MariaDB
+#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back
+#
+# WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
+# says so: a Windows build that broke must not look like a pass.
+set -euo pipefail
+# Wine writes the Windows names to the disk in the locale's encoding: UTF-8, or names with
+# accents cannot be created. The programs' logs are Windows-1252: they are searched byte by byte.
+export LC_ALL=C.UTF-8
+grep() { LC_ALL=C command grep "$@"; }
+
+die() { echo "wine.sh: $*" >&2; exit 1; }
+
+[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update PREFIX ..."
+command=$1
+export WINEPREFIX=$2
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs
+unset DISPLAY
+
+needs_build() {
+  local build=$1
+  [ -s "$build/windows-tests.txt" ] && [ -s "$build/windows-programs.txt" ] ||
+    die "no Windows build in $build: scripts/build-windows.sh failed or did not run (see its log)"
+}
+
+case $command in
+prefix-start)
+  command -v wine >/dev/null || die "wine is not installed (scripts/install-deps.sh installs it)"
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  wineserver -w
+  echo "Wine prefix ready: $WINEPREFIX"
+  ;;
+
+prefix-stop)
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  ;;
+
+unit)
+  build=${3:?}
+  needs_build "$build"
+  [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  failed=()
+  # One program a line, perhaps followed by the filter that leaves out the cases Wine cannot run
+  # (tests/windows/CMakeLists.txt says why).
+  while read -r program filter; do
+    [ -n "$program" ] || continue
+    echo "=== $(basename "$program")"
+    if [ -n "$filter" ]; then echo "NOT RUN under Wine (see tests/windows/CMakeLists.txt): ${filter#--gtest_filter=-}"; fi
+    # The Connector/C DLL is found beside the programs, as on an office computer.
+    cp -f "$(grep -i 'libmariadb.dll$' "$build/windows-programs.txt")" "$(dirname "$program")/" 2>/dev/null || true
+    if ! (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1 ${filter:+"$filter"}); then
+      failed+=("$(basename "$program")")
+    fi
+  done <"$build/windows-tests.txt"
+  ((${#failed[@]} == 0)) || die "failed under Wine: ${failed[*]}"
+  ;;
+
+service | update)
+  build=${3:?}
+  lmadmin=${4:?}
+  needs_build "$build"
+  [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  env_file=${LUMBRA_TEST_SERVERS:?}/mariadb/env
+  [ -s "$env_file" ] || die "the MariaDB fixture did not run ($env_file)"
+  db() { sed -n "s/^LUMBRA_TEST_DB_$1=//p" "$env_file"; }
+  host=$(db HOST) port=$(db PORT)
+  admin_user=$(db ADMIN_USER) admin_password=$(db ADMIN_PASSWORD)
+  svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
+  sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
+
+  # Waits up to 60 s for the state code $1 of LMSvc, printing the last query.
+  espera_estado() {
+    local state=""
+    for _ in $(seq 1 120); do
+      state=$(wine sc query LMSvc | tr -d '\r')
+      if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
+      sleep 0.5
+    done
+    echo "$state"
+    return 1
+  }
+
+  # Waits up to 30 s for a line of the day's log.
+  espera_log() {
+    for _ in $(seq 1 300); do
+      if cat "$folder"/LMSrv*.log 2>/dev/null | grep -q "$1"; then return 0; fi
+      sleep 0.1
+    done
+    return 1
+  }
+
+  admin() { LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" "$@"; }
+
+  # Copies the Windows program $1 to $2 with the last number of its file version raised by $3;
+  # prints the new version's digits.
+  com_versao() {
+    python3 - "$@" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+# VS_FIXEDFILEINFO: its signature and structure version (the signature alone is also in the code).
+cabecalho = struct.pack("<II", 0xFEEF04BD, 0x00010000)
+i = b.find(cabecalho)
+assert i > 0 and b.find(cabecalho, i + 1) < 0
+ms, ls = struct.unpack_from("<II", b, i + 8)
+ls += int(sys.argv[3])
+struct.pack_into("<II", b, i + 8, ms, ls)
+open(sys.argv[2], "wb").write(b)
+print("%d%d%d%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+PY
+  }
+
+  # lmupd.exe /VERIFICAR against the running service: a signed newer version replaces it while it
+  # is stopped, and a newer one that cannot start is rolled back.
+  atualizacao() {
+    [ -e "$folder/lmupd.exe" ] || die "no lmupd.exe in $build"
+    local chaves linha versao_nova
+    rm -f "$WINEPREFIX/publicador.key"
+    chaves=$(admin gerar-chaves --chave-secreta "$WINEPREFIX/publicador.key") || die "gerar-chaves failed"
+    linha=$(grep '^update.publickey=' <<<"$chaves") || die "gerar-chaves printed no public key"
+    printf '%s\r\n' "$linha" >>"$folder/LMInstall.cfg"
+
+    # The new version: this lumbra.exe with the last number of its file version raised by one.
+    versao_nova=$(com_versao "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" 1)
+    echo "=== lmupd.exe /VERIFICAR: version $versao_nova published"
+    admin publicar-versao --versao "$versao_nova" --programa "$WINEPREFIX/lumbra-nova.exe" \
+      --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
+    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after the update"
+    espera_log "Iniciando servico de captura de arquivos - versao $versao_nova" ||
+      die "the service did not start with version $versao_nova"
+    cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "lumbra.exe was not replaced"
+    cmp -s "$folder/lumbra.old" "$build/service/lumbra.exe" || die "the previous program was not kept as lumbra.old"
+    [ "$(cat "$folder/lumbra.ver")" = "$versao_nova"$'\r' ] || die "lumbra.ver does not hold $versao_nova"
+
+    echo "=== lmupd.exe /VERIFICAR: a version that cannot start is rolled back"
+    # A Windows program that is no service (lmadmin.exe), carrying the next version.
+    local recusada
+    recusada=$(com_versao "$folder/lmadmin.exe" "$WINEPREFIX/nao-servico.exe" 2)
+    admin publicar-versao --versao "$recusada" --programa "$WINEPREFIX/nao-servico.exe" \
+      --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
+    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after the roll-back"
+    cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
+    [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
+    grep -q "iniciado novamente com a vers" "$folder"/LMSrv*.log || die "no restart with the previous version in the log"
+  }
+
+  folder=$WINEPREFIX/drive_c/Lumbra
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  while IFS= read -r file; do
+    if [ -n "$file" ]; then cp "$file" "$folder/"; fi
+  done <"$build/windows-programs.txt"
+
+  # The office's user on the server, and the settings the service reads from its folder.
+  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login; delete from sped0000.lmvers"
+  printf 'segredo-wine\n' >"$WINEPREFIX/senha.txt"
+  admin usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
+  instalacao() { # db.tls value
+    printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\n' \
+      "$svc_user" "$svc_password" "$port" "$1" >"$folder/LMInstall.cfg"
+  }
+  # A fixture whose server has a certificate: TLS over Schannel. (With db.ca, Connector/C asks
+  # Schannel for a chain engine with an exclusive root, which Wine 8 refuses, so "verify" is
+  # tried only against a certificate that Windows does not trust.)
+  tls=off
+  if [ -n "$(db CA)" ]; then tls=required; fi
+  instalacao "$tls"
+
+  # One Wine session for the whole test: Wine starts the automatic services whenever its service
+  # manager starts, which would otherwise happen at every command. A console program waiting on a
+  # pipe keeps the session open until the test ends.
+  rm -f "$WINEPREFIX/sessao"
+  mkfifo "$WINEPREFIX/sessao"
+  wine cmd /c "set /p x=" <"$WINEPREFIX/sessao" >/dev/null 2>&1 &
+  exec 9>"$WINEPREFIX/sessao"
+  # Whatever happens, the service is stopped and removed at the end, so that the next test of this
+  # prefix can register it again (a running service removed stays "marked for deletion").
+  remove_servico() {
+    if wine sc query LMSvc >/dev/null 2>&1; then
+      wine net stop LMSvc >/dev/null 2>&1 || true
+      espera_estado 1 >/dev/null || true
+      wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
+    fi
+  }
+  trap 'remove_servico; exec 9>&-' EXIT
+  wine cmd /c exit >/dev/null 2>&1
+  remove_servico
+
+  echo "=== lumbra.exe /INSTALL /SILENT"
+  wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
+  [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
+  grep -q "Servi.*o Instalado" "$folder"/LMSrv*.log || die "no install line in the log"
+  # Wine's sc has no "qc": the registration is read where the service manager keeps it.
+  registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r')
+  echo "$registro"
+  for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+                  'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' \
+                  'ObjectName +REG_SZ +LocalSystem$'; do
+    grep -Eq "$expected" <<<"$registro" || die "the registration lacks $expected"
+  done
+  if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration has dependencies or a group"; fi
+  eventos=$(wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' | tr -d '\r')
+  grep -Eq 'EventMessageFile +REG_EXPAND_SZ +C:\\Lumbra\\lumbra.exe$' <<<"$eventos" ||
+    die "the event log source is not registered"
+  wine sc query LMSvc | tr -d '\r' | grep -Eq 'STATE *: *1' || die "LMSvc should be stopped right after /INSTALL"
+
+  printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
+    "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
+    "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
+
+  if [ "$tls" != off ] && [ "$command" = service ]; then
+    echo "=== db.tls=verify: a server certificate from an authority Windows does not know is refused"
+    instalacao verify
+    wine net start LMSvc >/dev/null || die "net start failed"
+    espera_estado 4 >/dev/null || die "LMSvc is not running after net start"
+    espera_log "Executando servico" || die "the service did not log its start"
+    grep -a "Falha ao conectar" "$folder"/LMSrv*.log | tr -d '\r' || die "the unverified server was not refused"
+    if grep -q "Sistema enviando arquivos" "$folder"/LMSrv*.log; then die "the unverified server was accepted"; fi
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    [ -z "$(sql "select id from monitor.mntr_log_dokrel")" ] || die "an event reached the unverified server"
+    rm -f "$folder"/LMSrv*.log "$folder/LMPub.log"
+    instalacao "$tls"
+  fi
+
+  echo "=== net start LMSvc (db.tls=$tls)"
+  wine net start LMSvc || die "net start failed"
+  # The start (settings, the user's check on the server) runs while the state is START_PENDING.
+  espera_estado 4 || die "LMSvc is not running after net start"
+  espera_log "Executando servico" || { cat "$folder"/LMSrv*.log 2>/dev/null; die "the service did not log its start"; }
+  grep -q "Sistema enviando arquivos para $host" "$folder"/LMSrv*.log ||
+    { cat "$folder"/LMSrv*.log; die "the user check did not pass"; }
+  [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico iniciado'")" = 1 ] ||
+    die "no \"1\" event on the server"
+  # The version file, written when the updater lies beside the service: the digits of the version
+  # resource of lumbra.exe.
+  if [ -e "$folder/lmupd.exe" ]; then
+    versao=$(tr -d . <"$build/windows-version.txt")
+    [ "$(cat "$folder/lumbra.ver")" = "$versao"$'\r' ] || die "lumbra.ver does not hold $versao"
+  fi
+
+  if [ "$command" = update ]; then
+    atualizacao
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
+    exit 0
+  fi
+
+  # The service control client of the wizard and the updater, against this real service.
+  control_tests=$(grep . "$build/windows-service-tests.txt" 2>/dev/null || true)
+  [ -n "$control_tests" ] || die "no service control test program in $build"
+  for program in $control_tests; do
+    echo "=== $(basename "$program")"
+    cp -f "$folder/libmariadb.dll" "$(dirname "$program")/"
+    (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1) || die "$(basename "$program") failed"
+  done
+
+  echo "=== net stop LMSvc"
+  wine net stop LMSvc || die "net stop failed"
+  espera_estado 1 || die "LMSvc is not stopped after net stop"
+  grep -q "Iniciando processo de parada do servico..." "$folder"/LMSrv*.log || die "no stop sequence in the log"
+  [ "$(sql "select distinct stacao from monitor.mntr_log_dokrel where dsacao='servico parado'")" = 0 ] ||
+    die "no \"0\" event on the server"
+  [ -e "$folder/LMPub.log" ] || die "the stop did not write LMPub.log"
+
+  echo "=== lumbra.exe /UNINSTALL /SILENT"
+  wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
+  if wine sc query LMSvc >/dev/null 2>&1; then die "LMSvc is still registered after /UNINSTALL"; fi
+  if wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' >/dev/null 2>&1; then
+    die "the event log source is still registered after /UNINSTALL"
+  fi
+  grep -q "Concluido processo de desinstalacao" "$folder"/LMSrv*.log || die "no uninstall line in the log"
+  echo "--- the day's log"
+  iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r'
+  ;;
+
+*) die "unknown command $command" ;;
+esac

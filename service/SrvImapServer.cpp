@@ -31,12 +31,6 @@ constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
-std::string Minusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
 // Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a valid one.
 std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -107,7 +101,7 @@ std::string Corta(const std::string& s, std::size_t max) {
 }
 
 bool NomeDeDispositivo(const std::string& parte) {
-    std::string base = Minusculas(parte.substr(0, parte.find('.')));
+    std::string base = MinusculasAscii(parte.substr(0, parte.find('.')));
     while (!base.empty() && Branco(base.back())) base.pop_back();
     static const char* kNomes[] = {"con", "prn", "aux", "nul"};
     for (const char* n : kNomes)
@@ -339,7 +333,7 @@ std::string NomeSeguroAnexo(const std::string& nome, std::uint32_t uid) {
 
 bool AnexoDesejado(const std::string& nome) {
     if (nome.size() < 4) return false;
-    const std::string fim = Minusculas(nome.substr(nome.size() - 4));
+    const std::string fim = MinusculasAscii(nome.substr(nome.size() - 4));
     return fim == ".xml" || fim == ".zip";
 }
 

@@ -586,16 +586,9 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ConfiguraConexao() {
     // The account is the installation's, the same that the service uses (LMInstall.cfg).
     instalacao_ = CarregaInstallSettings(pPathExe);
-    ConnectionSettings settings;
-    settings.host = pServidor;
-    settings.port = instalacao_.dbPort;
-    settings.user = instalacao_.dbUser;
-    settings.password = instalacao_.dbPassword;
-    settings.database = "sped0000";
+    ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, "sped0000");
     settings.protocol = pDriverBD;
     settings.library = pLibBD;
-    settings.tls = instalacao_.dbTls;
-    settings.caFile = instalacao_.dbCaFile;
     DBSped.SetSettings(std::move(settings));
 }
 

@@ -6,6 +6,7 @@
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
 #include "common/ProgramFiles.h"
+#include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
@@ -82,14 +83,6 @@ public:
 private:
     std::string senha_;
 };
-
-// Only the letters a to z become capitals; every other character stays as it is.
-std::string MaiusculasAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 bool EhSeparador(QChar c) {
 #ifdef _WIN32

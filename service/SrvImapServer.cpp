@@ -174,6 +174,13 @@ struct Registro {
     std::string senha;  // opened, once known: kept out of every message
 };
 
+// An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
+// secret by now.
+void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& mensagem) {
+    svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
+    svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
+}
+
 // Saves the wanted attachments of one message. When one of them cannot be saved, the ones saved
 // before are removed again and the message stays unseen, to be read again whole at the next
 // cycle; once all are on disk the message is marked seen. The files kept join the download count.
@@ -293,8 +300,7 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
             if (!mailbox.Conectado()) throw;
             const std::string mensagem =
                 "Mensagem " + std::to_string(m.uid) + ": " + OcultaSegredo(OcultaSegredo(e.what(), r.senha), r.senhaGravada);
-            svc.InformaLogDtc("E", "erro imapserver " + r.login, mensagem);
-            svc.doSaveLog("ProcessaImapServer " + r.login + " - Erro:" + mensagem);
+            RelataErroImap(svc, r.login, mensagem);
         }
     }
     mailbox.Disconnect();
@@ -361,8 +367,7 @@ void ProcessaImapServer(TLMSvc& svc) {
             const std::string login = elements.size() > 3 ? elements[3] : "";
             const std::string gravada = elements.size() > 4 ? elements[4] : "";
             const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), gravada);
-            svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
-            svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
+            RelataErroImap(svc, login, mensagem);
         }
     }
     try {

@@ -1,5 +1,7 @@
 #include "admin/AdminInput.h"
 
+#include "common/Rotinas.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -49,12 +51,6 @@ std::string Trim(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return std::string(s.substr(first, last - first + 1));
-}
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // The digits of a document number; punctuation . / - and blanks are dropped, anything else is a
@@ -293,7 +289,7 @@ std::string NormalizeCpfUser(std::string_view typed) {
 }
 
 std::string NormalizeEmail(std::string_view typed) {
-    const std::string email = AsciiLower(Trim(typed));
+    const std::string email = MinusculasAscii(Trim(typed));
     auto bad = [&](const std::string& why) {
         return UsageError("e-mail inválido \"" + std::string(typed) + "\": " + why);
     };
@@ -344,9 +340,7 @@ std::string NormalizeCompanyName(std::string_view typed) {
 }
 
 std::string NormalizeRecordCode(std::string_view typed) {
-    std::string code = Trim(typed);
-    for (char& c : code)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string code = MaiusculasAscii(Trim(typed));
     const auto codeChar = [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'Z'); };
     if (code.size() != 30 || !std::all_of(code.begin(), code.end(), codeChar))
         throw UsageError("código de registro inválido \"" + std::string(typed) + "\": são 30 dígitos e letras maiúsculas");

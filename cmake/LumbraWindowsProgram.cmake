@@ -4,7 +4,6 @@
 # and registry virtualisation), long paths.
 
 function(lumbra_windows_program target description)
-  set_property(TARGET ${target} PROPERTY LUMBRA_WINDOWS_PROGRAM TRUE)
   set(LUMBRA_PROGRAM_NAME ${target})
   set(LUMBRA_PROGRAM_DESCRIPTION "${description}")
   set(LUMBRA_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${PROJECT_VERSION_TWEAK}")

@@ -39,6 +39,16 @@ bool ConnectionLost(unsigned errnum) {
            errnum == CR_SSL_CONNECTION_ERROR || errnum == ER_CONNECTION_KILLED;
 }
 
+// Raises a failed call's error: ErroConexao after closing a lost connection, so that the next
+// statement opens a fresh one; Error for anything else.
+[[noreturn]] void Falha(Connection& connection, unsigned errnum, const std::string& message) {
+    if (ConnectionLost(errnum)) {
+        connection.Disconnect();
+        throw ErroConexao(message);
+    }
+    throw Error(message);
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -148,15 +158,9 @@ void Connection::SetAutocommit(bool on) {
     if (on == autocommit_) return;
     autocommit_ = on;
     if (!mysql_) return;
-    if (mysql_autocommit(mysql_, on ? 1 : 0) != 0) {
-        const std::string message = "Falha ao mudar a confirmação automática em " + DescribeServer(settings_) + ": " +
-                                    mysql_error(mysql_);
-        if (ConnectionLost(mysql_errno(mysql_))) {
-            Disconnect();
-            throw ErroConexao(message);
-        }
-        throw Error(message);
-    }
+    if (mysql_autocommit(mysql_, on ? 1 : 0) != 0)
+        Falha(*this, mysql_errno(mysql_),
+              "Falha ao mudar a confirmação automática em " + DescribeServer(settings_) + ": " + mysql_error(mysql_));
 }
 
 SemAutocommit::SemAutocommit(Connection& connection) : connection_(connection) { connection_.SetAutocommit(false); }
@@ -194,12 +198,7 @@ st_mysql* Connection::Handle() {
 void Connection::ExecScript(const std::string& sql, const std::string& what) {
     MYSQL* m = Handle();
     auto fail = [&]() {
-        const std::string message = "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m);
-        if (ConnectionLost(mysql_errno(m))) {
-            Disconnect();
-            throw ErroConexao(message);
-        }
-        throw Error(message);
+        Falha(*this, mysql_errno(m), "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m));
     };
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) fail();
     struct MultiOff {
@@ -237,12 +236,7 @@ std::string Connection::EscapeText(std::string_view value) {
 void Connection::ExecSimples(const char* sql, const std::string& what) {
     MYSQL* m = Handle();
     if (mysql_real_query(m, sql, static_cast<unsigned long>(std::char_traits<char>::length(sql))) == 0) return;
-    const std::string message = "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m);
-    if (ConnectionLost(mysql_errno(m))) {
-        Disconnect();
-        throw ErroConexao(message);
-    }
-    throw Error(message);
+    Falha(*this, mysql_errno(m), "Falha ao " + what + " em " + DescribeServer(settings_) + ": " + mysql_error(m));
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
@@ -412,14 +406,8 @@ void Query::Fail(const std::string& what) const {
         detail = mysql_error(connection_.Handle());
         errnum = mysql_errno(connection_.Handle());
     }
-    const std::string message = "Falha ao " + what + " " + Describe() + " em " +
-                                DescribeServer(connection_.Settings()) + ": " + detail;
-    // A lost connection is closed, so that the next statement opens a fresh one.
-    if (ConnectionLost(errnum)) {
-        connection_.Disconnect();
-        throw ErroConexao(message);
-    }
-    throw Error(message);
+    Falha(connection_, errnum,
+          "Falha ao " + what + " " + Describe() + " em " + DescribeServer(connection_.Settings()) + ": " + detail);
 }
 
 void Query::Run(bool wantRows) {

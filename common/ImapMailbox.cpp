@@ -1,6 +1,7 @@
 #include "common/ImapMailbox.h"
 
 #include "common/Error.h"
+#include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/CadeiaCertificados.h"
 
@@ -28,12 +29,6 @@ namespace {
 
 using Parser = vmime::net::imap::IMAPParser;
 using Relogio = std::chrono::steady_clock;
-
-std::string Minusculas(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 // ------------------------------------------------------------------ time-outs
 
@@ -262,7 +257,7 @@ Parametros LeParametros(const Parser::body_fld_param* p) {
     if (!p) return lista;
     for (const Parser::body_fld_param_item* item : p->items())
         if (item && item->string1() && item->string2())
-            lista.emplace_back(Minusculas(item->string1()->value()), item->string2()->value());
+            lista.emplace_back(MinusculasAscii(item->string1()->value()), item->string2()->value());
     return lista;
 }
 
@@ -312,12 +307,12 @@ void Folhas(const Parser::body* corpo, const std::string& prefixo, bool corpoDeM
     f.secao = corpoDeMensagem ? Secao(prefixo, 1) : prefixo;
     if (campos) {
         f.tipo = LeParametros(campos->body_fld_param());
-        if (campos->body_fld_enc()) f.codificacao = Minusculas(campos->body_fld_enc()->value());
+        if (campos->body_fld_enc()) f.codificacao = MinusculasAscii(campos->body_fld_enc()->value());
         if (campos->body_fld_octets()) f.tamanho = campos->body_fld_octets()->value();
     }
     if (const Parser::body_ext_1part* ext = parte->body_ext_1part()) {
         if (const Parser::body_fld_dsp* dsp = ext->body_fld_dsp()) {
-            if (dsp->str()) f.disposicao = Minusculas(dsp->str()->value());
+            if (dsp->str()) f.disposicao = MinusculasAscii(dsp->str()->value());
             f.disposicaoParams = LeParametros(dsp->body_fld_param());
         }
     }
@@ -349,9 +344,9 @@ std::string Convertido(const vmime::word& palavra) {
     // Text that came without a declared charset keeps the charset VMime assumes (ASCII or the
     // local one), under which every 8-bit byte would become U+FFFD.
     const std::string& bytes = palavra.getBuffer();
-    const std::string charset = Minusculas(palavra.getCharset().getName());
+    const std::string charset = MinusculasAscii(palavra.getCharset().getName());
     const bool oitoBits = std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (oitoBits && (charset == "us-ascii" || charset == Minusculas(vmime::charset::getLocalCharset().getName())))
+    if (oitoBits && (charset == "us-ascii" || charset == MinusculasAscii(vmime::charset::getLocalCharset().getName())))
         return Utf8Valido(bytes) ? bytes : Cp1252ToUtf8(bytes);
     try {
         return palavra.getConvertedText(vmime::charsets::UTF_8);
@@ -556,7 +551,7 @@ void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca segur
         Falha("Falha na autenticação de " + user + " no servidor IMAP " + host + ": " +
               (e.response().empty() ? Detalhe(e) : e.response()));
     } catch (const vmime::exceptions::command_error& e) {
-        if (Minusculas(e.command()) == "starttls")
+        if (MinusculasAscii(e.command()) == "starttls")
             Falha("O servidor IMAP " + s->Endereco() + " recusou STARTTLS; sem TLS a conexão não é feita");
         Falha("O servidor IMAP " + s->Endereco() + " recusou o comando " + e.command() + ": " + e.response());
     } catch (const std::exception& e) {

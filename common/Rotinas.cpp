@@ -67,6 +67,12 @@ std::string MinusculasAscii(std::string text) {
     return text;
 }
 
+std::string MaiusculasAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return text;
+}
+
 std::string PastaComSeparador(const std::filesystem::path& folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != std::filesystem::path::preferred_separator)

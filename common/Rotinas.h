@@ -13,6 +13,8 @@ std::string SoNumeros(std::string_view text);
 
 // The text with the ASCII letters A to Z turned into lower case, everything else unchanged.
 std::string MinusculasAscii(std::string text);
+// The text with the ASCII letters a to z turned into capitals, everything else unchanged.
+std::string MaiusculasAscii(std::string text);
 
 // A folder as text ending in the path separator, as the programs keep their folders.
 std::string PastaComSeparador(const std::filesystem::path& folder);

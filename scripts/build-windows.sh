@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (lumbra.exe, lmadmin.exe and whichever other programs the tree
-# has) and their test programs with mingw-w64, over the libraries of build-windows-deps.sh, and
-# leaves a zip of the program folder, ready to copy to an office computer.
+# Cross-builds the Windows programs (lumbra.exe, lmadmin.exe and lmupd.exe) and their test programs
+# with mingw-w64, over the libraries of build-windows-deps.sh, and leaves a zip of the program
+# folder, ready to copy to an office computer.
 # Usage: scripts/build-windows.sh [build folder]      (default: build-windows in the checkout)
 # The last line printed is the zip's path.
 set -euo pipefail

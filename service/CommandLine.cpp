@@ -1,14 +1,14 @@
 #include "service/CommandLine.h"
 
+#include "common/Rotinas.h"
+
 namespace lumbra {
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args) {
     OpcoesServico opcoes;
     for (const std::string& arg : args) {
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-        std::string name = arg.substr(1);
-        for (char& c : name)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        const std::string name = MaiusculasAscii(arg.substr(1));
         if (name == "INSTALL") opcoes.instalar = true;
         else if (name == "UNINSTALL") opcoes.desinstalar = true;
         else if (name == "SILENT") opcoes.silencioso = true;

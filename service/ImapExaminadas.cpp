@@ -1,6 +1,7 @@
 #include "service/ImapExaminadas.h"
 
 #include "common/Error.h"
+#include "common/Rotinas.h"
 #include "common/TextCodec.h"
 
 #include <algorithm>
@@ -9,12 +10,6 @@
 namespace lumbra {
 
 namespace {
-
-std::string Minusculas(std::string texto) {
-    for (char& c : texto)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return texto;
-}
 
 std::uint32_t Numero(std::string_view texto) {
     std::uint32_t n = 0;
@@ -27,7 +22,7 @@ std::uint32_t Numero(std::string_view texto) {
 }  // namespace
 
 std::string ChaveCaixa(const std::string& host, int porta, const std::string& login) {
-    return Minusculas(login) + "@" + Minusculas(host) + ":" + std::to_string(porta);
+    return MinusculasAscii(login) + "@" + MinusculasAscii(host) + ":" + std::to_string(porta);
 }
 
 std::string ImapExaminadas::Faixas(const std::vector<std::uint32_t>& uids) {

@@ -31,12 +31,6 @@ constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
-std::string Minusculas(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
-
 // Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a valid one.
 std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -107,7 +101,7 @@ std::string Corta(const std::string& s, std::size_t max) {
 }
 
 bool NomeDeDispositivo(const std::string& parte) {
-    std::string base = Minusculas(parte.substr(0, parte.find('.')));
+    std::string base = MinusculasAscii(parte.substr(0, parte.find('.')));
     while (!base.empty() && Branco(base.back())) base.pop_back();
     static const char* kNomes[] = {"con", "prn", "aux", "nul"};
     for (const char* n : kNomes)
@@ -179,6 +173,13 @@ struct Registro {
     std::string host, login, senhaGravada, pasta, campoPorta;
     std::string senha;  // opened, once known: kept out of every message
 };
+
+// An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
+// secret by now.
+void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& mensagem) {
+    svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
+    svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
+}
 
 // Saves the wanted attachments of one message. When one of them cannot be saved, the ones saved
 // before are removed again and the message stays unseen, to be read again whole at the next
@@ -299,8 +300,7 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
             if (!mailbox.Conectado()) throw;
             const std::string mensagem =
                 "Mensagem " + std::to_string(m.uid) + ": " + OcultaSegredo(OcultaSegredo(e.what(), r.senha), r.senhaGravada);
-            svc.InformaLogDtc("E", "erro imapserver " + r.login, mensagem);
-            svc.doSaveLog("ProcessaImapServer " + r.login + " - Erro:" + mensagem);
+            RelataErroImap(svc, r.login, mensagem);
         }
     }
     mailbox.Disconnect();
@@ -339,7 +339,7 @@ std::string NomeSeguroAnexo(const std::string& nome, std::uint32_t uid) {
 
 bool AnexoDesejado(const std::string& nome) {
     if (nome.size() < 4) return false;
-    const std::string fim = Minusculas(nome.substr(nome.size() - 4));
+    const std::string fim = MinusculasAscii(nome.substr(nome.size() - 4));
     return fim == ".xml" || fim == ".zip";
 }
 
@@ -367,8 +367,7 @@ void ProcessaImapServer(TLMSvc& svc) {
             const std::string login = elements.size() > 3 ? elements[3] : "";
             const std::string gravada = elements.size() > 4 ? elements[4] : "";
             const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), gravada);
-            svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
-            svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
+            RelataErroImap(svc, login, mensagem);
         }
     }
     try {

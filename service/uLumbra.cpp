@@ -17,8 +17,6 @@
 #include "common/platform/SecretStore.h"
 #include "service/TarefasCaptura.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <exception>
 #include <thread>
@@ -40,7 +38,6 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
       qryAuxSped(DBSped),
       ambiente_(std::move(ambiente)),
       tarefas_(std::move(tarefas)) {
-    if (sodium_init() < 0) throw Error("Falha ao iniciar a biblioteca de criptografia");
     if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.apaga) ambiente_.apaga = [](const std::string& path) {

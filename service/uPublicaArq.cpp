@@ -5,6 +5,7 @@
 #include "service/uLumbra.h"
 
 #include <exception>
+#include <memory>
 
 namespace lumbra {
 
@@ -45,6 +46,14 @@ std::string TextoDoServidor(std::string_view text) {
     return out;
 }
 
+// The content row of record `reg`, streamed from the open file.
+void GravaConteudo(TLMSvc& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
+    svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
+    svc.qryXML.BindText(0, reg);
+    svc.qryXML.BindBlob(1, arquivo);
+    svc.qryXML.ExecSQL();
+}
+
 }  // namespace
 
 bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
@@ -53,27 +62,20 @@ bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path
 
 ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     try {
-        std::string codigo = GeraCodigo(30);
-
         // Opened once, without following a link; the size sent is the size of what is read. The
         // content is streamed from the file: memory does not grow with its size.
         auto arquivo = std::make_shared<ArquivoLido>(path);
         if (!reg.empty()) {
-            svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
-            svc.qryXML.BindText(0, reg);
-            svc.qryXML.BindBlob(1, arquivo);
-            svc.qryXML.ExecSQL();
+            GravaConteudo(svc, reg, arquivo);
             svc.doSaveLog("Arquivo republicado com sucesso - ID:" + reg);
             return ResultadoEnvio::Enviado;
         }
 
         // Content and description go together or not at all: a content row without its
         // description would stay on the server for good.
+        const std::string codigo = GeraCodigo(30);
         Transaction transacao(svc.DBMonitor);
-        svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
-        svc.qryXML.BindText(0, codigo);
-        svc.qryXML.BindBlob(1, arquivo);
-        svc.qryXML.ExecSQL();
+        GravaConteudo(svc, codigo, arquivo);
 
         svc.doSaveLog("Enviando arquivo " + path);
         svc.qryLog.SetSQL({"insert into mntr_arq_receiver",

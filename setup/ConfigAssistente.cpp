@@ -1,9 +1,7 @@
 #include "setup/ConfigAssistente.h"
 
+#include "common/Rotinas.h"
 #include "common/TextCodec.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace lumbra::setup {
 
@@ -17,12 +15,6 @@ std::string Apara(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string Minusculas(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 SecoesIni DivideIni(const std::vector<std::string>& lines) {
@@ -33,20 +25,20 @@ SecoesIni DivideIni(const std::vector<std::string>& lines) {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             const auto fim = line.find(']');
-            if (fim != std::string::npos) secao = Minusculas(Apara(line.substr(1, fim - 1)));
+            if (fim != std::string::npos) secao = MinusculasAscii(Apara(line.substr(1, fim - 1)));
             continue;
         }
         const auto igual = line.find('=');
         if (igual == std::string::npos) continue;
-        ini[secao][Minusculas(Apara(line.substr(0, igual)))] = Apara(line.substr(igual + 1));
+        ini[secao][MinusculasAscii(Apara(line.substr(0, igual)))] = Apara(line.substr(igual + 1));
     }
     return ini;
 }
 
 std::string LeValorIni(const SecoesIni& ini, const std::string& section, const std::string& key) {
-    auto s = ini.find(Minusculas(section));
+    auto s = ini.find(MinusculasAscii(section));
     if (s == ini.end()) return {};
-    auto k = s->second.find(Minusculas(key));
+    auto k = s->second.find(MinusculasAscii(key));
     return k == s->second.end() ? std::string() : k->second;
 }
 

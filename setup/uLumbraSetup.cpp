@@ -6,6 +6,7 @@
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
 #include "common/ProgramFiles.h"
+#include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
@@ -82,14 +83,6 @@ public:
 private:
     std::string senha_;
 };
-
-// Only the letters a to z become capitals; every other character stays as it is.
-std::string MaiusculasAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 bool EhSeparador(QChar c) {
 #ifdef _WIN32
@@ -586,16 +579,9 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ConfiguraConexao() {
     // The account is the installation's, the same that the service uses (LMInstall.cfg).
     instalacao_ = CarregaInstallSettings(pPathExe);
-    ConnectionSettings settings;
-    settings.host = pServidor;
-    settings.port = instalacao_.dbPort;
-    settings.user = instalacao_.dbUser;
-    settings.password = instalacao_.dbPassword;
-    settings.database = "sped0000";
+    ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, "sped0000");
     settings.protocol = pDriverBD;
     settings.library = pLibBD;
-    settings.tls = instalacao_.dbTls;
-    settings.caFile = instalacao_.dbCaFile;
     DBSped.SetSettings(std::move(settings));
 }
 

@@ -14,8 +14,6 @@
 #include "common/VersaoArquivo.h"
 #include "common/platform/SecretStore.h"
 
-#include <sodium.h>
-
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -66,7 +64,6 @@ private:
 }  // namespace
 
 TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), ambiente_(std::move(ambiente)) {
-    if (sodium_init() < 0) throw Error("Falha ao iniciar a biblioteca de criptografia");
     if (!ambiente_.servicos) throw Error("Gerenciador de serviços não informado");
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.relataErro)

@@ -2,8 +2,11 @@
 //
 //   lumbra_bench publish DIR ENVFILE   2,000 files of 10 KB published by ProcessaPublicar, and the
 //                                      same two inserts per file by a bare MySQL C API loop
-//   lumbra_bench search DIR            100,000 files under a company folder against a processed
-//                                      list of 1,000,000 entries: load, search and a bare walk
+//   lumbra_bench prepare-search DIR    100,000 files of a company and two processed lists of
+//                                      1,000,000 entries (with accents, plain ASCII)
+//   lumbra_bench search DIR            the loads of both lists beside cat and a plain read into a
+//                                      hash set; the search of the company against the list with
+//                                      accents beside a bare walk (prepares DIR first if needed)
 //   lumbra_bench upload DIR ENVFILE    one 512 MB file uploaded; the process's peak memory
 //
 // Each prints its figures; run.sh prints them all. Times are wall-clock on this machine.
@@ -29,6 +32,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
+#include <unordered_set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,82 +194,230 @@ void PercorreNu(const std::string& folder, std::vector<std::pair<std::string, ti
     closedir(d);
 }
 
-// Builds the tree and LMPub.log; run in a child process so that its memory is not counted.
-void PreparaProcura(const fs::path& dir) {
-    const int files = 100000, entries = 1000000;
-    fs::path company = dir / "empresa";
-    std::printf("search: building %d files and a list of %d entries...\n", files, entries);
-    std::fflush(stdout);
-    std::vector<std::string> list;
-    list.reserve(entries);
-    for (int i = 0; i < files; ++i) {
-        fs::path sub = company / ("ano" + std::to_string(2000 + i / 10000)) / ("mes" + std::to_string(i / 1000 % 10));
-        if (i % 1000 == 0) fs::create_directories(sub);
-        fs::path file = sub / ("nota-fiscal-eletronica-" + std::to_string(i) + ".xml");
-        int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        ::close(fd);
-        // Half of the files are already processed.
-        std::uint64_t size = 0;
-        std::chrono::system_clock::time_point written;
-        if (i % 2 == 0 && ConsultaArquivo(file.string(), size, written))
-            list.push_back(file.string() + "|" + DigitosDataHora(written));
-    }
-    for (int i = static_cast<int>(list.size()); i < entries; ++i)
-        list.push_back(company.string() + "/antigos/nota-fiscal-eletronica-antiga-" + std::to_string(i) + ".xml|25032017140509");
-    fs::path app = dir / "app";
-    fs::create_directories(app);
-    WriteTextFileAtomic(app / "LMPub.log", list);
+// ---- The office of a busy accounting client: folders named as people name them (accents,
+// capitals with accents), electronic-invoice names, entries as the service writes them.
+
+const char* const kEmpresas[] = {
+    "Comércio de Alimentos São José Ltda", "Padaria e Confeitaria Pão Dourado", "Farmácia Popular Conceição",
+    "Distribuidora Irmãos Araújo", "Auto Peças Ribeirão Preto", "Construções e Incorporações Guaíba",
+    "Açougue e Mercearia Três Corações", "Transportes Rodoviários Itajaí", "ÓTICA VISÃO ÚNICA ME",
+    "ÁGUA MINERAL CRISTALINA", "Papelaria União", "Serralheria Fênix", "Clínica Odontológica Sorriso",
+    "Indústria de Móveis Catarinense", "Eletrônica Avenida", "Laticínios Serra Azul",
+    "Supermercado Econômico", "Associação dos Produtores Rurais", "Escola de Educação Infantil Criança Feliz",
+    "Cerâmica Santa Luzia", "Posto de Combustíveis Estrela", "Hotel Pousada Maré Mansa",
+};
+const char* const kTipos[] = {"NF-e Recebidas", "NF-e Emitidas", "Notas de Serviço", "Conhecimentos de Transporte"};
+const char* const kMeses[] = {"01 - Janeiro", "02 - Fevereiro", "03 - Março",    "04 - Abril",
+                              "05 - Maio",    "06 - Junho",     "07 - Julho",    "08 - Agosto",
+                              "09 - Setembro", "10 - Outubro",  "11 - Novembro", "12 - Dezembro"};
+constexpr const char* kEmpresaDaBusca = "Empresa Ação Comércio Ltda";
+
+// An invoice's access key: state, year and month, issuer's CNPJ, model, series, number, type,
+// random code, check digit.
+std::string ChaveNFe(std::mt19937_64& rng, int ano, int mes, long numero) {
+    char key[64];
+    std::snprintf(key, sizeof key, "35%02d%02d%014llu55001%09ld1%08llu%01llu", ano % 100, mes,
+                  static_cast<unsigned long long>(rng() % 100000000000000ull), numero % 1000000000,
+                  static_cast<unsigned long long>(rng() % 100000000ull), static_cast<unsigned long long>(rng() % 10));
+    return key;
 }
 
-int Procura(const fs::path& dir) {
-    fs::path company = dir / "empresa";
-    fs::path app = dir / "app";
+std::string PastaDoMes(const fs::path& base, const std::string& empresa, const char* tipo, int ano, int mes) {
+    return (base / empresa / tipo / std::to_string(ano) / kMeses[mes - 1]).string();
+}
+
+// Windows-1252 with CR LF, one entry a line, as the service writes LMPub.log.
+class EscritorLista {
+public:
+    explicit EscritorLista(const fs::path& file) : out_(file, std::ios::binary) {}
+    void Entrada(const std::string& utf8) {
+        buffer_ += Utf8ToCp1252(utf8);
+        buffer_ += "\r\n";
+        if (buffer_.size() > (1u << 20)) Esvazia();
+    }
+    ~EscritorLista() { Esvazia(); }
+
+private:
+    void Esvazia() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+    std::ofstream out_;
+    std::string buffer_;
+};
+
+constexpr int kArquivosDaBusca = 100000, kEntradas = 1000000;
+
+// The 100,000 files of one company (half of them already processed) and two lists of a million
+// entries: the realistic one with accents, and a plain ASCII one whose entries name no file of the
+// tree. Run in a child process so that its memory is not counted.
+void PreparaProcura(const fs::path& dir) {
+    std::printf("search: building %d files and two lists of %d entries...\n", kArquivosDaBusca, kEntradas);
+    std::fflush(stdout);
+    std::mt19937_64 rng(20170325);
+    const fs::path empresas = dir / "empresas";
+    // Written an hour ago: the service leaves files that a program may still be saving.
+    const auto escrito = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::hours(1));
+    const timespec tempos[2] = {{std::chrono::system_clock::to_time_t(escrito), 0},
+                                {std::chrono::system_clock::to_time_t(escrito), 0}};
+    const std::string digitos = DigitosDataHora(escrito);
+    {
+        EscritorLista lista(dir / "lista-acentos.log");
+        int feitas = 0;
+        std::string criada;
+        for (int i = 0; i < kArquivosDaBusca; ++i) {
+            int ano = 2015 + i / 10000, mes = 1 + i / 834 % 12;
+            std::string pasta = PastaDoMes(empresas, kEmpresaDaBusca, kTipos[0], ano, mes);
+            if (pasta != criada) fs::create_directories(criada = pasta);
+            std::string file = pasta + "/NFe" + ChaveNFe(rng, ano, mes, i) + "-procNFe.xml";
+            int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            if (fd < 0) throw std::runtime_error("cannot create " + file);
+            ::futimens(fd, tempos);
+            ::close(fd);
+            if (i % 2 == 0) {
+                lista.Entrada(file + "|" + digitos);
+                ++feitas;
+            }
+        }
+        for (long i = feitas; i < kEntradas; ++i) {
+            int ano = 2010 + static_cast<int>(rng() % 15), mes = 1 + static_cast<int>(rng() % 12);
+            const char* empresa = kEmpresas[rng() % std::size(kEmpresas)];
+            const char* tipo = kTipos[rng() % std::size(kTipos)];
+            char quando[16];
+            std::snprintf(quando, sizeof quando, "%02d%02d%04d%02d%02d%02d", 1 + static_cast<int>(rng() % 28), mes, ano,
+                          static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+            lista.Entrada(PastaDoMes(empresas, empresa, tipo, ano, mes) + "/NFe" + ChaveNFe(rng, ano, mes, i) +
+                          "-procNFe.xml|" + quando);
+        }
+    }
+    EscritorLista ascii(dir / "lista-ascii.log");
+    for (long i = 0; i < kEntradas; ++i)
+        ascii.Entrada((dir / "empresa-antiga" / "antigos").string() + "/nota-fiscal-eletronica-antiga-" + std::to_string(i) +
+                      ".xml|25032017140509");
+}
+
+int PreparaProcuraEmFilho(const fs::path& dir) {
     pid_t child = fork();
     if (child == 0) {
-        PreparaProcura(dir);
+        try {
+            PreparaProcura(dir);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            _exit(1);
+        }
         _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-    auto logSize = fs::file_size(app / "LMPub.log");
-    long baseKb = PicoMemoriaKb();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
-    auto svc = Servico(app, {}, {});
+// The floors of a load: the bytes read by cat, and a plain C++ read of the lines into a hash set.
+double LeituraCat(const fs::path& file) {
     auto start = Clock::now();
-    svc->pArqProcessados.Load(app / "LMPub.log");
-    double load = Segundos(start);
+    std::string command = "cat '" + file.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cat failed");
+    return Segundos(start);
+}
 
-    // Best of three, alternating, so that neither side profits alone from a warm cache.
+double LeituraConjunto(const fs::path& file, std::size_t& count) {
+    auto start = Clock::now();
+    std::unordered_set<std::string> set;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        set.insert(std::move(line));
+    }
+    count = set.size();
+    return Segundos(start);
+}
+
+double LeituraNossa(const fs::path& file, std::size_t& count) {
+    ProcessedList list;
+    auto start = Clock::now();
+    list.Load(file);
+    double seconds = Segundos(start);
+    count = list.Count();
+    return seconds;
+}
+
+struct Medidas {
+    std::vector<double> cat, conjunto, nossa;
+};
+
+// Three rounds, each the two floors and ours back to back: the ratios of a round compare the
+// three under the same load of the machine.
+Medidas MedeCarga(const fs::path& file) {
+    Medidas m;
+    for (int round = 0; round < 3; ++round) {
+        std::size_t a = 0, b = 0;
+        m.cat.push_back(LeituraCat(file));
+        m.conjunto.push_back(LeituraConjunto(file, a));
+        m.nossa.push_back(LeituraNossa(file, b));
+        if (a != b) throw std::runtime_error("the hash set and the list count different entries");
+    }
+    return m;
+}
+
+double Mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void ImprimeCarga(const char* nome, const fs::path& file, const Medidas& m, bool meta) {
+    std::printf("  load of %s (%.1f MB), median of 3 rounds:\n", nome, static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("    cat                            : %6.3f s\n", Mediana(m.cat));
+    std::printf("    plain C++ read into a hash set : %6.3f s\n", Mediana(m.conjunto));
+    std::printf("    ProcessedList::Load            : %6.3f s   (rounds", Mediana(m.nossa));
+    for (double s : m.nossa) std::printf(" %.3f", s);
+    std::printf(")%s\n", meta ? (Mediana(m.nossa) <= 0.5 ? "  goal <= 0.5 s: met" : "  goal <= 0.5 s: NOT MET") : "");
+}
+
+int Procura(const fs::path& dir) {
+    if (!fs::exists(dir / "lista-acentos.log") && PreparaProcuraEmFilho(dir) != 0) return 1;
+    const fs::path acentos = dir / "lista-acentos.log", ascii = dir / "lista-ascii.log";
+    const std::string company = (dir / "empresas" / kEmpresaDaBusca).string();
+
+    Medidas cargaAcentos = MedeCarga(acentos);
+    Medidas cargaAscii = MedeCarga(ascii);
+
+    auto svc = Servico(dir / "app", {}, {});
+    svc->pArqProcessados.Load(acentos);
+    // Three rounds alternating, so that neither side profits alone from a warm cache; each
+    // round's ratio compares the two under the same load of the machine.
+    std::vector<double> razoes;
     double search = 1e9, walk = 1e9;
     std::size_t foundCount = 0, walkedCount = 0;
     for (int round = 0; round < 3; ++round) {
-        start = Clock::now();
-        auto found = svc->ProcuraArquivos(company.string() + "/*.xml");
-        search = std::min(search, Segundos(start));
-        foundCount = found.size();
+        auto start = Clock::now();
+        std::vector<std::pair<std::string, timespec>> bare;
+        PercorreNu(company, bare);
+        double w = Segundos(start);
+        walkedCount = bare.size();
+        bare = {};
 
         start = Clock::now();
-        std::vector<std::pair<std::string, timespec>> bare;
-        PercorreNu(company.string(), bare);
-        walk = std::min(walk, Segundos(start));
-        walkedCount = bare.size();
+        auto found = svc->ProcuraArquivos(company + "/*.xml");
+        double s = Segundos(start);
+        foundCount = found.size();
+        search = std::min(search, s);
+        walk = std::min(walk, w);
+        razoes.push_back(s / w);
     }
 
-    start = Clock::now();
-    svc->pArqProcessados.Add("nova|1");
-    svc->SalvaProcessados();
-    double save = Segundos(start);
-    long peakKb = PicoMemoriaKb();
-
-    std::printf("search: %zu files found new of %zu walked; LMPub.log %.1f MB\n", foundCount, walkedCount, logSize / 1e6);
-    std::printf("  load LMPub.log          : %6.2f s\n", load);
-    std::printf("  search and filter       : %6.2f s (best of 3)\n", search);
-    std::printf("  bare walk (names, times): %6.2f s (best of 3)\n", walk);
-    std::printf("  ratio search / bare walk (target <= 2): %.2f\n", search / walk);
-    std::printf("  save LMPub.log          : %6.2f s\n", save);
-    std::printf("  peak memory %.1f MB (before loading %.1f MB); limit 2.5 x LMPub.log + 50 MB = %.1f MB\n",
-                peakKb / 1024.0, baseKb / 1024.0, 2.5 * logSize / 1048576.0 + 50);
+    std::printf("search: %d files of one company; lists of %d entries\n", kArquivosDaBusca, kEntradas);
+    ImprimeCarga("the list with accents", acentos, cargaAcentos, true);
+    ImprimeCarga("the plain ASCII list", ascii, cargaAscii, false);
+    std::printf("  search of %zu files against the list with accents: %zu new\n", walkedCount, foundCount);
+    std::printf("    bare walk (names, times)       : %6.3f s (best of 3)\n", walk);
+    std::printf("    ProcuraArquivos                : %6.3f s (best of 3)\n", search);
+    std::printf("    ratio search / bare walk, median of 3 rounds: %.2f (rounds", Mediana(razoes));
+    for (double r : razoes) std::printf(" %.2f", r);
+    std::printf(")  goal <= 1.2: %s\n", Mediana(razoes) <= 1.2 ? "met" : "NOT MET");
+    if (foundCount != static_cast<std::size_t>(kArquivosDaBusca / 2)) {
+        std::fprintf(stderr, "expected %d new files, found %zu\n", kArquivosDaBusca / 2, foundCount);
+        return 1;
+    }
     return 0;
 }
 
@@ -299,12 +452,13 @@ int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     try {
         if (what == "publish" && argc == 4) return Publica(argv[2], argv[3]);
+        if (what == "prepare-search" && argc == 3) return PreparaProcuraEmFilho(argv[2]);
         if (what == "search" && argc == 3) return Procura(argv[2]);
         if (what == "upload" && argc == 4) return Envia(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    std::cerr << "uso: lumbra_bench publish DIR ENVFILE | search DIR | upload DIR ENVFILE\n";
+    std::cerr << "uso: lumbra_bench publish DIR ENVFILE | prepare-search DIR | search DIR | upload DIR ENVFILE\n";
     return 2;
 }

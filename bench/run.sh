@@ -10,15 +10,68 @@ chmod 755 "$work"  # the private Dovecot's mail processes run as nobody and must
 trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; bash "$root/tests/fixtures/dovecot.sh" stop "$work/dovecot"; rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench lmadmin >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumbra lumbra_bench lmupd_bench imap_bench lmadmin >/dev/null
 bash "$root/tests/fixtures/mariadb.sh" start "$work/mariadb" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
+
+# cycle_memory KEY NAME LIST: peak memory of the real lumbra program over its start, its first
+# capture cycle and its stop, with the processed list LIST (its folder KEY, its NAME in the report),
+# publishing the company folder of the search benchmark. Prints two lines. Sizes in MB of 10^6 bytes.
+cycle_memory() {
+  local app=$work/memory-$1 name=$2 list=$3
+  # shellcheck disable=SC1091
+  (set -a; . "$work/mariadb/env"; set +a
+   mkdir -p "$app"
+   cp "$build/service/lumbra" "$app/lumbra"
+   cat >"$app/LMInstall.cfg" <<CFG
+db.user=$LUMBRA_TEST_DB_SVC_USER
+db.password=$LUMBRA_TEST_DB_SVC_PASSWORD
+db.port=$LUMBRA_TEST_DB_PORT
+db.tls=verify
+db.ca=$LUMBRA_TEST_DB_CA
+CFG
+   printf '%s\r\n' "|cfg|servername|127.0.0.1|" "|cfg|loginuser|bench@escritorio.com.br|" "|cfg|passuser|bench123|" \
+     "|cfg|sendtime|60|" "|publicar|11.222.333/0001-81|\"$work/search/empresas/Empresa Ação Comércio Ltda/*.xml\"|0|" \
+     | iconv -f UTF-8 -t WINDOWS-1252 >"$app/LMPub.dat"
+   cp "$list" "$app/LMPub.log"
+   local before size
+   before=$(stat -c %i "$app/LMPub.log")
+   size=$(stat -c %s "$list")
+   LUMBRA_MACHINE_KEY=$work/machine.key /usr/bin/time -f '%M' -o "$app/rss" "$app/lumbra" >/dev/null 2>&1 &
+   local pid=$!
+   # The first cycle comes 60 s after the start; its save replaces LMPub.log.
+   until [[ $(stat -c %i "$app/LMPub.log" 2>/dev/null) != "$before" ]]; do sleep 1; done
+   kill -TERM "$(pgrep -P "$pid" -x lumbra)"
+   wait "$pid" || true
+   local loaded
+   loaded=$(iconv -f WINDOWS-1252 -t UTF-8 "$app"/LMSrv*.log | tr -d '\r' | sed -n 's/^\[[0-9:]*\] \(Lista de processados: .*\)$/\1/p' | head -1)
+   awk -v kb="$(cat "$app/rss")" -v size="$size" -v name="$name" -v loaded="$loaded" 'BEGIN {
+     mb = kb * 1024 / 1e6; file = size / 1e6; goal = 1.5 * file + 50
+     printf "  peak memory of lumbra (start, one cycle, stop), %s of %.1f MB: %.1f MB = %.2f x the file\n", name, file, mb, mb / file
+     printf "    goal <= 1.5 x the file + 50 MB = %.1f MB: %s\n", goal, (mb <= goal ? "met" : "NOT MET")
+     printf "    its log: %s\n", loaded }')
+}
 
 what=("$@")
 [ ${#what[@]} -gt 0 ] || what=(publish search upload update)
 for w in "${what[@]}"; do
   case $w in
     publish|upload) "$build/bench/lumbra_bench" "$w" "$work/$w" "$work/mariadb/env" ;;
-    search) "$build/bench/lumbra_bench" search "$work/search" ;;
+    search)
+      "$build/bench/lumbra_bench" prepare-search "$work/search"
+      "$build/bench/lumbra_bench" search "$work/search"
+      # shellcheck disable=SC1091
+      (set -a; . "$work/mariadb/env"
+       echo "bench123" | LMADMIN_PASSWORD=$LUMBRA_TEST_DB_ADMIN_PASSWORD "$build/admin/lmadmin" --host 127.0.0.1 \
+         --port "$LUMBRA_TEST_DB_PORT" --user "$LUMBRA_TEST_DB_ADMIN_USER" usuario --email bench@escritorio.com.br \
+         --cpf 12345678909 --status A >/dev/null)
+      # The two programs wait their first cycle side by side.
+      cycle_memory acentos "list with accents" "$work/search/lista-acentos.log" >"$work/memory-1.out" &
+      m1=$!
+      cycle_memory ascii "plain ASCII list" "$work/search/lista-ascii.log" >"$work/memory-2.out" &
+      m2=$!
+      wait $m1 $m2
+      cat "$work/memory-1.out" "$work/memory-2.out"
+      ;;
     update)
       # A 200 MB program row: the updater's download against the mariadb client reading the same
       # column to a file with --quick.

@@ -1,8 +1,13 @@
 #pragma once
 // The processed list: file entries ("path|digits of the last-write time") that need no further
-// work, kept in "LMPub.log". Entries compare without regard to letter case. Look-ups are hashed,
-// so a search over a large folder never re-sorts or scans a list of a million entries; the entries
-// are kept end to end in one buffer, so the list costs little more memory than its file.
+// work, kept in "LMPub.log". Entries compare without regard to letter case.
+//
+// An office that keeps its files reaches a million entries, so the list keeps its file's bytes as
+// they stand (Windows-1252 or UTF-8) instead of a decoded copy, indexes them with a hash of each
+// line computed in place, and compares a looked-up entry with a stored one without decoding
+// either. Entries added later are held apart, in UTF-8, and written after the file's own bytes.
+
+#include "common/platform/ConteudoArquivo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,27 +30,38 @@ public:
     void Clear();
     void Add(std::string_view entry);
     bool Contains(std::string_view entry) const;
-    std::size_t Count() const { return ends_.size(); }
-    bool Empty() const { return ends_.empty(); }
-    std::string_view Entry(std::size_t index) const;
-    // A copy of every entry, in the order they were added.
+    std::size_t Count() const { return linhasLidas_ + fimNovas_.size(); }
+    bool Empty() const { return Count() == 0; }
+    // A copy of every entry in UTF-8, in their order: the file's, then those added.
     std::vector<std::string> Entries() const;
 
     // Replaces the content with the lines of the file. Throws Error when it cannot be read.
     void Load(const std::filesystem::path& file);
-    // Writes every entry, one per line, replacing the file atomically. Throws Error on failure.
+    // Writes every entry, one per line, replacing the file atomically: the loaded file's bytes as
+    // they were, then the entries added since, each followed by CR LF. Throws Error on failure.
     void Save(const std::filesystem::path& file);
     // True when entries were added since the last Load, Save or Clear.
     bool Changed() const { return changed_; }
 
 private:
-    std::size_t Hash(std::string_view entry) const;
-    void Index(std::uint32_t position);
-    void Grow();
+    struct Linha {
+        std::string_view texto;
+        std::size_t proxima;  // where the next line starts
+    };
+    Linha LinhaEm(std::size_t inicio) const;
+    std::string_view Nova(std::size_t indice) const;
+    void Indexa(std::size_t entradas);
+    void Insere(std::uint64_t chave, std::uint64_t valor);
 
-    std::string text_;                // every entry, end to end, in the order they were added
-    std::vector<std::uint64_t> ends_;  // where each entry ends in text_
-    std::vector<std::uint32_t> slots_;  // open addressing: 0 empty, else entry position + 1
+    ConteudoArquivo arquivo_;          // the loaded file
+    std::string_view lidas_;           // its entries' bytes: the file without its byte-order mark
+    std::string decodificadas_;        // a UTF-16 file's entries in UTF-8, one per LF
+    bool lidas1252_ = true;            // lidas_ is Windows-1252, else UTF-8
+    bool regravaComoEsta_ = true;      // the loaded file can be written back byte for byte
+    std::size_t linhasLidas_ = 0;
+    std::string novas_;                // entries added since the load, end to end, UTF-8
+    std::vector<std::uint64_t> fimNovas_;  // where each ends in novas_
+    std::vector<std::uint64_t> slots_;     // open addressing, see ProcessedList.cpp
     bool changed_ = false;
 };
 

@@ -163,21 +163,39 @@ void TLMSvc::ServiceStart() {
         tmrCaptura.SetInterval(std::chrono::milliseconds(static_cast<long long>(StrToInt(pSendTime)) * 1000));
         tmrCaptura.SetEnabled(true);
 
+        DBMonitor.SetSettings(Conexao("monitor"));
+        DBSped.SetSettings(Conexao("sped0000"));
+
+        // The password check takes 64 MiB for a moment (Argon2id): it runs before the processed
+        // list is loaded so that the two never hold memory at once. The list is loaded whatever
+        // the check gives: the cycles of a server out of reach and the stop's save need it.
+        try {
+            VerificaUsuario();
+        } catch (const std::exception& e) {
+            doSaveLog(e.what());
+        }
+
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
         if (int restos = RemoveLeftoverTemporaries(processados); restos > 0)
             doSaveLog("Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: " +
                       std::to_string(restos));
-        if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
+        CarregaProcessados(processados);
         RecuperaEnviados();
-
-        DBMonitor.SetSettings(Conexao("monitor"));
-        DBSped.SetSettings(Conexao("sped0000"));
-
-        VerificaUsuario();
     } catch (const std::exception& e) {
         doSaveLog(e.what());
     }
+}
+
+void TLMSvc::CarregaProcessados(const std::filesystem::path& file) {
+    // The capture timer already runs: a slow load shows only as a late first cycle, so the log
+    // says how long it took.
+    const auto inicio = std::chrono::steady_clock::now();
+    if (std::filesystem::exists(file)) pArqProcessados.Load(file);
+    const auto centesimos = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio).count() / 10;
+    const std::string fracao = std::to_string(100 + centesimos % 100).substr(1);
+    doSaveLog("Lista de processados: " + std::to_string(pArqProcessados.Count()) + " entradas carregadas em " +
+              std::to_string(centesimos / 100) + "," + fracao + " s");
 }
 
 void TLMSvc::VerificaUsuario() {

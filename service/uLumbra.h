@@ -109,6 +109,8 @@ public:
 
 private:
     std::string PastaDoPrograma() const;
+    // Loads LMPub.log when it exists and logs how many entries it held and how long that took.
+    void CarregaProcessados(const std::filesystem::path& file);
     void VerificaUsuario();
     ConnectionSettings Conexao(const std::string& database) const;
 

@@ -1,9 +1,13 @@
 // The processed list: case-insensitive look-up, load and save.
 
 #include "service/ProcessedList.h"
+#include "common/TextCodec.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace lumbra::test {
 namespace {
@@ -55,6 +59,132 @@ TEST(ProcessedList, EightBitFileKeepsItsFormat) {
     list.Add("c:\\contabilidade\\ação.xml|25032017140509");
     list.Save(dir.path() / "LMPub.log");
     EXPECT_EQ("c:\\contabilidade\\a\xe7\xe3o.xml|25032017140509\r\n", TempDir::Read(dir.path() / "LMPub.log"));
+}
+
+// The same look-ups answer alike whether the list holds an entry as read from an 8-bit file, from
+// a UTF-8 file, or as added in memory.
+TEST(ProcessedList, ComparesWithoutCaseTheSameWayInEveryForm) {
+    const std::vector<std::string> guardadas = {
+        "C:\\CONTABILIDADE\\A.XML|25032017140509",
+        "/dados/AÇÃO/NOTA FISCAL ÚNICA.XML|01012020000000",
+        "/dados/ÉPOCA/Ñandú Ônibus.xml|1",
+        "/dados/ação.xml|2",
+        "/dados/Œuvre Ÿ.xml|3",
+        "/dados/a×b.xml|4",
+    };
+    struct Caso {
+        const char* procurada;
+        bool achada;
+    };
+    const Caso casos[] = {
+        {"c:\\contabilidade\\a.xml|25032017140509", true},
+        {"C:\\CONTABILIDADE\\A.XML|25032017140509", true},
+        {"c:\\contabilidade\\a.xml|25032017140510", false},
+        {"c:\\contabilidade\\a.xm|25032017140509", false},
+        {"/dados/ação/nota fiscal única.xml|01012020000000", true},
+        {"/DADOS/aÇãO/Nota Fiscal ÚNICA.xml|01012020000000", true},
+        {"/dados/acao/nota fiscal unica.xml|01012020000000", false},
+        {"/dados/época/ñandÚ ÔNIBUS.XML|1", true},
+        {"/DADOS/AÇÃO.XML|2", true},
+        {"/dados/acao.xml|2", false},  // the same ASCII letters: told apart by the accents alone
+        {"/dados/aÇao.xml|2", false},
+        // Only ASCII and Latin-1 capitals fold: Œ, Ÿ and × stay what they are.
+        {"/dados/œuvre ÿ.xml|3", false},
+        {"/DADOS/Œuvre Ÿ.XML|3", true},
+        {"/dados/a÷b.xml|4", false},
+        {"", false},
+    };
+    TempDir dir;
+    std::string oitoBits, utf8 = "\xEF\xBB\xBF";
+    for (const std::string& e : guardadas) {
+        oitoBits += Utf8ToCp1252(e) + "\r\n";
+        utf8 += e + "\r\n";
+    }
+    ProcessedList lida1252, lidaUtf8, emMemoria;
+    lida1252.Load(dir.Write("a.log", oitoBits));
+    lidaUtf8.Load(dir.Write("b.log", utf8));
+    for (const std::string& e : guardadas) emMemoria.Add(e);
+    for (const Caso& c : casos) {
+        EXPECT_EQ(c.achada, lida1252.Contains(c.procurada)) << "8-bit file: " << c.procurada;
+        EXPECT_EQ(c.achada, lidaUtf8.Contains(c.procurada)) << "UTF-8 file: " << c.procurada;
+        EXPECT_EQ(c.achada, emMemoria.Contains(c.procurada)) << "added: " << c.procurada;
+    }
+}
+
+// Long entries are hashed eight bytes at a time where they are plain ASCII: an accented letter at
+// any place of an entry must give the 8-bit line and its UTF-8 look-up the same key.
+TEST(ProcessedList, FindsEntriesWhereverTheirAccentsFall) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> casos;  // stored, looked up
+    for (std::size_t at = 0; at < 24; ++at) {
+        const std::string n(at, 'n'), N(at, 'N'), x(23 - at, 'x'), X(23 - at, 'X');
+        casos.push_back({"/p/" + n + "ç" + x + "ÃO|" + std::to_string(at), "/P/" + N + "Ç" + X + "ão|" + std::to_string(at)});
+        casos.push_back({n + "é", N + "É"});
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < casos.size(); ++i)
+        bytes += Utf8ToCp1252(casos[i].first) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r" : "\r\n");
+    ProcessedList list;
+    list.Load(dir.Write("LMPub.log", bytes));
+    EXPECT_EQ(casos.size(), list.Count());
+    for (const auto& [guardada, procurada] : casos) EXPECT_TRUE(list.Contains(procurada)) << guardada;
+    EXPECT_FALSE(list.Contains("/p/çxxxxxxxxxxxxxxxxxxxxxxxÃO|1"));
+}
+
+// The list goes back to its file as it was read when nothing was added, whatever its line ends;
+// added entries follow the file's own bytes, in its encoding while they fit it.
+TEST(ProcessedList, WritesTheFileBackAsItStandsAndAppendsWhatWasAdded) {
+    struct Caso {
+        const char* nome;
+        std::string lido;
+        std::vector<std::string> novas;
+        std::string gravado;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Caso casos[] = {
+        {"as the service writes it", "/a/a\xE7\xE3o.xml|1\r\n/b.xml|2\r\n", {}, "/a/a\xE7\xE3o.xml|1\r\n/b.xml|2\r\n"},
+        {"LF, empty lines, no last end", "/a.xml|1\n\n/b.xml|2", {}, "/a.xml|1\n\n/b.xml|2"},
+        {"UTF-8", bom + "/日本.xml|1\r\n", {}, bom + "/日本.xml|1\r\n"},
+        {"8-bit plus what fits", "/a.xml|1\r\n", {"/ação.xml|2"}, "/a.xml|1\r\n/a\xE7\xE3o.xml|2\r\n"},
+        {"a last line without its end", "/a.xml|1", {"/b.xml|2"}, "/a.xml|1\r\n/b.xml|2\r\n"},
+        {"8-bit plus what does not fit", "/a\xE7\xE3o.xml|1\n", {"/日本.xml|2"}, bom + "/ação.xml|1\n/日本.xml|2\r\n"},
+        {"UTF-8 plus anything", bom + "/b.xml|1\r\n", {"/ação.xml|2"}, bom + "/b.xml|1\r\n/ação.xml|2\r\n"},
+        {"UTF-16, read and written as UTF-8", std::string("\xFF\xFE/\0a\0|\0" "1\0\r\0\n\0", 14), {}, bom + "/a|1\r\n"},
+        {"empty, with one that looks like a byte-order mark", "", {"\xC3\xAF\xC2\xBB\xC2\xBF.xml|1"}, bom + "ï»¿.xml|1\r\n"},
+    };
+    for (const Caso& c : casos) {
+        TempDir dir;
+        const auto file = dir.Write("LMPub.log", c.lido);
+        ProcessedList list;
+        list.Load(file);
+        for (const std::string& e : c.novas) list.Add(e);
+        list.Save(file);
+        EXPECT_EQ(c.gravado, TempDir::Read(file)) << c.nome;
+
+        ProcessedList relida;
+        relida.Load(file);
+        EXPECT_EQ(list.Entries(), relida.Entries()) << c.nome;
+        list.Save(file);
+        EXPECT_EQ(c.gravado, TempDir::Read(file)) << c.nome << ": saved twice";
+    }
+}
+
+// Past the first table's size, and with entries added after a load: every entry is still found.
+TEST(ProcessedList, GrowsWithItsEntries) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "/lidas/" + std::to_string(i) + ".xml|1\r\n";
+    ProcessedList list;
+    list.Load(dir.Write("LMPub.log", bytes));
+    for (int i = 0; i < 3000; ++i) list.Add("/NOVAS/" + std::to_string(i) + ".XML|1");
+    EXPECT_EQ(6000u, list.Count());
+    int achadas = 0;
+    for (int i = 0; i < 3000; ++i) {
+        achadas += list.Contains("/LIDAS/" + std::to_string(i) + ".XML|1");
+        achadas += list.Contains("/novas/" + std::to_string(i) + ".xml|1");
+        EXPECT_FALSE(list.Contains("/lidas/" + std::to_string(i) + ".xml|2"));
+    }
+    EXPECT_EQ(6000, achadas);
 }
 
 }  // namespace

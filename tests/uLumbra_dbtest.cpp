@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
 
 namespace lumbra::test {
 namespace {
@@ -41,12 +43,17 @@ TEST_F(ServiceTest, AcceptedStartLogsItsStepsInOrderAndStoresTheStartEvent) {
     svc->ServiceStart();
     svc->ServiceExecute();
 
+    auto log = f.Log();
+    ASSERT_EQ(7u, log.size());
+    EXPECT_TRUE(std::regex_match(log[5], std::regex("Lista de processados: 0 entradas carregadas em [0-9]+,[0-9][0-9] s")))
+        << log[5];
+    log.erase(log.begin() + 5);
     EXPECT_EQ(std::vector<std::string>({"Iniciando servico de captura de arquivos - versao 1001",
                                         "Carregando configuracoes de LMPub.dat",
                                         "Criado arquivo de controle de versao lumbra.ver",
                                         "Keep Alive enviado com sucesso",
                                         "Sistema enviando arquivos para " + TestMariaDb().host, "Executando servico"}),
-              f.Log());
+              log);
     auto eventos = Eventos();
     ASSERT_EQ(1u, eventos.size());
     EXPECT_EQ((std::map<std::string, std::string>{{"cod_inst_skrel", "estacao-teste"},
@@ -258,14 +265,28 @@ TEST_F(ServiceTest, ACycleWhoseListCannotBeSavedStillReArmsTheTimer) {
         << "the next cycle writes the list that the failed one could not";
 }
 
-TEST_F(ServiceTest, TheStartLoadsTheProcessedListWrittenBefore) {
-    ServiceFixture f;
-    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
-    f.dir.Write("LMPub.log", "C:\\CONTABILIDADE\\A.XML|25032017140509\r\n/dados/b.xml|01012020000000\r\n");
-    auto svc = f.Novo();
-    svc->ServiceStart();
-    EXPECT_EQ(2u, svc->pArqProcessados.Count());
-    EXPECT_TRUE(svc->pArqProcessados.Contains("c:\\contabilidade\\a.xml|25032017140509"));
+// The list is loaded after the user check, and whatever it gives: the cycles of a server out of
+// reach and the stop's save need it.
+TEST_F(ServiceTest, TheStartLoadsTheProcessedListWrittenBeforeWhateverTheUserCheckGives) {
+    struct Caso {
+        const char* nome;
+        std::string senha;
+        bool servidor;
+    };
+    for (const Caso& c : {Caso{"accepted", kSenha, true}, Caso{"refused", "outra", true}, Caso{"no server", kSenha, false}}) {
+        SCOPED_TRACE(c.nome);
+        ServiceFixture f;
+        f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, c.senha));
+        f.dir.Write("LMPub.log", "C:\\CONTABILIDADE\\A.XML|25032017140509\r\n/dados/b.xml|01012020000000\r\n");
+        auto svc = c.servidor ? f.Novo() : f.Novo({}, 1);  // nothing listens on port 1
+        svc->ServiceStart();
+        EXPECT_EQ(2u, svc->pArqProcessados.Count());
+        EXPECT_TRUE(svc->pArqProcessados.Contains("c:\\contabilidade\\a.xml|25032017140509"));
+        const auto log = f.Log();
+        EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const std::string& line) {
+                      return std::regex_match(line, std::regex("Lista de processados: 2 entradas carregadas em [0-9]+,[0-9][0-9] s"));
+                  }));
+    }
 }
 
 }  // namespace

@@ -131,4 +131,36 @@ double TamanhoArquivo(const std::filesystem::path& file) {
     return static_cast<double>(info.st_size);
 }
 
+std::string TextoVisivel(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // The length of a well-formed UTF-8 sequence at i, 0 when it is none.
+        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (i + n > text.size()) n = 0;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+        }
+        if (n == 3 && ((c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) || (c == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0))) n = 0;
+        if (n == 4 && ((c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90) || (c == 0xF4 && static_cast<unsigned char>(text[i + 1]) >= 0x90))) n = 0;
+        // C0 controls, DEL, and C1 controls (C2 80..C2 9F).
+        const bool controle = (n == 1 && (c < 0x20 || c == 0x7F)) || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        if (n != 0 && !controle) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
 }  // namespace lumbra

@@ -16,6 +16,10 @@ std::string MinusculasAscii(std::string text);
 // The text with the ASCII letters a to z turned into capitals, everything else unchanged.
 std::string MaiusculasAscii(std::string text);
 
+// The text as it may stand in a log line: control characters (CR and LF among them) and bytes that
+// are not UTF-8 shown as \xNN, so that a file name can neither break a line nor forge one.
+std::string TextoVisivel(std::string_view text);
+
 // A folder as text ending in the path separator, as the programs keep their folders.
 std::string PastaComSeparador(const std::filesystem::path& folder);
 

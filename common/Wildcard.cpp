@@ -7,8 +7,8 @@ namespace lumbra {
 namespace {
 
 // ASCII and Latin-1 capitals (in UTF-8) to small letters; every other byte unchanged.
-std::string Dobra(std::string_view text) {
-    std::string out(text);
+void Dobra(std::string_view text, std::string& out) {
+    out.assign(text);
     for (std::size_t i = 0; i < out.size(); ++i) {
         auto c = static_cast<unsigned char>(out[i]);
         if (c >= 'A' && c <= 'Z') {
@@ -19,7 +19,6 @@ std::string Dobra(std::string_view text) {
             ++i;
         }
     }
-    return out;
 }
 
 // Length of the UTF-8 character at i (1 for a byte that starts none), so "?" takes "ç" as one.
@@ -33,9 +32,15 @@ std::size_t Caractere(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool CorrespondeMascara(std::string_view nameText, std::string_view maskText) {
-    if (maskText == "*.*" || maskText == "*") return true;
-    const std::string name = Dobra(nameText), mask = Dobra(maskText);
+bool CorrespondeMascara(std::string_view name, std::string_view mask) { return Mascara(mask).Corresponde(name); }
+
+Mascara::Mascara(std::string_view mask) : todos_(mask == "*.*" || mask == "*") { Dobra(mask, mascara_); }
+
+bool Mascara::Corresponde(std::string_view nameText) const {
+    if (todos_) return true;
+    Dobra(nameText, nome_);
+    const std::string& name = nome_;
+    const std::string& mask = mascara_;
     // Iterative glob with one back-track point: no recursion, however hostile the mask.
     std::size_t n = 0, m = 0, starMask = std::string::npos, starName = 0;
     while (n < name.size()) {

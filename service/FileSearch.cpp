@@ -4,7 +4,6 @@
 #include "common/Wildcard.h"
 #include "common/platform/FileListing.h"
 
-#include <cstdio>
 #include <ctime>
 
 namespace lumbra {
@@ -23,15 +22,73 @@ constexpr std::string_view kSeparadores = "/";
 
 std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada); }
 
-std::string DigitosDataHora(std::chrono::system_clock::time_point instante) {
-    std::tm local = HoraLocal(instante);
-    char text[32];
-    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
-        std::snprintf(text, sizeof text, "%02d%02d%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+namespace {
+
+void Acrescenta2(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+// The digits of DigitosDataHora appended to `out`: the walk builds an entry per file.
+void AcrescentaDigitos(std::string& out, std::chrono::system_clock::time_point instante) {
+    const std::tm local = HoraLocal(instante);
+    const int ano = local.tm_year + 1900;
+    Acrescenta2(out, local.tm_mday);
+    Acrescenta2(out, local.tm_mon + 1);
+    if (ano < 0 || ano > 9999) {
+        out += std::to_string(ano);
     } else {
-        std::snprintf(text, sizeof text, "%02d%02d%04d%02d%02d%02d", local.tm_mday, local.tm_mon + 1,
-                      local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+        Acrescenta2(out, ano / 100);
+        Acrescenta2(out, ano % 100);
     }
+    if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) return;
+    Acrescenta2(out, local.tm_hour);
+    Acrescenta2(out, local.tm_min);
+    Acrescenta2(out, local.tm_sec);
+}
+
+bool TemQuebraDeLinha(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+ArquivoEncontrado PastaLink(const std::string& pasta) {
+    ArquivoEncontrado link;
+    link.entrada = pasta + "|";
+    link.recusa = ArquivoEncontrado::Recusa::Link;
+    return link;
+}
+
+// The files of the open folder `d` (its path, ending in a separator), then its sub-folders.
+void Percorre(const PastaAberta& pasta, const std::string& d, const Mascara& mascara, std::vector<ArquivoEncontrado>& out) {
+    const std::vector<ItemPasta> items = pasta.Lista();
+    const bool quebraNaPasta = TemQuebraDeLinha(d);
+    for (const ItemPasta& item : items) {
+        if (item.pasta || !mascara.Corresponde(item.nome)) continue;
+        ArquivoEncontrado& file = out.emplace_back();
+        file.entrada.reserve(d.size() + item.nome.size() + 16);
+        file.entrada += d;
+        file.entrada += item.nome;
+        file.entrada += '|';
+        AcrescentaDigitos(file.entrada, item.modificado);
+        file.tamanho = item.tamanho;
+        file.modificado = item.modificado;
+        using R = ArquivoEncontrado::Recusa;
+        file.recusa = item.link                                            ? R::Link
+                      : (quebraNaPasta || TemQuebraDeLinha(item.nome))    ? R::QuebraDeLinha
+                      : item.nomes > 1                                     ? R::VariosNomes
+                                                                           : R::Nenhuma;
+    }
+    for (const ItemPasta& item : items) {
+        if (!item.pasta || item.oculta || item.sistema) continue;
+        PastaAberta sub = pasta.Subpasta(item.nome);
+        if (sub.estado() == PastaAberta::Estado::Link) out.push_back(PastaLink(d + item.nome));
+        else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + kSeparador, mascara, out);
+    }
+}
+
+}  // namespace
+
+std::string DigitosDataHora(std::chrono::system_clock::time_point instante) {
+    std::string text;
+    AcrescentaDigitos(text, instante);
     return text;
 }
 
@@ -49,14 +106,12 @@ std::pair<std::string, std::string> DivideFilespec(std::string_view filespec) {
 void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out) {
     std::string d = folder;
     if (d.empty() || d.back() != kSeparador) d += kSeparador;
-    std::vector<ItemPasta> items = ListaPasta(d);
-    for (const ItemPasta& item : items) {
-        if (item.pasta || !CorrespondeMascara(item.nome, mask)) continue;
-        out.push_back({d + item.nome + "|" + DigitosDataHora(item.modificado), item.tamanho, item.modificado, item.link});
+    PastaAberta pasta(d);
+    if (pasta.estado() == PastaAberta::Estado::Link) {
+        out.push_back(PastaLink(d.size() > 1 ? d.substr(0, d.size() - 1) : d));
+        return;
     }
-    for (const ItemPasta& item : items) {
-        if (item.pasta && !item.oculta && !item.sistema) BuscaArquivos(d + item.nome, mask, out);
-    }
+    Percorre(pasta, d, Mascara(mask), out);
 }
 
 bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto) {

@@ -12,10 +12,17 @@
 namespace lumbra {
 
 struct ArquivoEncontrado {
-    std::string entrada;  // path + "|" + DigitosDataHora(modificado)
+    // Why a file found is never sent: the caller reports it and leaves it.
+    enum class Recusa {
+        Nenhuma,
+        Link,           // a link matching the mask, or a folder of the walk found to be a link
+        VariosNomes,    // a regular file with more than one name (a hard link)
+        QuebraDeLinha,  // CR or LF in its path: no line of the processed list could hold its entry
+    };
+    std::string entrada;  // path + "|" + DigitosDataHora(modificado); a folder's path + "|" for a link
     std::uint64_t tamanho = 0;
     std::chrono::system_clock::time_point modificado;
-    bool link = false;  // a link matching the mask: reported, never followed
+    Recusa recusa = Recusa::Nenhuma;
     std::string Caminho() const;
 };
 
@@ -31,8 +38,11 @@ std::string CaminhoDaEntrada(std::string_view entrada);
 std::pair<std::string, std::string> DivideFilespec(std::string_view filespec);
 
 // Appends the files of `folder` that match `mask`, then walks its sub-folders (not hidden or system
-// ones, never links) depth first, in name order. A folder that cannot be listed adds nothing. Links
-// matching the mask are appended marked `link`, for the caller to report and leave.
+// ones, never links) depth first, in name order. A folder that cannot be listed adds nothing. The
+// folder is opened without following a link on its path and every sub-folder from its parent, so
+// a folder swapped for a link is never walked. Files that must not be sent (see Recusa) are
+// appended marked, for the caller to report and leave: links matching the mask, `folder` itself or
+// a sub-folder met as a link (its path and "|"), files with more than one name, paths with CR or LF.
 void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out);
 
 // Does the element `tag` of the text contain an element `chave` written without attributes?

@@ -96,13 +96,13 @@ FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, 
         std::string chave = DobraCaixa(file.entrada);
         if (chavesEnviadas.count(chave)) continue;
         if (!Inalterado(file)) {
-            svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + path);
+            svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + TextoVisivel(path));
             continue;
         }
         chavesEnviadas.insert(std::move(chave));
         enviados.push_back(file.entrada);
         if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
-            svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
+            svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + TextoVisivel(path));
         svc.AnotaEnviado(file.entrada);
     }
     return FimRegistro::Normal;
@@ -124,7 +124,7 @@ FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<st
     const std::chrono::seconds idade(svc.ambiente().instalacao.pubIdadeMinimaSeg);
     std::vector<ArquivoEncontrado> files;
     for (ArquivoEncontrado& file : encontrados) {
-        if (Recente(file, agora, idade)) svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + file.Caminho());
+        if (Recente(file, agora, idade)) svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + TextoVisivel(file.Caminho()));
         else files.push_back(std::move(file));
     }
     if (files.empty()) {
@@ -212,9 +212,9 @@ FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vect
 
         bool enviado = false;
         if (std::size_t pasta = PastaQueContem(path, pastas); pasta == 0) {
-            svc.doSaveLog("Caminho fora das pastas de publicacao da empresa, reenvio recusado: " + path);
+            svc.doSaveLog("Caminho fora das pastas de publicacao da empresa, reenvio recusado: " + TextoVisivel(path));
         } else if (PassaPorLink(path, pasta)) {
-            svc.doSaveLog("Link ignorado, links nao sao seguidos: " + path);
+            svc.doSaveLog("Link ignorado, links nao sao seguidos: " + TextoVisivel(path));
         } else {
             ResultadoEnvio resultado = EnviaArquivo(svc, reg, path, svc.pCNPJ);
             // Already logged and reported; the rest waits for the next revision.

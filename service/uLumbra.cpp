@@ -14,6 +14,7 @@
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
+#include "common/platform/FileListing.h"
 #include "common/platform/SecretStore.h"
 #include "service/TarefasCaptura.h"
 
@@ -40,10 +41,7 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
       tarefas_(std::move(tarefas)) {
     if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
-    if (!ambiente_.apaga) ambiente_.apaga = [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::remove(path, ec);
-    };
+    if (!ambiente_.apaga) ambiente_.apaga = ApagaArquivo;
 }
 
 std::string TLMSvc::PastaDoPrograma() const { return PastaComSeparador(ambiente_.programa.parent_path()); }
@@ -263,10 +261,20 @@ std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filesp
         auto [folder, mask] = DivideFilespec(filespec);
         BuscaArquivos(folder, mask, found);
         for (ArquivoEncontrado& file : found) {
-            if (file.link) {
-                doSaveLog("Link ignorado, links nao sao seguidos: " + file.Caminho());
-            } else if (!pArqProcessados.Contains(file.entrada)) {
-                result.push_back(std::move(file));
+            switch (file.recusa) {
+                case ArquivoEncontrado::Recusa::Link:
+                    doSaveLog("Link ignorado, links nao sao seguidos: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::VariosNomes:
+                    // Another name of a file that may lie anywhere: sending it would give that file away.
+                    doSaveLog("Link fisico ignorado, arquivos com mais de um nome nao sao enviados: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::QuebraDeLinha:
+                    doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::Nenhuma:
+                    if (!pArqProcessados.Contains(file.entrada)) result.push_back(std::move(file));
+                    break;
             }
         }
     } catch (const std::exception& e) {

@@ -77,7 +77,7 @@ ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::stri
         Transaction transacao(svc.DBMonitor);
         GravaConteudo(svc, codigo, arquivo);
 
-        svc.doSaveLog("Enviando arquivo " + path);
+        svc.doSaveLog("Enviando arquivo " + TextoVisivel(path));
         svc.qryLog.SetSQL({"insert into mntr_arq_receiver",
                            "(reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,cod_inst_skrel)",
                            "values", "(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8)"});
@@ -96,7 +96,7 @@ ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::stri
         svc.doSaveLog("Enviado arquivo com sucesso - ID:" + codigo);
         return ResultadoEnvio::Enviado;
     } catch (const std::exception& e) {
-        svc.doSaveLog(std::string("FALHA NO ENVIO: ") + e.what());
+        svc.doSaveLog("FALHA NO ENVIO: " + TextoVisivel(e.what()));
         svc.InformaLogDtc("E", "Erro ao enviar arquivo: ", e.what());
         // After a failed link the caller stops sending until the next cycle.
         return dynamic_cast<const ErroConexao*>(&e) ? ResultadoEnvio::SemConexao : ResultadoEnvio::Falhou;

@@ -1,6 +1,9 @@
 // The file search: masks, walk order, hidden folders, entries and the processed list.
 
+#include "common/Error.h"
 #include "common/Wildcard.h"
+#include "common/platform/ArquivoLido.h"
+#include "common/platform/FileListing.h"
 #include "service/FileSearch.h"
 #include "support/LocalTime.h"
 #include "support/ServiceFixture.h"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -79,6 +83,53 @@ TEST(FindFile, LeavesOutProcessedEntriesUntilTheFileIsWrittenAgain) {
 
     Toca(file, Local(2017, 3, 25, 14, 5, 10));
     EXPECT_EQ(std::vector<std::string>{f.dir.folder() + "pasta/a.xml|25032017140510"}, svc->FindFile(spec));
+}
+
+// A folder on the way to a file found by a search may be swapped for a link before the file is
+// read, checked or deleted: each of the three then refuses instead of reaching the link's target.
+TEST(FindFile, AFileIsReachedOnlyWithoutALinkOnItsPath) {
+    TempDir dir;
+    dir.Write("segredo/shadow.xml", "root:hash");
+    std::filesystem::create_directory_symlink(dir.path() / "segredo", dir.path() / "pasta");
+    const std::string atraves = dir.folder() + "pasta/shadow.xml";
+    struct Caso {
+        const char* nome;
+        std::function<bool()> alcanca;
+    };
+    const Caso casos[] = {
+        {"read", [&] {
+             try {
+                 ArquivoLido arquivo(atraves);
+                 return true;
+             } catch (const Error& e) {
+                 EXPECT_NE(std::string::npos, std::string(e.what()).find("link")) << e.what();
+                 return false;
+             }
+         }},
+        {"checked", [&] {
+             std::uint64_t tamanho = 0;
+             std::chrono::system_clock::time_point quando;
+             return ConsultaArquivo(atraves, tamanho, quando);
+         }},
+        {"deleted", [&] { return ApagaArquivo(atraves); }},
+    };
+    for (const Caso& c : casos) EXPECT_FALSE(c.alcanca()) << c.nome;
+    EXPECT_EQ("root:hash", TempDir::Read(dir.path() / "segredo/shadow.xml"));
+
+    // The same operations on the file's own path work.
+    const std::string direto = dir.folder() + "segredo/shadow.xml";
+    EXPECT_EQ(9u, ArquivoLido(direto).Tamanho());
+    EXPECT_TRUE(ApagaArquivo(direto));
+    EXPECT_FALSE(std::filesystem::exists(direto));
+}
+
+// Another name of a file that lies elsewhere (a hard link) is never read.
+TEST(FindFile, AFileWithMoreThanOneNameIsNotRead) {
+    TempDir dir;
+    dir.Write("fora/chave.xml", "segredo");
+    std::filesystem::create_directories(dir.path() / "pasta");
+    std::filesystem::create_hard_link(dir.path() / "fora/chave.xml", dir.path() / "pasta/chave.xml");
+    EXPECT_THROW(ArquivoLido(dir.path() / "pasta/chave.xml"), Error);
 }
 
 TEST(TagExiste, ChildElementWithoutAttributesInsideTheTag) {

@@ -21,6 +21,7 @@ using lumbra::Error;
 using lumbra::GeraCodigo;
 using lumbra::SoNumeros;
 using lumbra::TamanhoArquivo;
+using lumbra::TextoVisivel;
 using lumbra::test::TempDir;
 
 constexpr std::string_view kAlfabeto = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -43,6 +44,23 @@ TEST(SoNumeros, KeepsOnlyAsciiDigitsInOrder) {
     };
     for (const auto& caso : casos) {
         EXPECT_EQ(SoNumeros(caso.entrada), caso.esperado) << "entrada: " << caso.entrada;
+    }
+}
+
+TEST(TextoVisivel, ShowsControlCharactersAndBytesThatAreNotUtf8Escaped) {
+    struct Caso {
+        std::string texto, visivel;
+    };
+    for (const Caso& c : {Caso{"/dados/ação ÇÃO 日本 😀.xml", "/dados/ação ÇÃO 日本 😀.xml"},
+                          Caso{"a\nb.xml", "a\\x0Ab.xml"},
+                          Caso{"a\r\n[12:00:00] forjada", "a\\x0D\\x0A[12:00:00] forjada"},
+                          Caso{"tab\tesc\x1b[31m del\x7f", "tab\\x09esc\\x1B[31m del\\x7F"},
+                          Caso{"c1 \xC2\x85 nbsp \xC2\xA0", "c1 \\xC2\\x85 nbsp \xC2\xA0"},
+                          Caso{"latin1 \xE7\xE3o", "latin1 \\xE7\\xE3o"},
+                          Caso{"cortado \xE6\x97", "cortado \\xE6\\x97"},
+                          Caso{"longo \xC0\xAF surrogate \xED\xA0\x80", "longo \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+                          Caso{std::string("nul\0.xml", 8), "nul\\x00.xml"}}) {
+        EXPECT_EQ(c.visivel, TextoVisivel(c.texto)) << c.visivel;
     }
 }
 

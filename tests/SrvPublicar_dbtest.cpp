@@ -1,5 +1,6 @@
 // Publishing and republishing against the private MariaDB and real folders.
 
+#include "common/DailyLog.h"
 #include "common/TextCodec.h"
 #include "service/SrvPublicar.h"
 #include "service/uPublicaArq.h"
@@ -418,6 +419,60 @@ TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {
     std::filesystem::create_symlink(f.dir.folder() + "segredo/shadow", Pasta("e") + "trocado.xml");
     EXPECT_EQ(ResultadoEnvio::Falhou, EnviaArquivo(*svc, "", Pasta("e") + "trocado.xml", kCnpj));
     EXPECT_EQ(1u, Anexos().size());
+}
+
+// Between two cycles a watched folder, or a folder above it, is swapped for a link to another
+// folder; a watched folder also holds another name (a hard link) of a file that lies elsewhere.
+// Only the files that lie in the watched folders reach the server.
+TEST_F(Publicacao, NothingIsSentThroughAFolderSwappedForALinkNorThroughAnotherNameOfAFile) {
+    namespace fs = std::filesystem;
+    f.dir.Write("e1/a.xml", "a");
+    f.dir.Write("p/e2/b.xml", "b");
+    f.dir.Write("segredo/shadow.xml", "root:hash");
+    f.dir.Write("segredo/e2/shadow.xml", "root:hash");
+    f.dir.Write("fora/chave.xml", "chave secreta");
+    fs::create_hard_link(f.dir.path() / "fora/chave.xml", f.dir.path() / "e1/chave.xml");
+    Servico({Registro(kCnpj, "e1", "0"), Registro(kCnpj, "p/e2", "0")});
+    ProcessaPublicar(*svc);
+
+    fs::rename(f.dir.path() / "e1", f.dir.path() / "e1.antiga");
+    fs::create_directory_symlink(f.dir.path() / "segredo", f.dir.path() / "e1");
+    fs::rename(f.dir.path() / "p", f.dir.path() / "p.antiga");
+    fs::create_directory_symlink(f.dir.path() / "segredo", f.dir.path() / "p");
+    ProcessaPublicar(*svc);
+
+    std::set<std::string> recebidos;
+    for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
+    EXPECT_EQ(std::set<std::string>({"a.xml", "b.xml"}), recebidos);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Link fisico ignorado, arquivos com mais de um nome nao sao enviados: " + Pasta("e1") + "chave.xml",
+                                        "Link ignorado, links nao sao seguidos: " + f.dir.folder() + "e1",
+                                        "Link ignorado, links nao sao seguidos: " + f.dir.folder() + "p/e2"}));
+}
+
+// A file name may hold any byte but "/" on Linux. CR or LF would split its entry over two lines of
+// LMPub.log (the file would be sent again after every restart) and forge lines of the day's log:
+// such a file is left with a line; other control characters are sent, and shown escaped.
+TEST_F(Publicacao, ControlCharactersInANameNeitherBreakTheListNorForgeLogLines) {
+    f.dir.Write("e/quebra\n[00:00:00] Servico parado.xml", "1");
+    f.dir.Write("e/retorno\r.xml", "2");
+    f.dir.Write("e/tab\tesc\x1b[31m.xml", "3");
+    Servico({Registro(kCnpj, "e", "0")});
+    ProcessaPublicar(*svc);
+    svc->SalvaProcessados();
+
+    auto recebidos = Recebidos();
+    ASSERT_EQ(1u, recebidos.size());
+    EXPECT_EQ("tab\tesc\x1b[31m.xml", recebidos[0]["nome_arq_orig"]);
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo ignorado, nome com quebra de linha: " + Pasta("e") + "quebra\\x0A[00:00:00] Servico parado.xml",
+                                        "Arquivo ignorado, nome com quebra de linha: " + Pasta("e") + "retorno\\x0D.xml",
+                                        "Enviando arquivo " + Pasta("e") + "tab\\x09esc\\x1B[31m.xml"}));
+    for (const std::string& line : ReadTextLines(f.dir.path() / NomeLogDiario(std::chrono::system_clock::now())))
+        EXPECT_EQ('[', line.front()) << "every line of the day's log is one of its own: " << line;
+
+    ProcessedList relida;
+    relida.Load(f.dir.path() / "LMPub.log");
+    EXPECT_EQ(svc->pArqProcessados.Entries(), relida.Entries());
+    EXPECT_EQ(2u, relida.Count());
 }
 
 TEST_F(Publicacao, AFileStillBeingWrittenWaitsForTheNextCycle) {

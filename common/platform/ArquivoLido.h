@@ -12,8 +12,10 @@ namespace lumbra {
 class ArquivoLido {
 public:
     // Opens `path` for reading, shared with other readers and writers. Throws Error naming the
-    // file when it cannot be opened, when its last component is a link (on Windows any reparse
-    // point) or when it is not a regular file; a named pipe never makes it wait.
+    // file when it cannot be opened, when it is a link (on Windows any name surrogate reparse
+    // point) or a link stands on its path, when it has more than one name (a hard link: another
+    // name of a file that may lie anywhere) or when it is not a regular file; a named pipe never
+    // makes it wait.
     explicit ArquivoLido(const std::filesystem::path& path);
     ~ArquivoLido();
     ArquivoLido(const ArquivoLido&) = delete;

@@ -1,6 +1,7 @@
 #include "common/platform/ArquivoLido.h"
 
 #include "common/Error.h"
+#include "common/platform/PastaSemLinks_posix.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,16 +20,29 @@ struct ArquivoLido::Impl {
 
 ArquivoLido::ArquivoLido(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()), path_(path) {
     static constexpr const char* kOperacao = "Falha ao abrir o arquivo";
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer forever.
-    impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (impl_->fd < 0) {
+    auto recusa = [&](const char* motivo) { return Error(std::string(kOperacao) + " " + path.string() + ": " + motivo); };
+    // Its folder is reached without following a link on the way, and the file opened from it:
+    // a folder swapped for a link after the search found the file cannot redirect the read.
+    const auto [pasta, nome] = PastaENome(path.string());
+    const int dir = AbrePastaSemLinks(pasta);
+    if (dir < 0) {
         const int erro = errno;
-        if (erro == ELOOP) throw Error(std::string(kOperacao) + " " + path.string() + ": é um link, que não é seguido");
+        if (erro == ELOOP) throw recusa("há um link no caminho, que não é seguido");
         ThrowSystemError(kOperacao, path.string(), erro);
+    }
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer forever.
+    impl_->fd = ::openat(dir, nome.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    const int erroAbertura = errno;
+    ::close(dir);
+    if (impl_->fd < 0) {
+        if (erroAbertura == ELOOP) throw recusa("é um link, que não é seguido");
+        ThrowSystemError(kOperacao, path.string(), erroAbertura);
     }
     struct stat info {};
     if (::fstat(impl_->fd, &info) != 0) ThrowSystemError(kOperacao, path.string(), errno);
-    if (!S_ISREG(info.st_mode)) throw Error(std::string(kOperacao) + " " + path.string() + ": não é um arquivo comum");
+    if (!S_ISREG(info.st_mode)) throw recusa("não é um arquivo comum");
+    // Another name of a file that lies elsewhere (a hard link) would give its content away.
+    if (info.st_nlink > 1) throw recusa("o arquivo tem mais de um nome (link físico), que não é lido");
     const int flags = ::fcntl(impl_->fd, F_GETFL);
     if (flags < 0 || ::fcntl(impl_->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowSystemError(kOperacao, path.string(), errno);
     impl_->tamanho = static_cast<std::uint64_t>(info.st_size);

@@ -1,10 +1,12 @@
 #include "common/platform/FileListing.h"
+#include "common/platform/PastaSemLinks_posix.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumbra {
 
@@ -16,29 +18,119 @@ std::chrono::system_clock::time_point Instante(const struct timespec& ts) {
                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-struct FechaPasta {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+int AbreEm(int pasta, const char* nome, int flags) {
+    int fd;
+    do {
+        fd = ::openat(pasta, nome, flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != ELOOP) {
+        // Some systems answer a link met with O_DIRECTORY with ENOTDIR instead of ELOOP.
+        const int erro = errno;
+        struct stat st {};
+        errno = (::fstatat(pasta, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ? ELOOP : erro;
+    }
+    return fd;
+}
+
+// Folders on the way are only passed through: they need no right to be read.
+#ifdef O_PATH
+constexpr int kPassagem = O_PATH | O_DIRECTORY;
+#else
+constexpr int kPassagem = O_RDONLY | O_DIRECTORY;
+#endif
 
 }  // namespace
 
-std::vector<ItemPasta> ListaPasta(const std::string& folder) {
+std::pair<std::string, std::string> PastaENome(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::size_t barra = p.rfind('/');
+    if (barra == std::string::npos) return {".", p};
+    return {barra == 0 ? "/" : p.substr(0, barra), p.substr(barra + 1)};
+}
+
+int AbrePastaSemLinks(const std::string& folder) {
+    int atual = ::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kPassagem | O_CLOEXEC);
+    if (atual < 0) return -1;
+    std::vector<std::string> partes;
+    for (std::size_t inicio = 0; inicio <= folder.size();) {
+        std::size_t fim = folder.find('/', inicio);
+        if (fim == std::string::npos) fim = folder.size();
+        if (fim > inicio && folder.compare(inicio, fim - inicio, ".") != 0) partes.push_back(folder.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+    }
+    // The folder itself is opened for reading, those on its way only passed through.
+    for (std::size_t i = 0; i < partes.size(); ++i) {
+        const int proxima = AbreEm(atual, partes[i].c_str(), i + 1 == partes.size() ? O_RDONLY | O_DIRECTORY : kPassagem);
+        const int erro = errno;
+        ::close(atual);
+        if (proxima < 0) {
+            errno = erro;
+            return -1;
+        }
+        atual = proxima;
+    }
+    if (partes.empty()) {
+        // The root or the current folder itself: opened again for reading.
+        const int lida = ::openat(atual, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(atual);
+        return lida;
+    }
+    return atual;
+}
+
+struct PastaAberta::Impl {
+    DIR* dir = nullptr;
+    Estado estado = Estado::Ausente;
+    ~Impl() {
+        if (dir) ::closedir(dir);
+    }
+    void Adota(int fd) {
+        if (fd < 0) {
+            estado = errno == ELOOP ? Estado::Link : Estado::Ausente;
+            return;
+        }
+        dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        estado = Estado::Aberta;
+    }
+};
+
+PastaAberta::PastaAberta() : impl_(std::make_unique<Impl>()) {}
+PastaAberta::PastaAberta(const std::string& folder) : PastaAberta() { impl_->Adota(AbrePastaSemLinks(folder)); }
+PastaAberta::~PastaAberta() = default;
+PastaAberta::PastaAberta(PastaAberta&&) noexcept = default;
+PastaAberta& PastaAberta::operator=(PastaAberta&&) noexcept = default;
+
+PastaAberta::Estado PastaAberta::estado() const { return impl_->estado; }
+
+PastaAberta PastaAberta::Subpasta(const std::string& nome) const {
+    PastaAberta sub;
+    if (impl_->dir) sub.impl_->Adota(AbreEm(::dirfd(impl_->dir), nome.c_str(), O_RDONLY | O_DIRECTORY));
+    return sub;
+}
+
+std::vector<ItemPasta> PastaAberta::Lista() const {
     std::vector<ItemPasta> items;
-    std::unique_ptr<DIR, FechaPasta> dir(opendir(folder.c_str()));
-    if (!dir) return items;
-    int fd = dirfd(dir.get());
-    while (dirent* e = readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st{};
+    if (!impl_->dir) return items;
+    ::rewinddir(impl_->dir);
+    const int fd = ::dirfd(impl_->dir);
+    while (dirent* e = ::readdir(impl_->dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        struct stat st {};
         // The link itself, never what it points at.
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
         ItemPasta item;
-        item.nome = std::move(name);
+        item.nome = n;
         item.pasta = S_ISDIR(st.st_mode);
         item.link = S_ISLNK(st.st_mode);
-        item.oculta = item.nome[0] == '.';
+        item.oculta = n[0] == '.';
+        item.nomes = S_ISREG(st.st_mode) ? static_cast<std::uint32_t>(st.st_nlink) : 1;
         item.tamanho = static_cast<std::uint64_t>(st.st_size);
         item.modificado = Instante(st.st_mtim);
         items.push_back(std::move(item));
@@ -47,12 +139,28 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
     return items;
 }
 
+std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }
+
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto [pasta, nome] = PastaENome(path);
+    const int fd = AbrePastaSemLinks(pasta);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool ok = ::fstatat(fd, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!ok) return false;
     tamanho = static_cast<std::uint64_t>(st.st_size);
     modificado = Instante(st.st_mtim);
     return true;
+}
+
+bool ApagaArquivo(const std::string& path) {
+    const auto [pasta, nome] = PastaENome(path);
+    const int fd = AbrePastaSemLinks(pasta);
+    if (fd < 0) return false;
+    const bool ok = ::unlinkat(fd, nome.c_str(), 0) == 0;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace lumbra

@@ -16,6 +16,16 @@ using Clock = std::chrono::steady_clock;
 
 inline double Segundos(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// Processor time (user and system) of this process, or of its finished children: on a machine
+// shared with others it tells what a piece of work cost apart from the time spent waiting for a
+// processor.
+inline double SegundosDeCpu(int quem = RUSAGE_SELF) {
+    rusage usage{};
+    getrusage(quem, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 inline long PicoMemoriaKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

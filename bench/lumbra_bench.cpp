@@ -256,11 +256,9 @@ void PreparaProcura(const fs::path& dir) {
     std::fflush(stdout);
     std::mt19937_64 rng(20170325);
     const fs::path empresas = dir / "empresas";
-    // Written an hour ago: the service leaves files that a program may still be saving.
-    const auto escrito = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::hours(1));
-    const timespec tempos[2] = {{std::chrono::system_clock::to_time_t(escrito), 0},
-                                {std::chrono::system_clock::to_time_t(escrito), 0}};
-    const std::string digitos = DigitosDataHora(escrito);
+    // Written over the last five years, each at its own moment, and at least an hour ago: the
+    // service leaves files that a program may still be saving.
+    const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     {
         EscritorLista lista(dir / "lista-acentos.log");
         int feitas = 0;
@@ -272,10 +270,13 @@ void PreparaProcura(const fs::path& dir) {
             std::string file = pasta + "/NFe" + ChaveNFe(rng, ano, mes, i) + "-procNFe.xml";
             int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
             if (fd < 0) throw std::runtime_error("cannot create " + file);
+            const auto escrito = agora - std::chrono::hours(1) - std::chrono::seconds(rng() % (5 * 365 * 86400));
+            const std::time_t t = std::chrono::system_clock::to_time_t(escrito);
+            const timespec tempos[2] = {{t, 0}, {t, 0}};
             ::futimens(fd, tempos);
             ::close(fd);
             if (i % 2 == 0) {
-                lista.Entrada(file + "|" + digitos);
+                lista.Entrada(file + "|" + DigitosDataHora(escrito));
                 ++feitas;
             }
         }
@@ -312,51 +313,46 @@ int PreparaProcuraEmFilho(const fs::path& dir) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-// The floors of a load: the bytes read by cat, and a plain C++ read of the lines into a hash set.
-double LeituraCat(const fs::path& file) {
-    auto start = Clock::now();
-    std::string command = "cat '" + file.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cat failed");
-    return Segundos(start);
-}
-
-double LeituraConjunto(const fs::path& file, std::size_t& count) {
-    auto start = Clock::now();
-    std::unordered_set<std::string> set;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        set.insert(std::move(line));
-    }
-    count = set.size();
-    return Segundos(start);
-}
-
-double LeituraNossa(const fs::path& file, std::size_t& count) {
-    ProcessedList list;
-    auto start = Clock::now();
-    list.Load(file);
-    double seconds = Segundos(start);
-    count = list.Count();
-    return seconds;
-}
-
-struct Medidas {
-    std::vector<double> cat, conjunto, nossa;
+// Wall-clock and processor seconds of one piece of work.
+struct Tempo {
+    double parede = 0, cpu = 0;
 };
 
-// Three rounds, each the two floors and ours back to back: the ratios of a round compare the
-// three under the same load of the machine.
-Medidas MedeCarga(const fs::path& file) {
-    Medidas m;
-    for (int round = 0; round < 3; ++round) {
-        std::size_t a = 0, b = 0;
-        m.cat.push_back(LeituraCat(file));
-        m.conjunto.push_back(LeituraConjunto(file, a));
-        m.nossa.push_back(LeituraNossa(file, b));
-        if (a != b) throw std::runtime_error("the hash set and the list count different entries");
-    }
-    return m;
+template <class F>
+Tempo Mede(F&& work, int quem = RUSAGE_SELF) {
+    const auto start = Clock::now();
+    const double cpu = SegundosDeCpu(quem);
+    work();
+    return {Segundos(start), SegundosDeCpu(quem) - cpu};
+}
+
+// The floors of a load: the bytes read by cat, and a plain C++ read of the lines into a hash set.
+Tempo LeituraCat(const fs::path& file) {
+    return Mede(
+        [&] {
+            std::string command = "cat '" + file.string() + "' >/dev/null";
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("cat failed");
+        },
+        RUSAGE_CHILDREN);
+}
+
+Tempo LeituraConjunto(const fs::path& file, std::size_t& count) {
+    return Mede([&] {
+        std::unordered_set<std::string> set;
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            set.insert(std::move(line));
+        }
+        count = set.size();
+    });
+}
+
+Tempo LeituraNossa(const fs::path& file, std::size_t& count) {
+    ProcessedList list;
+    Tempo t = Mede([&] { list.Load(file); });
+    count = list.Count();
+    return t;
 }
 
 double Mediana(std::vector<double> v) {
@@ -364,13 +360,48 @@ double Mediana(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+struct Serie {
+    std::vector<Tempo> tempos;
+    double Parede() const {
+        std::vector<double> v;
+        for (const Tempo& t : tempos) v.push_back(t.parede);
+        return Mediana(v);
+    }
+    double Cpu() const {
+        std::vector<double> v;
+        for (const Tempo& t : tempos) v.push_back(t.cpu);
+        return Mediana(v);
+    }
+};
+
+struct Medidas {
+    Serie cat, conjunto, nossa;
+};
+
+// Three rounds, each the two floors and ours back to back, so that the three are compared under
+// the same load of the machine.
+Medidas MedeCarga(const fs::path& file) {
+    Medidas m;
+    for (int round = 0; round < 3; ++round) {
+        std::size_t a = 0, b = 0;
+        m.cat.tempos.push_back(LeituraCat(file));
+        m.conjunto.tempos.push_back(LeituraConjunto(file, a));
+        m.nossa.tempos.push_back(LeituraNossa(file, b));
+        if (a != b) throw std::runtime_error("the hash set and the list count different entries");
+    }
+    return m;
+}
+
 void ImprimeCarga(const char* nome, const fs::path& file, const Medidas& m, bool meta) {
-    std::printf("  load of %s (%.1f MB), median of 3 rounds:\n", nome, static_cast<double>(fs::file_size(file)) / 1e6);
-    std::printf("    cat                            : %6.3f s\n", Mediana(m.cat));
-    std::printf("    plain C++ read into a hash set : %6.3f s\n", Mediana(m.conjunto));
-    std::printf("    ProcessedList::Load            : %6.3f s   (rounds", Mediana(m.nossa));
-    for (double s : m.nossa) std::printf(" %.3f", s);
-    std::printf(")%s\n", meta ? (Mediana(m.nossa) <= 0.5 ? "  goal <= 0.5 s: met" : "  goal <= 0.5 s: NOT MET") : "");
+    std::printf("  load of %s (%.1f MB), medians of 3 rounds, wall clock (processor):\n", nome,
+                static_cast<double>(fs::file_size(file)) / 1e6);
+    std::printf("    cat                            : %6.3f s (%.3f s)\n", m.cat.Parede(), m.cat.Cpu());
+    std::printf("    plain C++ read into a hash set : %6.3f s (%.3f s)\n", m.conjunto.Parede(), m.conjunto.Cpu());
+    std::printf("    ProcessedList::Load            : %6.3f s (%.3f s); rounds", m.nossa.Parede(), m.nossa.Cpu());
+    for (const Tempo& t : m.nossa.tempos) std::printf(" %.3f", t.parede);
+    std::printf("\n    ours / hash set: %.3f; ours / cat: %.1f\n", m.nossa.Parede() / m.conjunto.Parede(),
+                m.nossa.Parede() / m.cat.Parede());
+    if (meta) std::printf("    goal <= 0.5 s: %s\n", m.nossa.Parede() <= 0.5 ? "met" : "NOT MET");
 }
 
 int Procura(const fs::path& dir) {
@@ -385,35 +416,35 @@ int Procura(const fs::path& dir) {
     svc->pArqProcessados.Load(acentos);
     // Three rounds alternating, so that neither side profits alone from a warm cache; each
     // round's ratio compares the two under the same load of the machine.
-    std::vector<double> razoes;
-    double search = 1e9, walk = 1e9;
+    std::vector<double> razoes, razoesCpu;
+    Serie walk, search;
     std::size_t foundCount = 0, walkedCount = 0;
     for (int round = 0; round < 3; ++round) {
-        auto start = Clock::now();
-        std::vector<std::pair<std::string, timespec>> bare;
-        PercorreNu(company, bare);
-        double w = Segundos(start);
-        walkedCount = bare.size();
-        bare = {};
-
-        start = Clock::now();
-        auto found = svc->ProcuraArquivos(company + "/*.xml");
-        double s = Segundos(start);
-        foundCount = found.size();
-        search = std::min(search, s);
-        walk = std::min(walk, w);
-        razoes.push_back(s / w);
+        Tempo w = Mede([&] {
+            std::vector<std::pair<std::string, timespec>> bare;
+            PercorreNu(company, bare);
+            walkedCount = bare.size();
+        });
+        Tempo s = Mede([&] { foundCount = svc->ProcuraArquivos(company + "/*.xml").size(); });
+        walk.tempos.push_back(w);
+        search.tempos.push_back(s);
+        razoes.push_back(s.parede / w.parede);
+        razoesCpu.push_back(s.cpu / w.cpu);
     }
 
     std::printf("search: %d files of one company; lists of %d entries\n", kArquivosDaBusca, kEntradas);
     ImprimeCarga("the list with accents", acentos, cargaAcentos, true);
     ImprimeCarga("the plain ASCII list", ascii, cargaAscii, false);
-    std::printf("  search of %zu files against the list with accents: %zu new\n", walkedCount, foundCount);
-    std::printf("    bare walk (names, times)       : %6.3f s (best of 3)\n", walk);
-    std::printf("    ProcuraArquivos                : %6.3f s (best of 3)\n", search);
-    std::printf("    ratio search / bare walk, median of 3 rounds: %.2f (rounds", Mediana(razoes));
+    std::printf("  search of %zu files against the list with accents (%zu new), medians of 3 rounds:\n", walkedCount,
+                foundCount);
+    std::printf("    bare walk (names, times)       : %6.3f s (%.3f s)\n", walk.Parede(), walk.Cpu());
+    std::printf("    ProcuraArquivos                : %6.3f s (%.3f s)\n", search.Parede(), search.Cpu());
+    std::printf("    ratio search / bare walk: wall clock %.2f (rounds", Mediana(razoes));
     for (double r : razoes) std::printf(" %.2f", r);
-    std::printf(")  goal <= 1.2: %s\n", Mediana(razoes) <= 1.2 ? "met" : "NOT MET");
+    std::printf("), processor %.2f (rounds", Mediana(razoesCpu));
+    for (double r : razoesCpu) std::printf(" %.2f", r);
+    std::printf(")\n    goal <= 1.2: wall clock %s, processor %s\n", Mediana(razoes) <= 1.2 ? "met" : "NOT MET",
+                Mediana(razoesCpu) <= 1.2 ? "met" : "NOT MET");
     if (foundCount != static_cast<std::size_t>(kArquivosDaBusca / 2)) {
         std::fprintf(stderr, "expected %d new files, found %zu\n", kArquivosDaBusca / 2, foundCount);
         return 1;

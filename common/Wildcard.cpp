@@ -1,5 +1,6 @@
 #include "common/Wildcard.h"
 
+#include <algorithm>
 #include <string>
 
 namespace lumbra {
@@ -34,10 +35,28 @@ std::size_t Caractere(std::string_view text, std::size_t i) {
 
 bool CorrespondeMascara(std::string_view name, std::string_view mask) { return Mascara(mask).Corresponde(name); }
 
-Mascara::Mascara(std::string_view mask) : todos_(mask == "*.*" || mask == "*") { Dobra(mask, mascara_); }
+Mascara::Mascara(std::string_view mask) : todos_(mask == "*.*" || mask == "*") {
+    Dobra(mask, mascara_);
+    sufixo_ = mascara_.size() > 1 && mascara_[0] == '*' &&
+              std::all_of(mascara_.begin() + 1, mascara_.end(), [](char c) {
+                  return c != '*' && c != '?' && static_cast<unsigned char>(c) < 0x80;
+              });
+}
 
 bool Mascara::Corresponde(std::string_view nameText) const {
     if (todos_) return true;
+    // The usual mask ("*.xml"): the name's end folded in place. Dobra would fold that end the same
+    // way unless a lead byte C3 stands right before it.
+    const std::size_t fim = mascara_.size() - 1;
+    if (sufixo_ && (nameText.size() < fim || nameText.size() == fim || static_cast<unsigned char>(nameText[nameText.size() - fim - 1]) != 0xC3)) {
+        if (nameText.size() < fim) return false;
+        for (std::size_t k = 0; k < fim; ++k) {
+            auto c = static_cast<unsigned char>(nameText[nameText.size() - fim + k]);
+            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+            if (c != static_cast<unsigned char>(mascara_[1 + k])) return false;
+        }
+        return true;
+    }
     Dobra(nameText, nome_);
     const std::string& name = nome_;
     const std::string& mask = mascara_;

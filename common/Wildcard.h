@@ -21,6 +21,7 @@ public:
 private:
     std::string mascara_;       // folded
     bool todos_ = false;        // "*" or "*.*"
+    bool sufixo_ = false;       // "*" and ASCII text without wildcards, such as "*.xml": its end is compared
     mutable std::string nome_;  // the name being matched, folded, its room kept from name to name
 };
 

@@ -5,6 +5,7 @@
 #include "common/platform/FileListing.h"
 
 #include <ctime>
+#include <deque>
 
 namespace lumbra {
 
@@ -47,7 +48,12 @@ void AcrescentaDigitos(std::string& out, std::chrono::system_clock::time_point i
     Acrescenta2(out, local.tm_sec);
 }
 
-bool TemQuebraDeLinha(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool TemQuebraDeLinha(std::string_view text) {
+    for (char c : text) {
+        if (c == '\r' || c == '\n') return true;
+    }
+    return false;
+}
 
 ArquivoEncontrado PastaLink(const std::string& pasta) {
     ArquivoEncontrado link;
@@ -56,9 +62,21 @@ ArquivoEncontrado PastaLink(const std::string& pasta) {
     return link;
 }
 
+struct Busca {
+    const Mascara& mascara;
+    std::vector<ArquivoEncontrado>& out;
+    // One per depth, reused from folder to folder; a deque, so that going deeper never moves the
+    // lists of the folders still being walked.
+    std::deque<std::vector<ItemPasta>> listas;
+};
+
 // The files of the open folder `d` (its path, ending in a separator), then its sub-folders.
-void Percorre(const PastaAberta& pasta, const std::string& d, const Mascara& mascara, std::vector<ArquivoEncontrado>& out) {
-    const std::vector<ItemPasta> items = pasta.Lista();
+void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std::size_t nivel) {
+    if (busca.listas.size() <= nivel) busca.listas.resize(nivel + 1);
+    std::vector<ItemPasta>& items = busca.listas[nivel];
+    pasta.Lista(items);
+    const Mascara& mascara = busca.mascara;
+    std::vector<ArquivoEncontrado>& out = busca.out;
     const bool quebraNaPasta = TemQuebraDeLinha(d);
     for (const ItemPasta& item : items) {
         if (item.pasta || !mascara.Corresponde(item.nome)) continue;
@@ -80,7 +98,7 @@ void Percorre(const PastaAberta& pasta, const std::string& d, const Mascara& mas
         if (!item.pasta || item.oculta || item.sistema) continue;
         PastaAberta sub = pasta.Subpasta(item.nome);
         if (sub.estado() == PastaAberta::Estado::Link) out.push_back(PastaLink(d + item.nome));
-        else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + kSeparador, mascara, out);
+        else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + kSeparador, busca, nivel + 1);
     }
 }
 
@@ -111,7 +129,9 @@ void BuscaArquivos(const std::string& folder, const std::string& mask, std::vect
         out.push_back(PastaLink(d.size() > 1 ? d.substr(0, d.size() - 1) : d));
         return;
     }
-    Percorre(pasta, d, Mascara(mask), out);
+    const Mascara mascara(mask);
+    Busca busca{mascara, out, {}};
+    Percorre(pasta, d, busca, 0);
 }
 
 bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto) {

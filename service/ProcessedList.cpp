@@ -8,6 +8,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace lumbra {
 
 namespace {
@@ -73,26 +77,40 @@ inline std::uint64_t DobraPalavra(std::uint64_t w) {
     return w | ((apartirDeA & ~depoisDeZ & kAltos) >> 2);
 }
 
-// The folded UTF-8 bytes of a text, one at a time, or eight at a time where they are ASCII.
+// Non-zero when some byte of w is b; the lowest set bit marks the first such byte exactly.
+inline std::uint64_t TemByte(std::uint64_t w, unsigned char b) {
+    std::uint64_t x = w ^ (kUns * b);
+    return (x - kUns) & ~x & kAltos;
+}
+
+inline bool Quebra(char c) { return c == '\r' || c == '\n'; }
+
+// The folded UTF-8 bytes of a text, one at a time, or eight at a time where they are ASCII. A
+// line of the file's bytes (`linha`) ends at its first CR or LF.
 class FluxoUtf8 {
 public:
-    explicit FluxoUtf8(std::string_view t) : t_(t) {}
-    bool Fim() const { return !pending_ && i_ == t_.size(); }
+    explicit FluxoUtf8(std::string_view t, bool linha = false) : t_(t), linha_(linha) {}
+    bool Fim() const { return !pending_ && (i_ == t_.size() || (linha_ && Quebra(t_[i_]))); }
     unsigned char Proximo() { return DobraEm(t_, i_, pending_); }
-    bool Palavra(std::uint64_t& w) const { return !pending_ && PalavraAscii(t_, i_, w); }
+    bool Palavra(std::uint64_t& w) const {
+        return !pending_ && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
+    }
     void Avanca8() { i_ += 8; }
 
 private:
     std::string_view t_;
+    bool linha_;
     std::size_t i_ = 0;
     unsigned char pending_ = 0;
 };
 
 class Fluxo1252 {
 public:
-    explicit Fluxo1252(std::string_view t) : t_(t) {}
-    bool Fim() const { return resta_ == 0 && i_ == t_.size(); }
-    bool Palavra(std::uint64_t& w) const { return resta_ == 0 && PalavraAscii(t_, i_, w); }
+    explicit Fluxo1252(std::string_view t, bool linha) : t_(t), linha_(linha) {}
+    bool Fim() const { return resta_ == 0 && (i_ == t_.size() || (linha_ && Quebra(t_[i_]))); }
+    bool Palavra(std::uint64_t& w) const {
+        return resta_ == 0 && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
+    }
     void Avanca8() { i_ += 8; }
     unsigned char Proximo() {
         if (resta_) {
@@ -109,6 +127,7 @@ public:
 
 private:
     std::string_view t_;
+    bool linha_;
     std::size_t i_ = 0;
     const unsigned char* seguinte_ = nullptr;
     unsigned resta_ = 0;
@@ -130,120 +149,121 @@ bool Iguais(A a, B b) {
     }
 }
 
-// Does a stored entry (in Windows-1252 or UTF-8) equal a UTF-8 entry without regard to case?
-bool IguaisSemCaixa(std::string_view guardada, bool em1252, std::string_view procurada) {
-    if (em1252) return Iguais(Fluxo1252(guardada), FluxoUtf8(procurada));
-    return Iguais(FluxoUtf8(guardada), FluxoUtf8(procurada));
+// Does a stored entry (in Windows-1252 or UTF-8; the text up to its line's end for a `linha` of
+// the file's bytes) equal a UTF-8 entry without regard to case?
+bool IguaisSemCaixa(std::string_view guardada, bool em1252, bool linha, std::string_view procurada) {
+    if (em1252) return Iguais(Fluxo1252(guardada, linha), FluxoUtf8(procurada));
+    return Iguais(FluxoUtf8(guardada, linha), FluxoUtf8(procurada));
 }
 
-// ---- The look-up key: a hash of the entry's ASCII bytes with the case bit cleared; bytes from 80
-// up are left out. Entries equal without regard to case get the same key whether they are held in
-// Windows-1252 or in UTF-8: their ASCII bytes are the same in both encodings, and folding never
-// turns a byte into or out of ASCII. Entries that differ only in accented letters share a key and
-// are told apart by the comparison above. Eight ASCII bytes are taken at a time.
+// ---- The look-up key: a hash of the entry's runs of ASCII bytes, with the case bit cleared; the
+// bytes from 80 up only separate the runs. Entries equal without regard to case get the same key
+// whether they are held in Windows-1252 or in UTF-8: their ASCII bytes are the same in both
+// encodings, and folding never turns a byte into or out of ASCII, so both cut into the same runs.
+// Entries that differ only in accented letters share a key and are told apart by the comparison
+// above. A run is read eight bytes at a time wherever it starts.
 
-// Non-zero when some byte of w is b.
-inline std::uint64_t TemByte(std::uint64_t w, unsigned char b) {
-    std::uint64_t x = w ^ (kUns * b);
-    return (x - kUns) & ~x & kAltos;
+inline std::uint64_t Mistura(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
 }
 
-class Chave {
-public:
-    // Eight ASCII bytes.
-    void Palavra(std::uint64_t w) {
-        w &= ~(kUns * 0x20);
-        if (n_ == 0) {
-            Mistura(w);
-        } else {
-            Mistura(resto_ | (w << (8 * n_)));
-            resto_ = w >> (64 - 8 * n_);
-        }
-        total_ += 8;
-    }
-    void Byte(unsigned char b) {
-        if (b >= 0x80) return;
-        resto_ |= static_cast<std::uint64_t>(b & 0xDF) << (8 * n_);
-        ++total_;
-        if (++n_ == 8) {
-            Mistura(resto_);
-            resto_ = 0;
-            n_ = 0;
-        }
-    }
-    std::uint64_t Fim() {
-        Mistura(resto_);
-        std::uint64_t h = h_ ^ total_;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 33;
-        return h;
-    }
-
-private:
-    void Mistura(std::uint64_t w) {
-        h_ = (h_ ^ w) * 0x9E3779B97F4A7C15ull;
-        h_ ^= h_ >> 32;
-    }
-    std::uint64_t h_ = 0x243F6A8885A308D3ull, resto_ = 0, total_ = 0;
-    unsigned n_ = 0;
-};
-
-std::uint64_t ChaveDe(std::string_view t) {
-    Chave chave;
+// Adds the ASCII run p[0..n) to the hash h.
+inline std::uint64_t MisturaCorrida(std::uint64_t h, const char* p, std::size_t n) {
+    constexpr std::uint64_t kSemCaixa = ~(kUns * 0x20);
     std::size_t i = 0;
-    for (; i + 8 <= t.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        if (w & kAltos) {
-            for (std::size_t k = 0; k < 8; ++k) chave.Byte(static_cast<unsigned char>(t[i + k]));
-        } else {
-            chave.Palavra(w);
-        }
-    }
-    for (; i < t.size(); ++i) chave.Byte(static_cast<unsigned char>(t[i]));
-    return chave.Fim();
-}
-
-// The key of the line that starts at `inicio` (the same key ChaveDe gives its text); `fim` gets
-// where its text ends. Returns where the next line starts: after CR LF, a lone CR or a lone LF.
-std::size_t ChaveDaLinha(std::string_view b, std::size_t inicio, std::uint64_t& chave, std::size_t& fim) {
-    Chave c;
-    const char* p = b.data();
-    const std::size_t n = b.size();
-    std::size_t i = inicio;
-    auto byteAByte = [&](std::size_t ate) {
-        for (; i < ate; ++i) {
-            auto ch = static_cast<unsigned char>(p[i]);
-            if (ch == '\r' || ch == '\n') return true;
-            c.Byte(ch);
-        }
-        return false;
-    };
-    bool achou = false;
-    while (!achou && i + 8 <= n) {
+    for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if ((w & kAltos) == 0 && !TemByte(w, '\r') && !TemByte(w, '\n')) {
-            c.Palavra(w);
-            i += 8;
-        } else {
-            achou = byteAByte(i + 8);
-        }
+        h = Mistura(h, w & kSemCaixa);
     }
-    if (!achou) byteAByte(n);
-    fim = i;
-    chave = c.Fim();
-    if (i < n) i += (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
+    std::uint64_t resto = 0;
+    for (std::size_t k = 0; i + k < n; ++k) resto |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i + k])) << (8 * k);
+    // The length of the tail closes the run: "ab", "cd" and "abcd" differ.
+    return Mistura(h, (resto & kSemCaixa) | (static_cast<std::uint64_t>(n - i) << 56) | (std::uint64_t{1} << 63));
+}
+
+inline std::uint64_t Finaliza(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+constexpr std::uint64_t kSemente = 0x243F6A8885A308D3ull;
+
+// The key of the text that starts at `inicio` of `b` and ends at the end of `b` or, for a line
+// (`linha`), at its first CR or LF. Returns where the text ends.
+template <bool linha>
+std::size_t Chave(std::string_view b, std::size_t inicio, std::uint64_t& chave) {
+    const char* p = b.data();
+    const std::size_t n = b.size();
+    std::uint64_t h = kSemente;
+    std::size_t i = inicio;
+    for (;;) {
+        // The run of ASCII bytes from i.
+        const std::size_t corrida = i;
+        for (;;) {
+            if (i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                std::uint64_t fora = w & kAltos;
+                if constexpr (linha) fora |= TemByte(w, '\r') | TemByte(w, '\n');
+                if (fora == 0) {
+                    i += 8;
+                    continue;
+                }
+                i += static_cast<std::size_t>(std::countr_zero(fora)) / 8;
+                break;
+            }
+            while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && (!linha || (p[i] != '\r' && p[i] != '\n'))) ++i;
+            break;
+        }
+        if (i > corrida) h = MisturaCorrida(h, p + corrida, i - corrida);
+        // Bytes from 80 up separate runs; the end of the text or of the line ends the key.
+        while (i < n && static_cast<unsigned char>(p[i]) >= 0x80) ++i;
+        if (i == n || (linha && (p[i] == '\r' || p[i] == '\n'))) break;
+    }
+    chave = Finaliza(h);
     return i;
 }
 
+std::uint64_t ChaveDe(std::string_view t) {
+    std::uint64_t chave;
+    Chave<false>(t, 0, chave);
+    return chave;
+}
+
+// The key of the line that starts at `inicio` (the same key ChaveDe gives its text). Returns where
+// the next line starts: after CR LF, a lone CR or a lone LF.
+std::size_t ChaveDaLinha(std::string_view b, std::size_t inicio, std::uint64_t& chave) {
+    std::size_t i = Chave<true>(b, inicio, chave);
+    if (i < b.size()) i += (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n') ? 2 : 1;
+    return i;
+}
+
+// How many bytes of b are c: sixteen at a time where the processor has SSE2 (every x86-64).
 std::size_t ContaByte(std::string_view b, char c) {
-    std::size_t n = 0;
-    if (b.empty()) return 0;
-    for (const char* p = b.data(); (p = static_cast<const char*>(std::memchr(p, c, b.data() + b.size() - p))); ++p) ++n;
+    std::size_t n = 0, i = 0;
+#ifdef __SSE2__
+    // Each of the sixteen byte counters takes one per match (a match compares as -1), and they are
+    // summed before any can pass 255.
+    const __m128i alvo = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+    __m128i contadores = zero;
+    auto soma = [&] {
+        const __m128i somas = _mm_sad_epu8(contadores, zero);
+        n += static_cast<std::size_t>(_mm_cvtsi128_si64(somas)) + static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somas, somas)));
+        contadores = zero;
+    };
+    for (unsigned k = 1; i + 16 <= b.size(); i += 16, ++k) {
+        const __m128i bloco = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+        contadores = _mm_sub_epi8(contadores, _mm_cmpeq_epi8(bloco, alvo));
+        if (k % 255 == 0) soma();
+    }
+    soma();
+#endif
+    for (; i < b.size(); ++i) n += b[i] == c;
     return n;
 }
 
@@ -325,8 +345,7 @@ void ProcessedList::Indexa(std::size_t entradas) {
         bool cabe = true;
         for (std::size_t i = 0; cabe && i < lidas_.size();) {
             std::uint64_t chave;
-            std::size_t fim;
-            std::size_t proxima = ChaveDaLinha(lidas_, i, chave, fim);
+            std::size_t proxima = ChaveDaLinha(lidas_, i, chave);
             cabe = (linhas + 1) * 2 <= tamanho;
             if (cabe) {
                 auto& pendente = pendentes[linhas % kAdiante];
@@ -359,20 +378,43 @@ void ProcessedList::Add(std::string_view entry) {
     changed_ = true;
 }
 
-bool ProcessedList::Contains(std::string_view entry) const {
-    if (slots_.empty()) return false;
-    const std::uint64_t chave = ChaveDe(entry);
+bool ProcessedList::Procura(std::string_view entry, std::uint64_t chave) const {
     const std::uint64_t marca = chave >> kDeslocaMarca;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(chave) & mask; slots_[at] != 0; at = (at + 1) & mask) {
         const std::uint64_t slot = slots_[at];
         if ((slot >> kDeslocaMarca) != marca) continue;
         const std::size_t posicao = static_cast<std::size_t>((slot & kMascaraPosicao) - 1);
-        const bool igual = (slot & kNova) ? IguaisSemCaixa(Nova(posicao), false, entry)
-                                          : IguaisSemCaixa(LinhaEm(posicao).texto, lidas1252_, entry);
+        const bool igual = (slot & kNova) ? IguaisSemCaixa(Nova(posicao), false, false, entry)
+                                          : IguaisSemCaixa(lidas_.substr(posicao), lidas1252_, true, entry);
         if (igual) return true;
     }
     return false;
+}
+
+bool ProcessedList::Contains(std::string_view entry) const {
+    return !slots_.empty() && Procura(entry, ChaveDe(entry));
+}
+
+std::vector<bool> ProcessedList::ContainsEach(const std::vector<std::string_view>& entradas) const {
+    const std::size_t n = entradas.size();
+    auto entrada = [&](std::size_t i) { return entradas[i]; };
+    std::vector<bool> contidas(n, false);
+    if (slots_.empty()) return contidas;
+    // The slot of each entry is fetched while the entries before it are looked up: a table of
+    // millions of slots is rarely in the cache.
+    constexpr std::size_t kAdiante = 8;
+    std::array<std::uint64_t, kAdiante> chaves{};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < n + kAdiante; ++i) {
+        std::uint64_t& chave = chaves[i % kAdiante];
+        if (i >= kAdiante) contidas[i - kAdiante] = Procura(entrada(i - kAdiante), chave);
+        if (i < n) {
+            chave = ChaveDe(entrada(i));
+            __builtin_prefetch(&slots_[static_cast<std::size_t>(chave) & mask]);
+        }
+    }
+    return contidas;
 }
 
 void ProcessedList::Load(const std::filesystem::path& file) {

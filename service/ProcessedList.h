@@ -30,6 +30,8 @@ public:
     void Clear();
     void Add(std::string_view entry);
     bool Contains(std::string_view entry) const;
+    // Whether each entry is in the list: what Contains gives, faster over many entries.
+    std::vector<bool> ContainsEach(const std::vector<std::string_view>& entradas) const;
     std::size_t Count() const { return linhasLidas_ + fimNovas_.size(); }
     bool Empty() const { return Count() == 0; }
     // A copy of every entry in UTF-8, in their order: the file's, then those added.
@@ -52,6 +54,7 @@ private:
     std::string_view Nova(std::size_t indice) const;
     void Indexa(std::size_t entradas);
     void Insere(std::uint64_t chave, std::uint64_t valor);
+    bool Procura(std::string_view entry, std::uint64_t chave) const;
 
     ConteudoArquivo arquivo_;          // the loaded file
     std::string_view lidas_;           // its entries' bytes: the file without its byte-order mark

@@ -260,7 +260,12 @@ std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filesp
         std::vector<ArquivoEncontrado> found;
         auto [folder, mask] = DivideFilespec(filespec);
         BuscaArquivos(folder, mask, found);
-        for (ArquivoEncontrado& file : found) {
+        std::vector<std::string_view> entradas;
+        entradas.reserve(found.size());
+        for (const ArquivoEncontrado& file : found) entradas.push_back(file.entrada);
+        const std::vector<bool> processados = pArqProcessados.ContainsEach(entradas);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            ArquivoEncontrado& file = found[i];
             switch (file.recusa) {
                 case ArquivoEncontrado::Recusa::Link:
                     doSaveLog("Link ignorado, links nao sao seguidos: " + TextoVisivel(file.Caminho()));
@@ -273,7 +278,7 @@ std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filesp
                     doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
                     break;
                 case ArquivoEncontrado::Recusa::Nenhuma:
-                    if (!pArqProcessados.Contains(file.entrada)) result.push_back(std::move(file));
+                    if (!processados[i]) result.push_back(std::move(file));
                     break;
             }
         }

@@ -178,13 +178,21 @@ TEST(ProcessedList, GrowsWithItsEntries) {
     list.Load(dir.Write("LMPub.log", bytes));
     for (int i = 0; i < 3000; ++i) list.Add("/NOVAS/" + std::to_string(i) + ".XML|1");
     EXPECT_EQ(6000u, list.Count());
-    int achadas = 0;
+    std::vector<std::string> procuradas;
+    std::vector<bool> esperadas;
     for (int i = 0; i < 3000; ++i) {
-        achadas += list.Contains("/LIDAS/" + std::to_string(i) + ".XML|1");
-        achadas += list.Contains("/novas/" + std::to_string(i) + ".xml|1");
-        EXPECT_FALSE(list.Contains("/lidas/" + std::to_string(i) + ".xml|2"));
+        for (const std::string& e : {"/LIDAS/" + std::to_string(i) + ".XML|1", "/novas/" + std::to_string(i) + ".xml|1"}) {
+            procuradas.push_back(e);
+            esperadas.push_back(true);
+        }
+        procuradas.push_back("/lidas/" + std::to_string(i) + ".xml|2");
+        esperadas.push_back(false);
     }
-    EXPECT_EQ(6000, achadas);
+    std::vector<bool> uma;
+    for (const std::string& e : procuradas) uma.push_back(list.Contains(e));
+    EXPECT_EQ(esperadas, uma);
+    EXPECT_EQ(esperadas, list.ContainsEach(std::vector<std::string_view>(procuradas.begin(), procuradas.end())))
+        << "many at once answer as one at a time";
 }
 
 }  // namespace

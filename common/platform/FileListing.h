@@ -47,6 +47,9 @@ public:
     // run; none unless the folder is open. A link is listed as a file marked `link`, with its own
     // size and time, never as a folder.
     std::vector<ItemPasta> Lista() const;
+    // The same into `items`, whose elements (and the room of their names) are reused: a walk
+    // lists folder after folder.
+    void Lista(std::vector<ItemPasta>& items) const;
     // A sub-folder (a name that Lista gave), opened from this folder.
     PastaAberta Subpasta(const std::string& nome) const;
 

@@ -115,28 +115,36 @@ PastaAberta PastaAberta::Subpasta(const std::string& nome) const {
 
 std::vector<ItemPasta> PastaAberta::Lista() const {
     std::vector<ItemPasta> items;
-    if (!impl_->dir) return items;
-    ::rewinddir(impl_->dir);
-    const int fd = ::dirfd(impl_->dir);
-    while (dirent* e = ::readdir(impl_->dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        struct stat st {};
-        // The link itself, never what it points at.
-        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-        ItemPasta item;
-        item.nome = n;
-        item.pasta = S_ISDIR(st.st_mode);
-        item.link = S_ISLNK(st.st_mode);
-        item.oculta = n[0] == '.';
-        item.nomes = S_ISREG(st.st_mode) ? static_cast<std::uint32_t>(st.st_nlink) : 1;
-        item.tamanho = static_cast<std::uint64_t>(st.st_size);
-        item.modificado = Instante(st.st_mtim);
-        items.push_back(std::move(item));
-    }
-    std::sort(items.begin(), items.end(), [](const ItemPasta& a, const ItemPasta& b) { return a.nome < b.nome; });
+    Lista(items);
     return items;
+}
+
+void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
+    std::size_t n = 0;
+    if (impl_->dir) {
+        ::rewinddir(impl_->dir);
+        const int fd = ::dirfd(impl_->dir);
+        while (dirent* e = ::readdir(impl_->dir)) {
+            const char* nome = e->d_name;
+            if (nome[0] == '.' && (nome[1] == '\0' || (nome[1] == '.' && nome[2] == '\0'))) continue;
+            struct stat st {};
+            // The link itself, never what it points at.
+            if (::fstatat(fd, nome, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+            if (n == items.size()) items.emplace_back();
+            ItemPasta& item = items[n++];
+            item.nome.assign(nome);
+            item.pasta = S_ISDIR(st.st_mode);
+            item.link = S_ISLNK(st.st_mode);
+            item.oculta = nome[0] == '.';
+            item.sistema = false;
+            item.nomes = S_ISREG(st.st_mode) ? static_cast<std::uint32_t>(st.st_nlink) : 1;
+            item.tamanho = static_cast<std::uint64_t>(st.st_size);
+            item.modificado = Instante(st.st_mtim);
+        }
+    }
+    items.resize(n);
+    std::sort(items.begin(), items.end(), [](const ItemPasta& a, const ItemPasta& b) { return a.nome < b.nome; });
 }
 
 std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }

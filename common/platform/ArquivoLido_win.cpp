@@ -1,6 +1,7 @@
 #include "common/platform/ArquivoLido.h"
 
 #include "common/Error.h"
+#include "common/platform/CaminhoFinal_win.h"
 #include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
@@ -63,6 +64,12 @@ ArquivoLido::ArquivoLido(const std::filesystem::path& path) : impl_(std::make_un
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(impl_->h) != FILE_TYPE_DISK)
         throw Error(std::string(kOperacao) + " " + Texto(path) + ": não é um arquivo comum");
+    // The folders on the way were followed by the open: the file must lie where the path says.
+    if (!CaminhoConfere(impl_->h, path.native()))
+        throw Error(std::string(kOperacao) + " " + Texto(path) + ": há um link no caminho, que não é seguido");
+    // Another name of a file that lies elsewhere (a hard link) would give its content away.
+    if (info.nNumberOfLinks > 1)
+        throw Error(std::string(kOperacao) + " " + Texto(path) + ": o arquivo tem mais de um nome (link físico), que não é lido");
     impl_->tamanho = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 

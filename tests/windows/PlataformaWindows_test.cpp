@@ -5,6 +5,7 @@
 #include "common/Error.h"
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
+#include "common/platform/ArquivoLido.h"
 #include "common/platform/AtomicFile.h"
 #include "common/platform/FileListing.h"
 #include "common/platform/PastaDestino.h"
@@ -125,6 +126,106 @@ TEST(ListagemWindows, AtributosTamanhosENomesUtf8) {
     EXPECT_EQ(hora, itens[1].modificado);
     EXPECT_FALSE(lumbra::ConsultaArquivo(pasta + "\\falta.xml", tamanho, hora));
     EXPECT_TRUE(lumbra::ListaPasta(pasta + "\\falta").empty());
+}
+
+// A link to a folder, removed at the end (before its folder's TempDir, which must not walk into
+// it). Windows makes one for an administrator or in developer mode. Wine answers the call without
+// making any; there the link is one of the Unix system below, made by Unix's own ln, which Wine
+// follows as Windows follows a link, and whose target it gives as the path of what is opened
+// through it.
+class LinkDePasta {
+public:
+    LinkDePasta(const fs::path& link, const fs::path& alvo) : link_(link) {
+        if (CreateSymbolicLinkW(link.c_str(), alvo.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+            Existe()) {
+            feito_ = true;
+            return;
+        }
+        unix_ = reinterpret_cast<NomeUnix>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!unix_) return;
+        Executa(L"Z:\\bin\\ln", L"/bin/ln -s \"" + Unix(alvo) + L"\" \"" + Unix(link) + L"\"");
+        feito_ = Espera(true);
+    }
+    ~LinkDePasta() {
+        if (!feito_) return;
+        if (!unix_) {
+            RemoveDirectoryW(link_.c_str());
+            return;
+        }
+        Executa(L"Z:\\bin\\rm", L"/bin/rm \"" + Unix(link_) + L"\"");
+        Espera(false);
+    }
+    explicit operator bool() const { return feito_; }
+
+private:
+    using NomeUnix = char*(CDECL*)(LPCWSTR);
+    bool Existe() const { return GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    std::wstring Unix(const fs::path& p) const {
+        char* nome = unix_(p.c_str());
+        std::string texto = nome ? nome : "";
+        HeapFree(GetProcessHeap(), 0, nome);
+        return lumbra::Largo(texto);
+    }
+    static void Executa(const wchar_t* programa, std::wstring comando) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(programa, comando.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    // A Unix program started by Wine cannot be waited for: the link is watched for instead.
+    bool Espera(bool existir) const {
+        for (int i = 0; i < 200 && Existe() != existir; ++i) Sleep(25);
+        return Existe() == existir;
+    }
+    fs::path link_;
+    NomeUnix unix_ = nullptr;
+    bool feito_ = false;
+};
+
+// A watched folder, or a folder above it, swapped for a link to another folder: the walk meets the
+// link instead of entering it, and the files below it are neither read, checked nor deleted.
+TEST(ListagemWindows, PastaOuPastaAcimaTrocadaPorLinkNaoESeguida) {
+    TempDir t;
+    t.Write("segredo\\e\\shadow.xml", "root:hash");
+    t.Write("real\\a.xml", "a");
+    const fs::path segredo = t.path() / L"segredo";
+    const LinkDePasta link(t.path() / L"pai", segredo);
+    if (!link) GTEST_SKIP() << "this system makes no link for this user";
+    const std::string base = lumbra::Estreito(t.path().wstring());
+
+    EXPECT_EQ(lumbra::PastaAberta(base + "\\real").estado(), lumbra::PastaAberta::Estado::Aberta);
+    EXPECT_EQ(lumbra::PastaAberta(base + "\\pai").estado(), lumbra::PastaAberta::Estado::Link) << "the folder itself";
+    EXPECT_EQ(lumbra::PastaAberta(base + "\\pai\\e").estado(), lumbra::PastaAberta::Estado::Link) << "a folder above it";
+    EXPECT_TRUE(lumbra::ListaPasta(base + "\\pai\\e").empty());
+
+    const std::string atraves = base + "\\pai\\e\\shadow.xml";
+    std::uint64_t tamanho = 0;
+    std::chrono::system_clock::time_point hora;
+    EXPECT_FALSE(lumbra::ConsultaArquivo(atraves, tamanho, hora));
+    EXPECT_THROW(lumbra::ArquivoLido arquivo(atraves), lumbra::Error);
+    EXPECT_FALSE(lumbra::ApagaArquivo(atraves));
+    EXPECT_TRUE(fs::exists(segredo / L"e" / L"shadow.xml"));
+
+    // The same calls on the file's own path reach it.
+    const std::string direto = base + "\\segredo\\e\\shadow.xml";
+    EXPECT_TRUE(lumbra::ConsultaArquivo(direto, tamanho, hora));
+    EXPECT_EQ(lumbra::ArquivoLido(direto).Tamanho(), 9u);
+    EXPECT_TRUE(lumbra::ApagaArquivo(direto));
+    EXPECT_FALSE(fs::exists(segredo / L"e" / L"shadow.xml"));
+}
+
+// Another name (a hard link) of a file that lies elsewhere is never read.
+TEST(ListagemWindows, ArquivoComMaisDeUmNomeNaoELido) {
+    TempDir t;
+    const fs::path fora = t.Write("fora\\chave.xml", "segredo");
+    fs::create_directory(t.path() / L"pasta");
+    const fs::path outro = t.path() / L"pasta" / L"chave.xml";
+    if (!CreateHardLinkW(outro.c_str(), fora.c_str(), nullptr))
+        GTEST_SKIP() << "this file system makes no hard links (" << GetLastError() << ")";
+    EXPECT_THROW(lumbra::ArquivoLido arquivo(outro), lumbra::Error);
 }
 
 TEST(PastaDestinoWindows, CriaPastasAlemDeMaxPath) {

@@ -68,10 +68,14 @@ public:
     ImapMailbox(const ImapMailbox&) = delete;
     ImapMailbox& operator=(const ImapMailbox&) = delete;
 
-    // Opens the connection to host:port, secures it, verifies the certificate and signs in. A
-    // second call first closes the open connection.
+    // Opens the connection to host:port, secures it, verifies the certificate and signs in with
+    // the password (LOGIN). A second call first closes the open connection.
     void Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
                  const std::string& password);
+    // The same, signing in with an OAuth2 access token: SASL XOAUTH2, or OAUTHBEARER when the
+    // server offers only that. No message holds the token.
+    void ConnectOAuth2(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                       const std::string& accessToken);
     // Selects "INBOX" for reading and writing, and returns its UIDVALIDITY (0 when the server gave
     // none): while it stays the same, a UID names the same message.
     std::uint32_t SelectInbox();
@@ -100,13 +104,17 @@ public:
 
 private:
     struct Sessao;
+    void Conecta(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                 const std::string& segredo, bool oauth2);
+    void EntraComSenha(Sessao& s, const std::string& user);
+    void EntraComToken(Sessao& s, const std::string& user);
     [[noreturn]] void Falha(const std::string& message);
     [[noreturn]] void FalhaDeComunicacao(const char* operation, const std::exception& e);
     Sessao& Aberta(const char* operation);
 
     ImapConfiguracao config_;
     std::unique_ptr<Sessao> sessao_;
-    std::string segredo_;  // the password of the last Connect: kept out of every message
+    std::string segredo_;  // the password or token of the last Connect: kept out of every message
     std::string lastError_;
 };
 

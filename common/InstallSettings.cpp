@@ -43,7 +43,7 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 18> kCampos{{
+constexpr std::array<Campo, 17> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},

@@ -31,7 +31,8 @@ std::string TokensAcesso::Obtem(const AplicativoOAuth& app, const std::string& l
     if (auto it = tokens_.find(chave); it != tokens_.end() && Relogio::now() < it->second.valeAte) return it->second.token;
     tokens_.erase(chave);
 
-    if (auto f = falhas_.find(app.enderecoToken); f != falhas_.end()) throw ErroTransporte(f->second);
+    if (auto f = falhas_.find(app.enderecoToken); f != falhas_.end())
+        throw ErroTransporte("Não foi possível renovar o acesso de " + login + ": " + f->second + " (não tentado de novo neste ciclo)");
     const std::optional<std::string> renovacao = cofre.Le(app.provedor, login);
     if (!renovacao)
         throw Error("A caixa " + login + " (" + std::string(NomeProvedor(app.provedor)) + ") ainda não foi autorizada: " +
@@ -47,9 +48,9 @@ std::string TokensAcesso::Obtem(const AplicativoOAuth& app, const std::string& l
         const auto margem = std::min<Relogio::duration>(std::chrono::seconds(60), resposta.validade / 10);
         tokens_[chave] = {resposta.accessToken, pedido + resposta.validade - margem};
     } catch (const ErroTransporte& e) {
-        const std::string mensagem = "Não foi possível renovar o acesso de " + login + ": " + OcultaSegredo(e.what(), *renovacao);
-        falhas_[app.enderecoToken] = mensagem;
-        throw ErroTransporte(mensagem);
+        const std::string motivo = OcultaSegredo(e.what(), *renovacao);
+        falhas_[app.enderecoToken] = motivo;
+        throw ErroTransporte("Não foi possível renovar o acesso de " + login + ": " + motivo);
     } catch (const ErroOAuth& e) {
         const std::string mensagem = OcultaSegredo(e.what(), *renovacao);
         if (PedeNovaAutorizacao(e.codigo()))

@@ -35,7 +35,7 @@ private:
         std::chrono::steady_clock::time_point valeAte;
     };
     std::map<std::string, Guardado> tokens_;     // by provider and login
-    std::map<std::string, std::string> falhas_;  // endpoint -> message of this cycle's failure
+    std::map<std::string, std::string> falhas_;  // endpoint -> why it failed in this cycle
 };
 
 // The words that tell a person how to authorise a mailbox again.

@@ -1,6 +1,6 @@
 #pragma once
-// HTTPS POST of a form: the calls to the token endpoints of the mail providers. libcurl on Linux
-// (ClienteHttps_linux.cpp), WinHTTP on Windows (ClienteHttps_win.cpp).
+// HTTPS POST of a form: the calls to the token endpoints of the mail providers. libcurl on POSIX
+// (ClienteHttps_posix.cpp), WinHTTP on Windows (ClienteHttps_win.cpp).
 //
 // Only https addresses are taken, redirects are not followed, and the server's certificate is
 // always verified for the address's host, against the system's authorities plus the optional CA

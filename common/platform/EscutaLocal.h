@@ -1,7 +1,7 @@
 #pragma once
 // A listening socket on 127.0.0.1, on a port the system picks, for the one HTTP request that a
-// browser makes when a sign-in sends it back to this computer. POSIX sockets on Linux
-// (EscutaLocal_linux.cpp), Winsock on Windows (EscutaLocal_win.cpp).
+// browser makes when a sign-in sends it back to this computer. POSIX sockets
+// (EscutaLocal_posix.cpp), Winsock on Windows (EscutaLocal_win.cpp).
 //
 // Only the loopback address is bound, so nothing outside this computer can reach it.
 

@@ -4,7 +4,10 @@
 #include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/SecretStore.h"
+#include "common/platform/SingleInstance.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace lumbra {
@@ -54,6 +57,12 @@ std::optional<std::string> CofreTokens::Le(ProvedorOAuth provedor, const std::st
 }
 
 void CofreTokens::Grava(ProvedorOAuth provedor, const std::string& login, const std::string& refreshToken) {
+    // Two programs storing at once (the service a rotated token, a technician a new
+    // authorisation) would each write the file as they read it, and one change would be lost.
+    std::unique_ptr<SingleInstance> trava;
+    for (int tentativa = 0; tentativa < 200 && !(trava = AdquireInstanciaUnica("LumbraTokensImap")); ++tentativa)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!trava) throw Error(std::string("O arquivo ") + kArquivoTokensImap + " está sendo gravado por outro programa");
     const std::string chave = MinusculasAscii(login);
     const std::string nova = std::string(CampoProvedor(provedor)) + "|" + ProtegeSenha(refreshToken) + "|" + chave;
     const fs::path arquivo = Arquivo();

@@ -29,8 +29,9 @@ public:
     // cannot be opened (messages hold no token).
     std::optional<std::string> Le(ProvedorOAuth provedor, const std::string& login) const;
 
-    // Stores the mailbox's refresh token, replacing the one before. Throws Error when it cannot
-    // be protected or written; the file is then as it was.
+    // Stores the mailbox's refresh token, replacing the one before, under a lock that programs
+    // storing at the same moment take in turn. Throws Error when it cannot be protected or
+    // written, or the lock is not free within 10 s; the file is then as it was.
     void Grava(ProvedorOAuth provedor, const std::string& login, const std::string& refreshToken);
 
 private:

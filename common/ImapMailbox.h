@@ -6,12 +6,15 @@
 // certificate chain is verified by GnuTLS against the system's certificate authorities plus an
 // optional CA file, for the host name as configured (never a name found by reverse lookup).
 //
+// Sign-in: one LOGIN with the password, or one AUTHENTICATE XOAUTH2 (OAUTHBEARER where only that
+// is offered) with an OAuth2 access token.
+//
 // Time-outs: each wait for the server (name lookup, connection, TLS handshake, every reply) ends
 // after `semResposta` without a byte arriving, and nothing is waited for once the connection has
 // been in use for `limiteTotal`. A silent server therefore costs at most `semResposta`.
 //
 // Errors: every operation throws Error with a Portuguese message that names the host; the same
-// text stays in LastErrorText(). No message ever holds the password.
+// text stays in LastErrorText(). No message ever holds the password or the token.
 //
 // Reading never marks a message seen: structure and part headers and contents are read with
 // BODY.PEEK; MarkSeen is the only operation that changes a flag.

@@ -13,6 +13,7 @@
 #include "support/TestImap.h"
 #include "support/TestOAuth.h"
 #include "support/TestServers.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,30 @@ TEST_F(TarefaOAuth, AnEndpointThatIsFrozenOrDownCostsOneBoundedWaitPerCycle) {
     Roda();
     EXPECT_EQ(std::vector<std::string>(), Acoes());
     EXPECT_EQ(2, Contagem("refresh_token")) << "one refresh per mailbox once the endpoint answers";
+}
+
+TEST_F(TarefaOAuth, TheHttpsClientSendsNothingToAServerItCannotVerify) {
+    const std::string caminho = "/" + TestOAuth().tenant + "/oauth2/v2.0/token";
+    const std::string url = TestOAuth().authority + caminho;
+    const std::string corpo = "grant_type=refresh_token&client_id=outro&refresh_token=rt-segredo";
+    const RespostaHttps r = PostFormulario(url, corpo, {TestOAuth().caFile, std::chrono::seconds(10)});
+    EXPECT_EQ(401, r.status);
+    EXPECT_NE(std::string::npos, r.corpo.find("invalid_client")) << r.corpo;
+
+    // Another authority's file, and the system's authorities alone, know nothing of this server.
+    for (const std::string& ca : {TestImap().caFile, std::string()}) {
+        SCOPED_TRACE(ca);
+        try {
+            PostFormulario(url, corpo, {ca, std::chrono::seconds(10)});
+            ADD_FAILURE() << "accepted";
+        } catch (const ErroTransporte& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("Certificado do servidor 127.0.0.1 recusado")) << e.what();
+            EXPECT_EQ(std::string::npos, std::string(e.what()).find("rt-segredo"));
+        }
+    }
+    EXPECT_EQ(1, OAuthEstado()["requests"][caminho].get<int>()) << "no body reached the server but the first";
+    EXPECT_EQ("Endereço inválido: 'http://127.0.0.1/token' (use um endereço https://)",
+              Throws([&] { PostFormulario("http://127.0.0.1/token", corpo, {}); }));
 }
 
 // ------------------------------------------------------------------ the IMAP sign-in itself

@@ -1,7 +1,9 @@
 // HTTPS over WinHTTP, Windows' own client: no library to build or ship, and the system's proxy
-// settings apply. WinHTTP verifies the chain against Windows' authorities; with an installation
-// CA file the unknown-authority verdict is left to ValidadorCadeia, which checks the whole chain
-// and the host name again with that file. The request is then sent in two steps, the headers
+// settings apply. WinHTTP verifies the certificate against Windows' authorities. With an
+// installation CA file, ValidadorCadeia is the judge instead: WinHTTP lets an unknown authority
+// and the name through (its name check does not read every form of subject name alike on every
+// system), and ValidadorCadeia checks the whole chain, the dates, the purpose and the host name,
+// an IP address included, with that file. The request is then sent in two steps, the headers
 // (which carry no secret) first and the body only once the certificate was accepted.
 
 #include "common/platform/ClienteHttps.h"
@@ -38,7 +40,7 @@ std::string MensagemSistema(DWORD codigo) {
     std::string mensagem = n > 0 ? Estreito(std::wstring_view(texto, n)) : "";
     LocalFree(texto);
     while (!mensagem.empty() && (mensagem.back() == '\r' || mensagem.back() == '\n' || mensagem.back() == ' ')) mensagem.pop_back();
-    return mensagem + " (" + std::to_string(codigo) + ")";
+    return mensagem.empty() ? "erro " + std::to_string(codigo) : mensagem + " (" + std::to_string(codigo) + ")";
 }
 
 [[noreturn]] void FalhaTransporte(const std::string& host) {
@@ -110,7 +112,7 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
     DWORD politica = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(pedido.get(), WINHTTP_OPTION_REDIRECT_POLICY, &politica, sizeof politica);
     if (validador) {
-        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
         if (!WinHttpSetOption(pedido.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) FalhaTransporte(host);
     }
 

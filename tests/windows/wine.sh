@@ -185,6 +185,18 @@ PY
       "|imapserver|$(imap HOST_993)|caixa2||n|\"C:\\Lumbra\\caixa2\"|993|oauth2-google|" >>"$folder/LMPub.dat"
 
     local saida=$WINEPREFIX/autoriza.txt linha="" pid
+    echo "=== lumbra.exe /AUTORIZAR-EMAIL with a CA file that does not know the server: refused, nothing sent"
+    if LUMBRA_OAUTH_CA=$(windows "$(imap CA)") wine 'C:\Lumbra\lumbra.exe' /AUTORIZAR-EMAIL caixa1 >"$saida" 2>&1; then
+      cat "$saida"
+      die "the server was accepted"
+    fi
+    tr -d '\r' <"$saida"
+    grep -aq "Certificado do servidor 127.0.0.1 recusado" "$saida" || die "the refusal does not say why"
+    local pedidos
+    pedidos=$(curl -sfS "$(oauth CONTROL)/admin/state" |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["requests"].get(sys.argv[1], 0))' "/$(oauth TENANT)/oauth2/v2.0/devicecode")
+    [ "$pedidos" = 0 ] || die "a request reached the server before its certificate was accepted"
+
     echo "=== lumbra.exe /AUTORIZAR-EMAIL caixa1 (device code, provider from the record)"
     wine 'C:\Lumbra\lumbra.exe' /AUTORIZAR-EMAIL caixa1 >"$saida" 2>&1 &
     pid=$!

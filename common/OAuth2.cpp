@@ -157,6 +157,10 @@ AplicativoOAuth AplicativoDaInstalacao(ProvedorOAuth p, const InstallSettings& i
     return app;
 }
 
+ConfiguracaoHttps HttpsDaInstalacao(const InstallSettings& instalacao) {
+    return {instalacao.oauthCaFile, std::chrono::seconds(instalacao.oauthTimeoutSeg)};
+}
+
 std::string HostDoEndereco(const std::string& url) {
     const std::size_t esquema = url.find("://");
     const std::size_t inicio = esquema == std::string::npos ? 0 : esquema + 3;

@@ -12,6 +12,7 @@
 
 namespace lumbra {
 
+struct ConfiguracaoHttps;
 struct InstallSettings;
 struct RespostaHttps;
 
@@ -46,6 +47,8 @@ struct AplicativoOAuth {
 // The registration that LMInstall.cfg gives for the provider. Throws Error naming the missing key
 // when the installation has none (empty client id; for Google also an empty secret).
 AplicativoOAuth AplicativoDaInstalacao(ProvedorOAuth p, const InstallSettings& instalacao);
+// How the calls to the providers go, as LMInstall.cfg says: oauth.ca and oauth.timeout.
+ConfiguracaoHttps HttpsDaInstalacao(const InstallSettings& instalacao);
 
 // The host of an address ("login.microsoftonline.com"), to name it in messages.
 std::string HostDoEndereco(const std::string& url);

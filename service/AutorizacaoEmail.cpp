@@ -44,8 +44,7 @@ int AutorizaEmailNoConsole(const std::string& pasta, const InstallSettings& inst
     try {
         if (login.empty()) throw Error("Informe o e-mail da caixa: lumbra /AUTORIZAR-EMAIL email [microsoft|google]");
         const AplicativoOAuth app = AplicativoDaInstalacao(EscolheProvedor(pasta, login, provedor), instalacao);
-        auto autorizacao = IniciaAutorizacao(app, login, CofreTokens(pasta),
-                                             {instalacao.oauthCaFile, std::chrono::seconds(instalacao.oauthTimeoutSeg)});
+        auto autorizacao = IniciaAutorizacao(app, login, CofreTokens(pasta), HttpsDaInstalacao(instalacao));
         saida << "Autorização da caixa " << login << " (" << NomeProvedor(app.provedor) << ")\n"
               << autorizacao->Instrucoes() << "\nAguardando a autorização..." << std::endl;
         while (!autorizacao->Avanca(std::chrono::seconds(1))) {

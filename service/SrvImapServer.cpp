@@ -270,7 +270,7 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
         // A mailbox of the provider's own service needs no host of its own.
         if (r.host.empty()) r.host = app->servidorImap;
         CofreTokens cofre(svc.pCaminhoEXE);
-        r.senha = tokens.Obtem(*app, r.login, cofre, {instalacao.oauthCaFile, std::chrono::seconds(instalacao.oauthTimeoutSeg)});
+        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao));
     } else {
         r.senha = AbreSenha(r.senhaGravada);
     }

@@ -229,9 +229,10 @@ PY
     grep -aq "Caixa caixa2 autorizada." "$saida" || die "caixa2 was not authorised"
     [ "$(grep -ac '|LMPW:' "$folder/LMImap.tok")" = 2 ] || die "LMImap.tok does not hold two protected tokens"
 
-    # One unread message with an invoice for each mailbox.
+    # One unread message with an invoice for each mailbox, and nothing else in it.
     local caixa
     for caixa in caixa1 caixa2; do
+      doveadm -c "$(imap CONFIG)" expunge -u "$caixa" mailbox INBOX all || die "the mailbox $caixa could not be emptied"
       local novo
       novo="$(imap MAILDIR_ROOT)/$caixa/Maildir/new/$(date +%s).wine-$caixa"
       printf '%s\r\n' "From: fornecedor@exemplo.com.br" "To: $caixa@exemplo.com.br" "Subject: NF-e" \

@@ -60,8 +60,9 @@ public:
     // The bytes the last successful Unzip wrote.
     std::uint64_t BytesExtraidos() const { return extraidos_; }
 
-    // Removes the work folders that an extraction cut short (a crash, a kill) left in destFolder;
-    // returns their names.
+    // Removes the work folders that an extraction cut short (a crash, a kill) left in destFolder,
+    // known by their mark inside (an empty one without it goes too); returns their names. A
+    // folder of that name that a user made, or that an archive brought, is left alone.
     static std::vector<std::string> RemoveRestos(const std::string& destFolder);
 
     // Releases the open archive's file, so that it can be deleted.

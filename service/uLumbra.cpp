@@ -165,9 +165,12 @@ void TLMSvc::ServiceStart() {
 
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
-        if (int restos = RemoveLeftoverTemporaries(processados); restos > 0)
-            doSaveLog("Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: " +
-                      std::to_string(restos));
+        // The journal is written whole too, when its first entry creates it.
+        for (const char* arquivo : {kArquivoProcessados, kArquivoDiarioEnviados}) {
+            if (int restos = RemoveLeftoverTemporaries(ResolveNoCase(pCaminhoEXE, arquivo)); restos > 0)
+                doSaveLog(std::string("Arquivos temporários de ") + arquivo +
+                          " deixados por uma gravação interrompida removidos: " + std::to_string(restos));
+        }
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
         RecuperaEnviados();
 

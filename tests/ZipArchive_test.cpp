@@ -381,6 +381,21 @@ TEST_F(Zip, WideAndDeepArchivesNeedAFewOpenFilesOnly) {
     EXPECT_EQ("299", TempDir::Read(destino + caminho + "f.xml"));
 }
 
+TEST_F(Zip, AFileUnderManyNestedFoldersTakesLinearTime) {
+    // 4.5 KB: one file under 1,100 folders. Walking down from the destination again for every
+    // level, and flushing every folder on its own, made it take some 16 s.
+    std::string caminho;
+    for (int i = 0; i < 1'100; ++i) caminho += "d/";
+    MontaZip(arquivo, {{caminho + "nota.xml", "no fundo"}});
+    ASSERT_LT(fs::file_size(arquivo), 5'000u);
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, ExtraiArquivo()) << erro;
+    const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    std::cout << "1100 pastas aninhadas: " << segundos << " s\n";
+    EXPECT_LT(segundos, 3.0);
+    EXPECT_EQ("no fundo", TempDir::Read(destino + caminho + "nota.xml"));
+}
+
 TEST_F(Zip, AStopRequestBetweenEntriesTakesEverythingBack) {
     t.Write("destino/velho.xml", "velho");
     MontaZip(arquivo, {{"a.xml", "a"}, {"sub/b.xml", "b"}, {"c.xml", "c"}});
@@ -416,21 +431,51 @@ TEST_F(Zip, AnExtractionThatWouldFillTheDiskOrPassTheCallersLimitIsNotStarted) {
     EXPECT_FALSE(fs::exists(destino));
 }
 
-TEST_F(Zip, WorkFoldersLeftByACrashAreRemovedAndNothingElse) {
-    t.Write("destino/.lumbra-zip-a1B2c3/12", std::string(100'000, 'x'));
-    t.Write("destino/.lumbra-zip-d4E5f6/sub/3", "y");
+TEST_F(Zip, OnlyTheWorkFoldersOfAKilledExtractionAreRemoved) {
+    MontaZip(arquivo, {{"a.xml", std::string(100'000, 'a')}, {"sub/b.xml", "b"}, {"c.xml", "c"}});
+    MataExtracao(arquivo, destino);
+    MataExtracao(arquivo, destino);
+    // What is not the task's: folders of a work folder's name that a user made, that an archive
+    // brought, or that are links; and one with another name.
+    t.Write("destino/.lumbra-zip-Us3r01/guardado.xml", "do usuário");
     t.Write("destino/.lumbra-zipado/guardado.xml", "do usuário");
     t.Write("destino/nota.xml", "nota");
     t.Write("fora/alvo.xml", "alvo");
     fs::create_directory_symlink(t.path() / "fora", destino + ".lumbra-zip-link00");
+    const fs::path trazido = t.path() / "trazido.zip";
+    MontaZip(trazido, {{".lumbra-zip-Ab12Cd/x.xml", "do arquivo"}, {"sub/.lumbra-zip-Ef34Gh/y.xml", "do arquivo"}});
+    {
+        ZipArchive zip;
+        ASSERT_EQ(1, zip.OpenZip(trazido.string()));
+        ASSERT_EQ(2, zip.Unzip(destino)) << zip.LastErrorText();
+    }
+    // A work folder made just before the kill, before its mark: empty, it goes too.
+    fs::create_directory(destino + ".lumbra-zip-Vz0000");
+    std::vector<std::string> deixadas;
+    for (const auto& item : fs::directory_iterator(destino)) {
+        const std::string nome = item.path().filename().string();
+        if (nome.size() == 18 && nome.starts_with(".lumbra-zip-") && nome != ".lumbra-zip-Us3r01" && nome != ".lumbra-zip-link00")
+            deixadas.push_back(nome);
+    }
+    std::sort(deixadas.begin(), deixadas.end());
+    ASSERT_EQ(3u, deixadas.size()) << "two killed extractions and the empty one";
+
     std::vector<std::string> removidas = ZipArchive::RemoveRestos(destino);
     std::sort(removidas.begin(), removidas.end());
-    EXPECT_EQ((std::vector<std::string>{".lumbra-zip-a1B2c3", ".lumbra-zip-d4E5f6"}), removidas);
-    EXPECT_EQ((Arv{{".lumbra-zipado", "<pasta>"},
+    EXPECT_EQ(deixadas, removidas);
+    EXPECT_EQ((Arv{{".lumbra-zip-Us3r01", "<pasta>"},
+                   {".lumbra-zip-Us3r01/guardado.xml", "do usuário"},
+                   {".lumbra-zipado", "<pasta>"},
                    {".lumbra-zipado/guardado.xml", "do usuário"},
                    {".lumbra-zip-link00", "-> " + (t.path() / "fora").string()},
+                   {".lumbra-zip-Ab12Cd (1)", "<pasta>"},
+                   {".lumbra-zip-Ab12Cd (1)/x.xml", "do arquivo"},
+                   {"sub", "<pasta>"},
+                   {"sub/.lumbra-zip-Ef34Gh (1)", "<pasta>"},
+                   {"sub/.lumbra-zip-Ef34Gh (1)/y.xml", "do arquivo"},
                    {"nota.xml", "nota"}}),
               Arvore(destino));
+    EXPECT_TRUE(ZipArchive::RemoveRestos(destino + "sub").empty());
     EXPECT_EQ("alvo", TempDir::Read(t.path() / "fora" / "alvo.xml"));
     EXPECT_TRUE(ZipArchive::RemoveRestos((t.path() / "nenhuma").string()).empty());
 }
@@ -442,6 +487,7 @@ TEST(ZipNomes, RawNamesAreUtf8OrCodePage850WithoutDirectionControls) {
     // U+202E (right-to-left override) would show "fatura\u202Elmx.exe" as "faturaexe.xml".
     EXPECT_EQ("faturalmx.exe", NomeDaEntrada("fatura\xE2\x80\xAElmx.exe"));
     EXPECT_EQ("ab.xml", NomeDaEntrada("a\xE2\x81\xA6" "b\xE2\x80\x8F.xml"));
+    EXPECT_EQ("faturalmx.exe", NomeDaEntrada("fatura\xD8\x9C" "lmx.exe"));  // Arabic letter mark
 }
 
 TEST(ZipNomes, EntryNamesAreCheckedAndSplit) {

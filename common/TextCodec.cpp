@@ -225,8 +225,9 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
     return out;
 }
 
-std::string Cp850ToUtf8(std::string_view cp850) {
-    static constexpr char32_t kAlta[128] = {
+namespace {
+
+constexpr std::array<char32_t, 128> kCp850High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
@@ -243,13 +244,17 @@ std::string Cp850ToUtf8(std::string_view cp850) {
     0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
     0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
-    };
+};
+
+}  // namespace
+
+char32_t Cp850CodePoint(unsigned char b) { return b < 0x80 ? char32_t{b} : kCp850High[b - 0x80]; }
+char32_t Cp1252CodePoint(unsigned char b) { return Cp1252ToCodePoint(b); }
+
+std::string Cp850ToUtf8(std::string_view cp850) {
     std::string out;
     out.reserve(cp850.size() + cp850.size() / 2);
-    for (char c : cp850) {
-        const auto b = static_cast<unsigned char>(c);
-        AppendUtf8(out, b < 0x80 ? char32_t{b} : kAlta[b - 0x80]);
-    }
+    for (char c : cp850) AppendUtf8(out, Cp850CodePoint(static_cast<unsigned char>(c)));
     return out;
 }
 

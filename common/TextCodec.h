@@ -39,6 +39,9 @@ std::string Cp1252ToUtf8(std::string_view cp1252);
 // Code page 850 (the OEM code page of Western European and Brazilian Windows, in which its tools
 // write names into ZIP archives) to UTF-8.
 std::string Cp850ToUtf8(std::string_view cp850);
+// The code point of one byte in each of the two code pages.
+char32_t Cp850CodePoint(unsigned char b);
+char32_t Cp1252CodePoint(unsigned char b);
 
 // Every line followed by CR LF, in the given encoding; Utf8Bom and the UTF-16 variants start with
 // the byte-order mark. Utf8Bom writes the bytes unchanged; UTF-16 writes U+FFFD for invalid UTF-8.

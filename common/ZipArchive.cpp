@@ -1,7 +1,7 @@
 #include "common/ZipArchive.h"
 
 #include "common/Error.h"
-#include "common/TextCodec.h"
+#include "common/NomeSemUtf8.h"
 #include "common/platform/PastaDestino.h"
 
 #include <zip.h>
@@ -595,7 +595,7 @@ std::string NomeDaEntrada(std::string_view bruto) {
         utf8 = n != 0;
         i += n;
     }
-    const std::string texto = utf8 ? std::string(bruto) : Cp850ToUtf8(bruto);
+    const std::string texto = utf8 ? std::string(bruto) : NomeSemUtf8(bruto);
     // Direction marks and overrides can make "fdp.xml" show as "lmx.pdf".
     std::string nome;
     for (std::size_t i = 0; i < texto.size();) {

@@ -92,8 +92,8 @@ private:
 std::vector<std::string> ComponentesDaEntrada(std::string_view nome);
 
 // A name as an archive stores it, as UTF-8: valid UTF-8 stays as it is, anything else is read as
-// code page 850 (what Windows tools write without the UTF-8 flag); direction marks and overrides
-// are dropped.
+// code page 850 or Windows-1252, whichever gives a Portuguese name (NomeSemUtf8); direction marks
+// and overrides are dropped.
 std::string NomeDaEntrada(std::string_view bruto);
 
 // "nota.xml", 2 -> "nota (2).xml"; a name without an extension (or one that starts with its only

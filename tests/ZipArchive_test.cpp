@@ -2,6 +2,7 @@
 // refused whole, limits, damage found while reading, and nothing left behind by a failure.
 
 #include "common/Error.h"
+#include "common/TextCodec.h"
 #include "common/ZipArchive.h"
 #include "support/TempDir.h"
 #include "support/ZipFixture.h"
@@ -300,6 +301,60 @@ TEST_F(Zip, ArchivesFromOtherToolsComeOutAsThoseToolsMeant) {
               Arvore(destino));
     for (const auto& item : fs::directory_iterator(destino))
         EXPECT_TRUE(item.is_regular_file() || item.is_directory()) << item.path();
+}
+
+// A UTF-8 name in the bytes of a code page, as a tool that writes that code page stores it.
+std::string NaPaginaDeCodigo(const std::string& utf8, char32_t (*pagina)(unsigned char)) {
+    std::map<std::string, char> bytes;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const char32_t c = pagina(static_cast<unsigned char>(b));
+        std::string u = c < 0x800 ? std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}
+                                  : std::string{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                                static_cast<char>(0x80 | (c & 0x3F))};
+        bytes.emplace(u, static_cast<char>(b));
+    }
+    std::string saida;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            saida += utf8[i++];
+            continue;
+        }
+        const std::size_t n = static_cast<unsigned char>(utf8[i]) >= 0xE0 ? 3 : 2;
+        saida += bytes.at(utf8.substr(i, n));
+        i += n;
+    }
+    return saida;
+}
+
+TEST_F(Zip, NamesWithoutTheUtf8FlagComeOutInTheCodePageTheirToolWrote) {
+    struct Caso {
+        const char* ferramentas;
+        char32_t (*pagina)(unsigned char);
+        std::vector<std::string> nomes;
+    };
+    const std::vector<Caso> casos = {
+        {"pasta compactada do Windows e programas brasileiros: 850", Cp850CodePoint,
+         {"notação.xml", "Relatório Mensal.xml", "NOTA FISCAL Nº 123.xml", "AÇÃO JUDICIAL/petição inicial.pdf",
+          "SÃO PAULO/JOÃO.xml", "Último balanço.xml", "Ótimo.xml", "MÃE.xml", "1ª via.pdf", "Conferência nº 5.xml",
+          "Éxtrato.txt", "CONSTRUÇÕES/ÔNIBUS.xml"}},
+        {"programas que gravam a página ANSI: Windows-1252", Cp1252CodePoint,
+         {"notação.xml", "Relatório Mensal.xml", "Café com leite.xml", "CALÇADOS LTDA.xml", "Fatura nº 12.xml",
+          "À vista.xml", "Pré-venda.xml", "Ação.xml", "São Paulo/março – 2024.xml", "Avô.xml",
+          "Manutenção preventiva.xml", "N° 77 Órgão.xml"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.ferramentas);
+        std::vector<ItemZip> itens;
+        Arv esperada;
+        for (const std::string& nome : c.nomes) {
+            itens.push_back({NaPaginaDeCodigo(nome, c.pagina), nome, ItemZip::NomeBruto});
+            esperada[nome] = nome;
+            if (auto barra = nome.find('/'); barra != std::string::npos) esperada[nome.substr(0, barra)] = "<pasta>";
+        }
+        fs::remove_all(destino);
+        ASSERT_EQ(static_cast<int>(c.nomes.size()), Extrai(itens)) << erro;
+        EXPECT_EQ(esperada, Arvore(destino));
+    }
 }
 
 TEST_F(Zip, AFolderEntryThatCarriesDataFailsTheArchive) {

@@ -173,6 +173,7 @@ void TLMSvc::ServiceStart() {
         }
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
         RecuperaEnviados();
+        processadosCarregados_ = true;
 
         DBMonitor.SetSettings(Conexao("monitor"));
         DBSped.SetSettings(Conexao("sped0000"));
@@ -207,6 +208,13 @@ void TLMSvc::ServiceStop() {
             ambiente_.espera(std::chrono::milliseconds(3000));
             DBMonitor.Disconnect();
         }
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Erro na parada do servico lumbra : ") + e.what());
+        // The list is saved without the server: what was sent since the last cycle would be sent
+        // again otherwise. A start that ended before loading it has nothing to save.
+        if (!processadosCarregados_) return;
+    }
+    try {
         doSaveLog("Iniciando processo de parada do servico...");
         doSaveLog("Salvando arquivo LMPub.log contendo " + std::to_string(pArqProcessados.Count()) +
                   " arquivos processados");

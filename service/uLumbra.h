@@ -118,6 +118,7 @@ private:
     Tarefas tarefas_;
     DiarioEnviados diario_;
     std::string pastaDiario_;  // the program folder diario_ was set for
+    bool processadosCarregados_ = false;  // the start loaded LMPub.log: the stop may write it
 };
 
 }  // namespace lumbra

@@ -1,5 +1,6 @@
 #include "common/TextCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -177,6 +178,23 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Bytes without a byte-order mark that are valid UTF-8 and hold at least one multi-byte sequence:
+// what current editors (Notepad among them) save. Windows-1252 text with accents is practically
+// never valid UTF-8, and pure ASCII reads the same either way.
+bool Utf8SemMarca(std::string_view bytes) {
+    bool multibyte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!NextUtf8(bytes, i, cp)) return false;
+        multibyte = true;
+    }
+    return multibyte;
+}
+
 }  // namespace
 
 DecodedText DecodeText(std::string_view bytes) {
@@ -190,6 +208,9 @@ DecodedText DecodeText(std::string_view bytes) {
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         result.encoding = TextEncoding::Utf16BE;
         result.lines = SplitLines(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true));
+    } else if (Utf8SemMarca(bytes)) {
+        result.encoding = TextEncoding::Utf8;
+        result.lines = SplitLines(bytes);
     } else {
         result.encoding = TextEncoding::Cp1252;
         result.lines = SplitLines(Cp1252ToUtf8(bytes));
@@ -263,7 +284,8 @@ std::string ByteOrderMark(TextEncoding enc) {
         case TextEncoding::Utf8Bom: return std::string(kBomUtf8);
         case TextEncoding::Utf16LE: return std::string(kBomUtf16LE);
         case TextEncoding::Utf16BE: return std::string(kBomUtf16BE);
-        case TextEncoding::Cp1252: break;
+        case TextEncoding::Cp1252:
+        case TextEncoding::Utf8: break;
     }
     return {};
 }
@@ -282,6 +304,7 @@ void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc
             out += "\r\n";
             break;
         case TextEncoding::Utf8Bom:
+        case TextEncoding::Utf8:
             out += utf8;
             out += "\r\n";
             break;
@@ -306,9 +329,19 @@ TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::strin
     // valid UTF-8 at all, as Linux file names may be) would be read back as another text, and the
     // file would be sent again at every cycle. Such a file is written as UTF-8 with a byte-order
     // mark instead, which every reader honours.
+    // Nor may the Windows-1252 bytes of the lines be read back as UTF-8 ("Ã©" is C3 A9, which is
+    // UTF-8 for "é"): where all of them would be, the mark settles it too.
+    bool lidoComoUtf8 = true, multibyte = false;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!FitsCp1252(line(i))) return TextEncoding::Utf8Bom;
+        const std::string_view texto = line(i);
+        if (!FitsCp1252(texto)) return TextEncoding::Utf8Bom;
+        if (!lidoComoUtf8 || std::all_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            continue;
+        const std::string bytes = Utf8ToCp1252(texto);
+        lidoComoUtf8 = Utf8SemMarca(bytes);
+        multibyte = multibyte || lidoComoUtf8;
     }
+    if (lidoComoUtf8 && multibyte) return TextEncoding::Utf8Bom;
     // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ") would
     // be read in the wrong encoding; the mark of a UTF-8 file settles it.
     if (count > 0) {
@@ -331,6 +364,8 @@ void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::st
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16LE.size()), false), line);
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true), line);
+    } else if (Utf8SemMarca(bytes)) {
+        ForEachLine(bytes, line);
     } else {
         // CR and LF are the same bytes in Windows-1252 and UTF-8: cut first, then decode each line.
         ForEachLine(bytes, [&](std::string_view l) { line(Cp1252ToUtf8(l)); });

@@ -8,6 +8,7 @@
 #include "service/CaptureTimer.h"
 #include "service/DiarioEnviados.h"
 #include "service/FileSearch.h"
+#include "service/PastasAusentes.h"
 #include "service/ProcessedList.h"
 #include "service/ServiceHandlers.h"
 
@@ -86,6 +87,7 @@ public:
     bool pErrOnStart = false;
     int pTempoRevisaPub = 0;
     ProcessedList pArqProcessados;
+    PastasAusentes pastasAusentes;  // the missing folders of task records already told in the log
 
     CaptureTimer tmrCaptura;
     Connection DBMonitor;

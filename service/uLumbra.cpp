@@ -210,8 +210,9 @@ void TLMSvc::ServiceStop() {
         }
     } catch (const std::exception& e) {
         doSaveLog(std::string("Erro na parada do servico lumbra : ") + e.what());
-        // The list is saved without the server: what was sent since the last cycle would be sent
-        // again otherwise. A start that ended before loading it has nothing to save.
+        // Only the event needs the server: the list is saved and the stop logged all the same. A
+        // start that ended before loading the list has none to save, and an empty one must not
+        // replace the file.
         if (!processadosCarregados_) return;
     }
     try {

@@ -365,6 +365,12 @@ void TfrmPrincipal::VoltaVersaoAnterior(const ResultadoTroca& troca) {
         GravaEstadoTroca({EstadoTroca::Etapa::Volta, pVerDispon, troca.haviaPrograma});
         LembraVersaoRecusada(pVerDispon);
         Log("] A versão " + pVerDispon + " não será tentada de novo até que outra versão seja publicada");
+    }
+    ConcluiVolta(troca);
+}
+
+void TfrmPrincipal::ConcluiVolta(const ResultadoTroca& troca) {
+    if (troca.trocado) {
         try {
             RestauraPrograma(*arquivos_, caminhos_, troca);
         } catch (const std::exception& e) {
@@ -381,7 +387,7 @@ void TfrmPrincipal::VoltaVersaoAnterior(const ResultadoTroca& troca) {
     // A replacement that broke off left the program that ran before in place, and the start just
     // tried was already its own. While the service does not run, the record stays and every cycle
     // tries to start it again.
-    if (troca.trocado && servico_->ServiceStart("", kNomeServicoCaptura)) {
+    if (troca.trocado && GaranteServico()) {
         Log("] Serviço iniciado novamente com a versão anterior");
         ApagaEstadoTroca();
     } else {
@@ -439,21 +445,7 @@ void TfrmPrincipal::RetomaTroca() {
         troca.trocado = true;
         Log("] A versão " + estado.versao + " não iniciou; concluindo a volta à versão anterior");
         LembraVersaoRecusada(estado.versao);
-        try {
-            RestauraPrograma(*arquivos_, caminhos_, troca);
-        } catch (const std::exception& e) {
-            Log(std::string("] Erro ao restaurar a versão anterior: ") + e.what());
-            return;
-        }
-        if (!troca.haviaPrograma) {
-            Log("] Não havia versão anterior para restaurar; o serviço fica parado");
-            ApagaEstadoTroca();
-        } else if (GaranteServico()) {
-            Log("] Serviço iniciado novamente com a versão anterior");
-            ApagaEstadoTroca();
-        } else {
-            Log("] Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado");
-        }
+        ConcluiVolta(troca);
         return;
     }
 

@@ -84,6 +84,9 @@ private:
     bool ProgramaConfere();
     // After a start that failed: the program that ran before back in place and started again.
     void VoltaVersaoAnterior(const ResultadoTroca& troca);
+    // The previous program back in place (when the new one had been put there) and started; the
+    // record of the replacement goes once the service runs, or when there is nothing to start.
+    void ConcluiVolta(const ResultadoTroca& troca);
     // The record of the replacement under way (lumbra.troca). Writing it is on disk when it
     // returns; false, with a line, when it could not be written.
     bool GravaEstadoTroca(const EstadoTroca& estado);

@@ -267,6 +267,19 @@ std::size_t ContaByte(std::string_view b, char c) {
     return n;
 }
 
+bool SoAscii(std::string_view b) {
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        if (w & kAltos) return false;
+    }
+    for (; i < b.size(); ++i) {
+        if (static_cast<unsigned char>(b[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
 // A slot holds 0 (empty) or: bits 0-39 the entry's position + 1 (its first byte in the file's
 // bytes, or its index among the added entries), bit 40 set for an added entry, bits 41-63 the top
 // bits of its key, so that a probe compares only entries whose key very likely matches.
@@ -422,12 +435,16 @@ void ProcessedList::Load(const std::filesystem::path& file) {
     const std::string_view bytes = conteudo.Bytes();
     if (bytes.size() >= kMascaraPosicao) throw Error("Lista de arquivos processados grande demais: " + file.string());
     Clear();
-    switch (EncodingOfBytes(bytes)) {
+    switch (EncodingOfText(bytes)) {
         case TextEncoding::Cp1252:
             lidas_ = bytes;
             break;
         case TextEncoding::Utf8Bom:
             lidas_ = bytes.substr(ByteOrderMark(TextEncoding::Utf8Bom).size());
+            lidas1252_ = false;
+            break;
+        case TextEncoding::Utf8:
+            lidas_ = bytes;
             lidas1252_ = false;
             break;
         case TextEncoding::Utf16LE:
@@ -456,10 +473,13 @@ void ProcessedList::Save(const std::filesystem::path& file) {
     if (fimNovas_.empty() && regravaComoEsta_) {
         writer.Write(arquivo_.Bytes());
     } else {
-        // The file keeps its 8-bit form while every added entry fits it; otherwise all of it is
-        // written as UTF-8 with a byte-order mark, which every reader honours.
+        // The file keeps its 8-bit form while every added entry fits it and the whole cannot be
+        // read as another encoding; otherwise all of it is written as UTF-8 with a byte-order
+        // mark, which every reader honours (also after a file that was UTF-8 without one). 8-bit
+        // bytes that are not all ASCII are never UTF-8 as a whole (the file would have been read
+        // as UTF-8), and stay so whatever is added; after plain ASCII, the added entries decide.
         bool em1252 = lidas1252_;
-        if (em1252 && lidas_.empty()) {
+        if (em1252 && SoAscii(lidas_)) {
             em1252 = ChooseEncodingFor(fimNovas_.size(), [this](std::size_t i) { return Nova(i); }) == TextEncoding::Cp1252;
         } else {
             for (std::size_t i = 0; em1252 && i < fimNovas_.size(); ++i) em1252 = FitsCp1252(Nova(i));

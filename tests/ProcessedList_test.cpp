@@ -100,13 +100,15 @@ TEST(ProcessedList, ComparesWithoutCaseTheSameWayInEveryForm) {
         oitoBits += Utf8ToCp1252(e) + "\r\n";
         utf8 += e + "\r\n";
     }
-    ProcessedList lida1252, lidaUtf8, emMemoria;
+    ProcessedList lida1252, lidaUtf8, lidaUtf8SemMarca, emMemoria;
     lida1252.Load(dir.Write("a.log", oitoBits));
     lidaUtf8.Load(dir.Write("b.log", utf8));
+    lidaUtf8SemMarca.Load(dir.Write("c.log", utf8.substr(3)));
     for (const std::string& e : guardadas) emMemoria.Add(e);
     for (const Caso& c : casos) {
         EXPECT_EQ(c.achada, lida1252.Contains(c.procurada)) << "8-bit file: " << c.procurada;
         EXPECT_EQ(c.achada, lidaUtf8.Contains(c.procurada)) << "UTF-8 file: " << c.procurada;
+        EXPECT_EQ(c.achada, lidaUtf8SemMarca.Contains(c.procurada)) << "UTF-8 file without a mark: " << c.procurada;
         EXPECT_EQ(c.achada, emMemoria.Contains(c.procurada)) << "added: " << c.procurada;
     }
 }
@@ -145,6 +147,9 @@ TEST(ProcessedList, WritesTheFileBackAsItStandsAndAppendsWhatWasAdded) {
         {"as the service writes it", "/a/a\xE7\xE3o.xml|1\r\n/b.xml|2\r\n", {}, "/a/a\xE7\xE3o.xml|1\r\n/b.xml|2\r\n"},
         {"LF, empty lines, no last end", "/a.xml|1\n\n/b.xml|2", {}, "/a.xml|1\n\n/b.xml|2"},
         {"UTF-8", bom + "/日本.xml|1\r\n", {}, bom + "/日本.xml|1\r\n"},
+        {"UTF-8 without a mark, as editors save it", "/ação.xml|1\r\n", {}, "/ação.xml|1\r\n"},
+        {"UTF-8 without a mark plus anything", "/ação.xml|1\r\n", {"/b.xml|2"}, bom + "/ação.xml|1\r\n/b.xml|2\r\n"},
+        {"ASCII plus what would read back as UTF-8", "/a.xml|1\r\n", {"/Ã©.xml|2"}, bom + "/a.xml|1\r\n/Ã©.xml|2\r\n"},
         {"8-bit plus what fits", "/a.xml|1\r\n", {"/ação.xml|2"}, "/a.xml|1\r\n/a\xE7\xE3o.xml|2\r\n"},
         {"a last line without its end", "/a.xml|1", {"/b.xml|2"}, "/a.xml|1\r\n/b.xml|2\r\n"},
         {"8-bit plus what does not fit", "/a\xE7\xE3o.xml|1\n", {"/日本.xml|2"}, bom + "/ação.xml|1\n/日本.xml|2\r\n"},

@@ -6,7 +6,7 @@
 //                                      1,000,000 entries (with accents, plain ASCII)
 //   lumbra_bench search DIR            the loads of both lists beside cat and a plain read into a
 //                                      hash set; the search of the company against the list with
-//                                      accents beside a bare walk (prepares DIR first if needed)
+//                                      accents beside a bare walk (in a DIR made by prepare-search)
 //   lumbra_bench upload DIR ENVFILE    one 512 MB file uploaded; the process's peak memory
 //
 // Each prints its figures; run.sh prints them all. Times are wall-clock on this machine.
@@ -405,7 +405,10 @@ void ImprimeCarga(const char* nome, const fs::path& file, const Medidas& m, bool
 }
 
 int Procura(const fs::path& dir) {
-    if (!fs::exists(dir / "lista-acentos.log") && PreparaProcuraEmFilho(dir) != 0) return 1;
+    if (!fs::exists(dir / "lista-acentos.log")) {
+        std::fprintf(stderr, "search: no lists in %s: run lumbra_bench prepare-search first\n", dir.c_str());
+        return 1;
+    }
     const fs::path acentos = dir / "lista-acentos.log", ascii = dir / "lista-ascii.log";
     const std::string company = (dir / "empresas" / kEmpresaDaBusca).string();
 

@@ -694,7 +694,7 @@ void TfrmPrincipal::btnEntrarClick() {
 }
 
 void TfrmPrincipal::ParaServicoParaReconfigurar() {
-    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != kServicoRodando) return;
+    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != EstadoServico::Rodando) return;
     pnlFim->show();
     pnlFim->raise();
     lblStatusServico->setText(QString::fromUtf8("Parando o serviço para reconfigurar o sistema, aguarde..."));

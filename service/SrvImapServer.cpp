@@ -6,6 +6,7 @@
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/ImapExaminadas.h"
@@ -31,36 +32,6 @@ constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a valid one.
-std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not valid.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 bool Invisivel(char32_t cp) {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
@@ -70,15 +41,14 @@ bool Invisivel(char32_t cp) {
 std::string Limpo(const std::string& nome) {
     std::string saida;
     for (std::size_t i = 0; i < nome.size();) {
-        char32_t cp = 0;
-        std::size_t n = SequenciaUtf8(nome, i, cp);
-        if (n == 0) {
+        const CaractereUtf8 c = LeUtf8(nome, i);
+        if (c.tamanho == 0) {
             saida += '_';
             ++i;
             continue;
         }
-        if (!Invisivel(cp)) saida.append(nome, i, n);
-        i += n;
+        if (!Invisivel(c.codigo)) saida.append(nome, i, c.tamanho);
+        i += c.tamanho;
     }
     return saida;
 }

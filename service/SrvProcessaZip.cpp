@@ -4,6 +4,7 @@
 #include "common/Error.h"
 #include "common/SrvReadDat.h"
 #include "common/ZipArchive.h"
+#include "common/platform/Separadores.h"
 #include "service/FileSearch.h"
 #include "service/uLumbra.h"
 
@@ -14,14 +15,8 @@ namespace lumbra {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparador = '\\';
-#else
-constexpr char kSeparador = '/';
-#endif
-
 std::string ComSeparador(std::string pasta) {
-    if (pasta.empty() || pasta.back() != kSeparador) pasta += kSeparador;
+    if (pasta.empty() || pasta.back() != SeparadorPasta()) pasta += SeparadorPasta();
     return pasta;
 }
 

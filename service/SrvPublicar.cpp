@@ -7,6 +7,7 @@
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
+#include "common/platform/Separadores.h"
 #include "service/uLumbra.h"
 #include "service/uPublicaArq.h"
 
@@ -161,14 +162,8 @@ std::size_t PastaQueContem(const std::string& path, const std::vector<std::strin
 // Does a link stand anywhere below the company folder on the way to the file (the file itself
 // included)? The publishing walk never enters one, so neither does a re-send.
 bool PassaPorLink(const std::string& path, std::size_t pasta) {
-#ifdef _WIN32
-    constexpr std::string_view kSeparadores = "\\/";
-#else
-    constexpr std::string_view kSeparadores = "/";
-#endif
-    for (std::size_t at = path.find_first_of(kSeparadores, pasta); at != std::string::npos;
-         at = path.find_first_of(kSeparadores, at + 1)) {
-        if (at > pasta && EhLink(path.substr(0, at))) return true;
+    for (std::size_t at = pasta + 1; at < path.size(); ++at) {
+        if (EhSeparadorPasta(path[at]) && EhLink(path.substr(0, at))) return true;
     }
     return EhLink(path);
 }

@@ -1,7 +1,9 @@
 #include "service/uPublicaArq.h"
 
 #include "common/Rotinas.h"
+#include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
+#include "common/platform/Separadores.h"
 #include "service/uLumbra.h"
 
 #include <exception>
@@ -11,14 +13,7 @@ namespace lumbra {
 
 namespace {
 
-std::string NomeDoArquivo(const std::string& path) {
-#ifdef _WIN32
-    std::size_t cut = path.find_last_of("\\/:");
-#else
-    std::size_t cut = path.rfind('/');
-#endif
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string NomeDoArquivo(const std::string& path) { return path.substr(InicioDoNome(path)); }
 
 // The server keeps names as UTF-8 text; a Linux name that is not valid UTF-8 would make it refuse the
 // row, and the file would never be sent. Such bytes are stored as U+FFFD; the content goes as it is.
@@ -26,16 +21,8 @@ std::string TextoDoServidor(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = n > 0 && i + n <= text.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2) ok = c >= 0xC2;                                                   // no overlong forms
-        if (ok && n == 3) ok = !(c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) &&
-                               !(c == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0);  // nor surrogates
-        if (ok && n == 4) ok = c <= 0xF4 && !(c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90) &&
-                               !(c == 0xF4 && static_cast<unsigned char>(text[i + 1]) >= 0x90);
-        if (ok) {
+        const std::size_t n = LeUtf8(text, i).tamanho;
+        if (n != 0) {
             out.append(text.substr(i, n));
             i += n;
         } else {

@@ -37,7 +37,7 @@ public:
         if (dono_.antesDoPedido) dono_.antesDoPedido("Start", roteiro_);
         Reacao r = roteiro_.aoIniciar.value_or(
             Reacao{Parado(roteiro_.repouso), std::nullopt, {}, Sit(EstadoServico::Rodando)});
-        return Aplica(r, nullptr);
+        return Aplica("Start", r, nullptr);
     }
     bool Stop(SituacaoServico& situacao) override {
         dono_.chamadas.push_back("Stop");
@@ -50,7 +50,7 @@ public:
         } else {
             r = Reacao{true, Sit(EstadoServico::Parado), {}, Sit(EstadoServico::Parado)};
         }
-        return Aplica(r, &situacao);
+        return Aplica("Stop", r, &situacao);
     }
     bool Query(SituacaoServico& situacao) override {
         dono_.chamadas.push_back("Query");
@@ -65,12 +65,14 @@ public:
     }
 
 private:
-    bool Aplica(const Reacao& r, SituacaoServico* situacao) {
+    bool Aplica(const std::string& pedido, const Reacao& r, SituacaoServico* situacao) {
         if (situacao && r.informa) *situacao = *r.informa;
-        if (!r.aceita) return false;
-        roteiro_.passos.assign(r.passos.begin(), r.passos.end());
-        roteiro_.repouso = r.repouso;
-        return true;
+        if (r.aceita) {
+            roteiro_.passos.assign(r.passos.begin(), r.passos.end());
+            roteiro_.repouso = r.repouso;
+        }
+        if (dono_.depoisDoPedido) dono_.depoisDoPedido(pedido, r.aceita, roteiro_);
+        return r.aceita;
     }
 
     GerenciadorRoteirizado& dono_;

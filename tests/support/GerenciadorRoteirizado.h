@@ -53,6 +53,8 @@ public:
     // Called before a start or a stop is answered ("Start", "Stop"): a test that must look at the
     // world at that moment (the program in place) writes its row of the table there.
     std::function<void(const std::string& pedido, ServicoRoteirizado&)> antesDoPedido;
+    // Called once it is answered, with whether it was accepted (a test may end the process there).
+    std::function<void(const std::string& pedido, bool aceito, const ServicoRoteirizado&)> depoisDoPedido;
 
     // Every call in order: "Open <machine>", "OpenService <name> <rights>", "Start", "Stop",
     // "Query", "Sleep <ms>", "CloseService <name>", "Close", "Instala <name>", "Remove <name>".

@@ -10,7 +10,7 @@
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/ImapExaminadas.h"
-#include "service/uLumbra.h"
+#include "service/ContextoTarefa.h"
 
 #include <filesystem>
 #include <functional>
@@ -146,7 +146,7 @@ struct Registro {
 
 // An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
 // secret by now.
-void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& mensagem) {
+void RelataErroImap(const ContextoTarefa& svc, const std::string& login, const std::string& mensagem) {
     svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
     svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
 }
@@ -155,7 +155,7 @@ void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& me
 // before are removed again and the message stays unseen, to be read again whole at the next
 // cycle; once all are on disk the message is marked seen. The files kept join the download count.
 // Returns whether the message has attachments that the task wants.
-bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
+bool SalvaMensagem(const ContextoTarefa& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
                    const std::function<void()>& logaErroDoComponente, int& baixados) {
     std::vector<fs::path> salvos;
     bool gravados = false, desejados = false;
@@ -212,7 +212,7 @@ bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
     return desejados;
 }
 
-void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
+void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
                       int& baixados) {
     r.host = Elemento(elements, 2);
     r.login = Elemento(elements, 3);
@@ -225,7 +225,7 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
     // An empty folder would put the files wherever the service happens to run.
     if (r.pasta.empty()) throw Error("Pasta para os anexos não informada");
     ImapConfiguracao config;
-    config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
+    config.arquivoCa = svc.instalacao.imapCaFile;
     ImapMailbox mailbox(config);
     const EnderecoImap endereco = PortaImap(r.campoPorta);
     r.senha = AbreSenha(r.senhaGravada);
@@ -313,7 +313,7 @@ bool AnexoDesejado(const std::string& nome) {
     return fim == ".xml" || fim == ".zip";
 }
 
-void ProcessaImapServer(TLMSvc& svc) {
+void ProcessaImapServer(const ContextoTarefa& svc) {
     const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;

@@ -10,11 +10,11 @@
 
 namespace lumbra {
 
-class TLMSvc;
+struct ContextoTarefa;
 
 // Runs every imapserver record of LMPub.dat, each in its own error scope. Only an error in reading
 // the instruction file leaves it.
-void ProcessaImapServer(TLMSvc& svc);
+void ProcessaImapServer(const ContextoTarefa& svc);
 
 // Where a record's port field (element 7) leads: empty, without digits, or 993: implicit TLS on
 // port 993; any other port: STARTTLS on it. Throws Error when the field holds digits and anything

@@ -4,7 +4,7 @@
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/Separadores.h"
-#include "service/uLumbra.h"
+#include "service/ContextoTarefa.h"
 
 #include <exception>
 #include <memory>
@@ -34,7 +34,7 @@ std::string TextoDoServidor(std::string_view text) {
 }
 
 // The content row of record `reg`, streamed from the open file.
-void GravaConteudo(TLMSvc& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
+void GravaConteudo(const ContextoTarefa& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
     svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
     svc.qryXML.BindText(0, reg);
     svc.qryXML.BindBlob(1, arquivo);
@@ -43,11 +43,11 @@ void GravaConteudo(TLMSvc& svc, const std::string& reg, const std::shared_ptr<Ar
 
 }  // namespace
 
-bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
+bool PublicaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     return EnviaArquivo(svc, reg, path, cnpj) == ResultadoEnvio::Enviado;
 }
 
-ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
+ResultadoEnvio EnviaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     try {
         // Opened once, without following a link; the size sent is the size of what is read. The
         // content is streamed from the file: memory does not grow with its size.
@@ -74,8 +74,8 @@ ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::stri
         svc.qryLog.BindFloat(3, static_cast<double>(arquivo->Tamanho()));
         svc.qryLog.BindText(4, svc.pLoginUser);
         svc.qryLog.BindText(5, cnpj);
-        svc.qryLog.BindDateTime(6, svc.ambiente().agora());
-        svc.qryLog.BindDateTime(7, svc.ambiente().agora());
+        svc.qryLog.BindDateTime(6, svc.agora());
+        svc.qryLog.BindDateTime(7, svc.agora());
         svc.qryLog.BindText(8, svc.pIdComput);
         svc.qryLog.ExecSQL();
         transacao.Commit();

@@ -6,7 +6,8 @@
 #   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
 #   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
 #                                            manager, against the private MariaDB
-#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back
+#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back, then
+#                                            lmupd.exe as the service LMUpd
 #
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass.
@@ -79,11 +80,11 @@ service | update)
   svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
   sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
 
-  # Waits up to 60 s for the state code $1 of LMSvc, printing the last query.
+  # Waits up to 60 s for the state code $1 of the service $2 (LMSvc), printing the last query.
   espera_estado() {
     local state=""
     for _ in $(seq 1 120); do
-      state=$(wine sc query LMSvc | tr -d '\r')
+      state=$(wine sc query "${2:-LMSvc}" | tr -d '\r')
       if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
       sleep 0.5
     done
@@ -158,6 +159,41 @@ PY
     [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
   }
 
+  # lmupd.exe /INSTALL: the updater as a service of its own that Windows starts at boot under the
+  # local system account; it waits for its first check, ends at once on a stop request, and
+  # /UNINSTALL removes it.
+  atualizador_servico() {
+    echo "=== lmupd.exe /INSTALL"
+    wine 'C:\Lumbra\lmupd.exe' /INSTALL | tr -d '\r' || die "lmupd /INSTALL failed"
+    local registro
+    registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMUpd' | tr -d '\r')
+    echo "$registro"
+    for expected in 'Type +REG_DWORD +0x10$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+                    'ImagePath +REG_SZ +"C:\\Lumbra\\lmupd.exe"$' 'DisplayName +REG_SZ +Quorvane - atualizador$' \
+                    'ObjectName +REG_SZ +LocalSystem$'; do
+      grep -Eq "$expected" <<<"$registro" || die "the updater's registration lacks $expected"
+    done
+    # Stopping the capture service for a replacement must not need the updater stopped first.
+    if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the updater's registration has dependencies"; fi
+
+    echo "=== net start LMUpd"
+    wine net start LMUpd || die "net start LMUpd failed"
+    espera_estado 4 LMUpd || die "LMUpd is not running after net start"
+    # Its first check comes three hours after the start: the service waits, and a stop ends the wait.
+    sleep 2
+    espera_estado 4 LMUpd >/dev/null || die "LMUpd did not stay running"
+    echo "=== net stop LMUpd"
+    local antes=$SECONDS
+    wine net stop LMUpd || die "net stop LMUpd failed"
+    espera_estado 1 LMUpd || die "LMUpd is not stopped after net stop"
+    ((SECONDS - antes <= 20)) || die "LMUpd took $((SECONDS - antes)) s to stop"
+    espera_estado 4 >/dev/null || die "stopping the updater touched LMSvc"
+
+    echo "=== lmupd.exe /UNINSTALL /SILENT"
+    wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT || die "lmupd /UNINSTALL failed"
+    if wine sc query LMUpd >/dev/null 2>&1; then die "LMUpd is still registered after /UNINSTALL"; fi
+  }
+
   folder=$WINEPREFIX/drive_c/Lumbra
   rm -rf "$folder"
   mkdir -p "$folder"
@@ -194,6 +230,9 @@ PY
       wine net stop LMSvc >/dev/null 2>&1 || true
       espera_estado 1 >/dev/null || true
       wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
+    fi
+    if wine sc query LMUpd >/dev/null 2>&1; then
+      wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
     fi
   }
   trap 'remove_servico; exec 9>&-' EXIT
@@ -255,6 +294,7 @@ PY
 
   if [ "$command" = update ]; then
     atualizacao
+    atualizador_servico
     wine net stop LMSvc >/dev/null || die "net stop failed"
     espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
     wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"

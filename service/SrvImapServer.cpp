@@ -1,11 +1,13 @@
 #include "service/SrvImapServer.h"
 
 #include "common/Conversao.h"
+#include "common/CofreTokens.h"
 #include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/OAuth2.h"
 #include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
@@ -141,7 +143,8 @@ private:
 
 struct Registro {
     std::string host, login, senhaGravada, pasta, campoPorta;
-    std::string senha;  // opened, once known: kept out of every message
+    std::optional<ProvedorOAuth> provedor;  // signs in with OAuth2 at this provider, not with the password
+    std::string senha;  // the opened password or the access token, once known: kept out of every message
 };
 
 // An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
@@ -212,14 +215,16 @@ bool SalvaMensagem(const ContextoTarefa& svc, ImapMailbox& mailbox, const ImapMe
     return desejados;
 }
 
-void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
-                      int& baixados) {
+void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>& elements, Registro& r,
+                      ImapExaminadas& examinadas, TokensAcesso& tokens, int& baixados) {
     r.host = Elemento(elements, 2);
     r.login = Elemento(elements, 3);
     r.senhaGravada = Elemento(elements, 4);
     Elemento(elements, 5);  // "apaga msg": messages are never deleted
     r.pasta = Elemento(elements, 6);
     r.campoPorta = Elemento(elements, 7);
+    // The sign-in, after the port: a record without it, or with it empty, signs in with its password.
+    r.provedor = ProvedorDoCampo(elements.size() > 8 ? elements[8] : "");
 
     svc.doSaveLog("Verificando novas mensagens em " + r.login);
     // An empty folder would put the files wherever the service happens to run.
@@ -228,7 +233,17 @@ void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>&
     config.arquivoCa = svc.instalacao.imapCaFile;
     ImapMailbox mailbox(config);
     const EnderecoImap endereco = PortaImap(r.campoPorta);
-    r.senha = AbreSenha(r.senhaGravada);
+    std::optional<AplicativoOAuth> app;
+    if (r.provedor) {
+        const InstallSettings& instalacao = svc.instalacao;
+        app = AplicativoDaInstalacao(*r.provedor, instalacao);
+        // A mailbox of the provider's own service needs no host of its own.
+        if (r.host.empty()) r.host = app->servidorImap;
+        CofreTokens cofre(svc.pCaminhoEXE);
+        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao));
+    } else {
+        r.senha = AbreSenha(r.senhaGravada);
+    }
 
     auto logaErro = [&] { svc.doSaveLog(mailbox.LastErrorText()); };
     auto componente = [&](auto&& operacao) {
@@ -239,7 +254,16 @@ void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>&
             throw;
         }
     };
-    componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
+    componente([&] {
+        if (!app) return mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        try {
+            mailbox.ConnectOAuth2(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        } catch (const Error&) {
+            // A token the server did not take is not offered again: the next cycle asks for a new one.
+            tokens.Descarta(app->provedor, r.login);
+            throw;
+        }
+    });
     const std::uint32_t validade = componente([&] { return mailbox.SelectInbox(); });
     // Unread messages already examined with nothing to save are not looked at again: the server
     // leaves them out of the search, their structures are not fetched and their event is not
@@ -314,7 +338,13 @@ bool AnexoDesejado(const std::string& nome) {
 }
 
 void ProcessaImapServer(const ContextoTarefa& svc) {
+    TokensAcesso tokens;
+    ProcessaImapServer(svc, tokens);
+}
+
+void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
     const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    tokens.IniciaCiclo();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
     if (!records.empty()) {
@@ -330,7 +360,7 @@ void ProcessaImapServer(const ContextoTarefa& svc) {
         const std::vector<std::string> elements = DivideInstrucao(line);
         Registro r;
         try {
-            ProcessaRegistro(svc, elements, r, examinadas, baixados);
+            ProcessaRegistro(svc, elements, r, examinadas, tokens, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
             // reaches the log or the server, whatever a library put into its message.

@@ -5,6 +5,8 @@
 #include "service/SrvProcessaZip.h"
 #include "service/SrvPublicar.h"
 
+#include <memory>
+
 namespace lumbra {
 
 namespace {
@@ -18,9 +20,11 @@ void InformaRecaptura(const ContextoTarefa& c) {
 
 std::vector<TarefaCaptura> TarefasPadrao() {
     using F = FrequenciaTarefa;
+    // The mailboxes' access tokens live as long as the service, so one serves many cycles.
+    auto imap = [tokens = std::make_shared<TokensAcesso>()](const ContextoTarefa& c) { ProcessaImapServer(c, *tokens); };
     // Mail and archives first: what they save into a company's folder is published in the same cycle.
     return {
-        {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, ProcessaImapServer},
+        {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, imap},
         {"ProcessaZip", "Erro ao processar ProcessaZip: ", F::TodoCiclo, [](const ContextoTarefa& c) { ProcessaZip(c); }},
         {"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ", F::TodoCiclo, ProcessaPublicar},
         {"InformaRecaptura", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, InformaRecaptura},

@@ -1,11 +1,13 @@
 // lumbra: the capture service. Without switches it serves the service (or, from a terminal, runs
-// the same way in the foreground); /INSTALL and /UNINSTALL register and remove it.
+// the same way in the foreground); /INSTALL and /UNINSTALL register and remove it;
+// /AUTORIZAR-EMAIL authorises a mailbox that signs in with OAuth2.
 
 #include "common/CommandLine.h"
 #include "common/DailyLog.h"
 #include "common/InstallSettings.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/ServiceManager.h"
+#include "service/AutorizacaoEmail.h"
 #include "service/ServicoCaptura.h"
 #include "service/uLumbra.h"
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
         EscreveLogDiario(ProgramFolder(), std::string("Erro na leitura de ") + kArquivoInstalacao + ": " + e.what(),
                          std::chrono::system_clock::now());
     }
+    if (opcoes.autorizarEmail)
+        return AutorizaEmailNoConsole(ProgramFolder(), ambiente.instalacao, opcoes.email,
+                                      opcoes.provedorEmail, std::cout, std::cerr);
     TLMSvc LMSvc(std::move(ambiente));
 
     if (opcoes.instalar || opcoes.desinstalar) {

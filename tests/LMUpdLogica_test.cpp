@@ -224,15 +224,25 @@ TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
     EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
 }
 
-// The program's rhythm: nothing before the first 3-hour wait ends, then one cycle after each wait.
-TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
+// An updater with no settings in a throwaway folder: its cycle only writes lumbra.ver.
+struct AtualizadorSemServidor {
     TempDir dir;
     GerenciadorRoteirizado servicos;
-    TfrmPrincipal::Ambiente ambiente;
-    ambiente.programa = dir.path() / "lmupd";
-    ambiente.servicos = &servicos;
-    TfrmPrincipal frm(std::move(ambiente));
-    frm.FormCreate();
+    TfrmPrincipal frm{Ambiente()};
+    AtualizadorSemServidor() { frm.FormCreate(); }
+    TfrmPrincipal::Ambiente Ambiente() {
+        TfrmPrincipal::Ambiente ambiente;
+        ambiente.programa = dir.path() / "lmupd";
+        ambiente.servicos = &servicos;
+        return ambiente;
+    }
+};
+
+// The program's rhythm: nothing before the first 3-hour wait ends, then one cycle after each wait.
+TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
+    AtualizadorSemServidor a;
+    TempDir& dir = a.dir;
+    TfrmPrincipal& frm = a.frm;
 
     struct Timer : TemporizadorAtualizador {
         TfrmPrincipal& frm;
@@ -255,7 +265,7 @@ TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
     EXPECT_EQ((std::vector<bool>{true, true, true}), timer.timerLigado);
     // No settings: the server part is skipped and no line is logged.
     EXPECT_TRUE(frm.pArqLog.empty());
-    EXPECT_TRUE(servicos.chamadas.empty());
+    EXPECT_TRUE(a.servicos.chamadas.empty());
 }
 
 // As a service: a stop request ends the three-hour wait at once, and one that came before the wait
@@ -263,14 +273,8 @@ TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
 TEST(ServicoAtualizador, AStopRequestEndsTheWaitWithoutACycle) {
     for (const bool antes : {false, true}) {
         SCOPED_TRACE(antes ? "pedido antes da espera" : "pedido durante a espera");
-        TempDir dir;
-        GerenciadorRoteirizado servicos;
-        TfrmPrincipal::Ambiente ambiente;
-        ambiente.programa = dir.path() / "lmupd";
-        ambiente.servicos = &servicos;
-        TfrmPrincipal frm(std::move(ambiente));
-        frm.FormCreate();
-        ServicoAtualizador servico(frm);
+        AtualizadorSemServidor a;
+        ServicoAtualizador servico(a.frm);
         if (antes) servico.Pede(PedidoServico::Parar);
 
         int prontos = 0;
@@ -283,7 +287,7 @@ TEST(ServicoAtualizador, AStopRequestEndsTheWaitWithoutACycle) {
         }
         ASSERT_EQ(std::future_status::ready, fim.wait_for(std::chrono::seconds(10)));
         EXPECT_EQ(1, prontos);
-        EXPECT_FALSE(fs::exists(dir.path() / "lumbra.ver"));  // the first cycle would have written it
+        EXPECT_FALSE(fs::exists(a.dir.path() / "lumbra.ver"));  // the first cycle would have written it
     }
 }
 

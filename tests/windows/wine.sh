@@ -163,22 +163,31 @@ PY
     [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
   }
 
+  # Prints the registration of the service $1 where the service manager keeps it (Wine's sc has no
+  # "qc") and fails unless every pattern after $1 matches a line of it, or when it has dependencies
+  # or a load order group.
+  confere_registro() {
+    local nome=$1 registro expected
+    shift
+    registro=$(wine reg query "HKLM\\System\\CurrentControlSet\\Services\\$nome" | tr -d '\r')
+    echo "$registro"
+    for expected in "$@"; do
+      grep -Eq "$expected" <<<"$registro" || die "the registration of $nome lacks $expected"
+    done
+    if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration of $nome has dependencies or a group"; fi
+  }
+
   # lmupd.exe /INSTALL: the updater as a service of its own that Windows starts at boot under the
   # local system account; it waits for its first check, ends at once on a stop request, and
   # /UNINSTALL removes it.
   atualizador_servico() {
     echo "=== lmupd.exe /INSTALL"
     wine 'C:\Lumbra\lmupd.exe' /INSTALL | tr -d '\r' || die "lmupd /INSTALL failed"
-    local registro
-    registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMUpd' | tr -d '\r')
-    echo "$registro"
-    for expected in 'Type +REG_DWORD +0x10$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
-                    'ImagePath +REG_SZ +"C:\\Lumbra\\lmupd.exe"$' 'DisplayName +REG_SZ +Quorvane - atualizador$' \
-                    'ObjectName +REG_SZ +LocalSystem$'; do
-      grep -Eq "$expected" <<<"$registro" || die "the updater's registration lacks $expected"
-    done
-    # Stopping the capture service for a replacement must not need the updater stopped first.
-    if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the updater's registration has dependencies"; fi
+    # No dependency either: stopping the capture service for a replacement must not need the
+    # updater stopped first.
+    confere_registro LMUpd 'Type +REG_DWORD +0x10$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+      'ImagePath +REG_SZ +"C:\\Lumbra\\lmupd.exe"$' 'DisplayName +REG_SZ +Quorvane - atualizador$' \
+      'ObjectName +REG_SZ +LocalSystem$'
 
     echo "=== net start LMUpd"
     wine net start LMUpd || die "net start LMUpd failed"
@@ -357,15 +366,8 @@ PY
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
   [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
   grep -q "Servi.*o Instalado" "$folder"/LMSrv*.log || die "no install line in the log"
-  # Wine's sc has no "qc": the registration is read where the service manager keeps it.
-  registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r')
-  echo "$registro"
-  for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
-                  'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' \
-                  'ObjectName +REG_SZ +LocalSystem$'; do
-    grep -Eq "$expected" <<<"$registro" || die "the registration lacks $expected"
-  done
-  if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration has dependencies or a group"; fi
+  confere_registro LMSvc 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+    'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' 'ObjectName +REG_SZ +LocalSystem$'
   eventos=$(wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' | tr -d '\r')
   grep -Eq 'EventMessageFile +REG_EXPAND_SZ +C:\\Lumbra\\lumbra.exe$' <<<"$eventos" ||
     die "the event log source is not registered"

@@ -1,25 +1,14 @@
 #include "service/FileSearch.h"
 
-#include "common/HoraLocal.h"
 #include "common/Wildcard.h"
 #include "common/platform/FileListing.h"
+#include "common/platform/HoraLocal.h"
+#include "common/platform/Separadores.h"
 
 #include <ctime>
 #include <deque>
 
 namespace lumbra {
-
-namespace {
-
-#ifdef _WIN32
-constexpr char kSeparador = '\\';
-constexpr std::string_view kSeparadores = "\\/:";
-#else
-constexpr char kSeparador = '/';
-constexpr std::string_view kSeparadores = "/";
-#endif
-
-}  // namespace
 
 std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada); }
 
@@ -32,7 +21,7 @@ void Acrescenta2(std::string& out, int v) {
 
 // The digits of DigitosDataHora appended to `out`: the walk builds an entry per file.
 void AcrescentaDigitos(std::string& out, std::chrono::system_clock::time_point instante) {
-    const std::tm local = HoraLocal(instante);
+    const std::tm local = HoraLocal(instante).value_or(std::tm{});
     const int ano = local.tm_year + 1900;
     Acrescenta2(out, local.tm_mday);
     Acrescenta2(out, local.tm_mon + 1);
@@ -98,7 +87,7 @@ void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std:
         if (!item.pasta || item.oculta || item.sistema) continue;
         PastaAberta sub = pasta.Subpasta(item.nome);
         if (sub.estado() == PastaAberta::Estado::Link) out.push_back(PastaLink(d + item.nome));
-        else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + kSeparador, busca, nivel + 1);
+        else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + SeparadorPasta(), busca, nivel + 1);
     }
 }
 
@@ -116,14 +105,13 @@ std::string CaminhoDaEntrada(std::string_view entrada) {
 }
 
 std::pair<std::string, std::string> DivideFilespec(std::string_view filespec) {
-    std::size_t cut = filespec.find_last_of(kSeparadores);
-    if (cut == std::string_view::npos) return {"", std::string(filespec)};
-    return {std::string(filespec.substr(0, cut + 1)), std::string(filespec.substr(cut + 1))};
+    const std::size_t nome = InicioDoNome(filespec);
+    return {std::string(filespec.substr(0, nome)), std::string(filespec.substr(nome))};
 }
 
 void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out) {
     std::string d = folder;
-    if (d.empty() || d.back() != kSeparador) d += kSeparador;
+    if (d.empty() || d.back() != SeparadorPasta()) d += SeparadorPasta();
     PastaAberta pasta(d);
     if (pasta.estado() == PastaAberta::Estado::Link) {
         out.push_back(PastaLink(d.size() > 1 ? d.substr(0, d.size() - 1) : d));

@@ -1,14 +1,10 @@
 #include "common/platform/CaminhoFinal_win.h"
 
-#include <memory>
+#include "common/platform/Handles.h"
 
 namespace lumbra {
 
 namespace {
-
-struct FechaHandle {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
 
 // The path of an open handle as the file system names it, "\\?\C:\..." or "\\?\UNC\...".
 std::wstring Final(HANDLE h) {
@@ -65,13 +61,10 @@ bool CaminhoConfere(HANDLE h, const std::wstring& caminho) {
         }
     }
     // The root as the system maps it: a drive letter may stand for a folder (SUBST) or a share.
-    std::unique_ptr<void, FechaHandle> r(CreateFileW(cheio.substr(0, raiz).c_str(), FILE_READ_ATTRIBUTES,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (r.get() == INVALID_HANDLE_VALUE) {
-        r.release();
-        return false;
-    }
+    const HandleWin r(CreateFileW(cheio.substr(0, raiz).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!r) return false;
     std::wstring esperado = Final(r.get());
     if (esperado.empty()) return false;
     std::wstring resto = cheio.substr(raiz);

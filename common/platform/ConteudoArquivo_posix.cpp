@@ -1,6 +1,7 @@
 #include "common/platform/ConteudoArquivo.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,20 +25,16 @@ ConteudoArquivo::ConteudoArquivo(ConteudoArquivo&&) noexcept = default;
 ConteudoArquivo& ConteudoArquivo::operator=(ConteudoArquivo&&) noexcept = default;
 
 ConteudoArquivo::ConteudoArquivo(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
-    int fd;
+    Descritor fd;
     do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) ThrowSystemError("Erro ao abrir o arquivo", file.string(), errno);
-    struct Fecha {
-        int fd;
-        ~Fecha() { ::close(fd); }
-    } fecha{fd};
+        fd.Troca(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    } while (!fd && errno == EINTR);
+    if (!fd) ThrowSystemError("Erro ao abrir o arquivo", file.string(), errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) ThrowSystemError("Erro ao ler o arquivo", file.string(), errno);
+    if (::fstat(fd.get(), &st) != 0) ThrowSystemError("Erro ao ler o arquivo", file.string(), errno);
     if (!S_ISREG(st.st_mode)) throw Error("Erro ao ler o arquivo " + file.string() + ": não é um arquivo comum");
     if (st.st_size == 0) return;
-    void* mapa = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    void* mapa = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (mapa == MAP_FAILED) ThrowSystemError("Erro ao ler o arquivo", file.string(), errno);
     impl_->mapa = mapa;
     impl_->tamanho = static_cast<std::size_t>(st.st_size);

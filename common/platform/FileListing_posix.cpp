@@ -49,9 +49,9 @@ std::pair<std::string, std::string> PastaENome(const std::string& path) {
     return {barra == 0 ? "/" : p.substr(0, barra), p.substr(barra + 1)};
 }
 
-int AbrePastaSemLinks(const std::string& folder) {
-    int atual = ::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kPassagem | O_CLOEXEC);
-    if (atual < 0) return -1;
+Descritor AbrePastaSemLinks(const std::string& folder) {
+    Descritor atual(::open(!folder.empty() && folder[0] == '/' ? "/" : ".", kPassagem | O_CLOEXEC));
+    if (!atual) return atual;
     std::vector<std::string> partes;
     for (std::size_t inicio = 0; inicio <= folder.size();) {
         std::size_t fim = folder.find('/', inicio);
@@ -61,21 +61,18 @@ int AbrePastaSemLinks(const std::string& folder) {
     }
     // The folder itself is opened for reading, those on its way only passed through.
     for (std::size_t i = 0; i < partes.size(); ++i) {
-        const int proxima = AbreEm(atual, partes[i].c_str(), i + 1 == partes.size() ? O_RDONLY | O_DIRECTORY : kPassagem);
-        const int erro = errno;
-        ::close(atual);
-        if (proxima < 0) {
+        Descritor proxima(AbreEm(atual.get(), partes[i].c_str(), i + 1 == partes.size() ? O_RDONLY | O_DIRECTORY : kPassagem));
+        if (!proxima) {
+            // errno tells why, whatever closing the folder before does to it.
+            const int erro = errno;
+            atual.Fecha();
             errno = erro;
-            return -1;
+            return proxima;
         }
-        atual = proxima;
+        atual = std::move(proxima);
     }
-    if (partes.empty()) {
-        // The root or the current folder itself: opened again for reading.
-        const int lida = ::openat(atual, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(atual);
-        return lida;
-    }
+    // The root or the current folder itself: opened again for reading.
+    if (partes.empty()) return Descritor(::openat(atual.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return atual;
 }
 
@@ -85,16 +82,15 @@ struct PastaAberta::Impl {
     ~Impl() {
         if (dir) ::closedir(dir);
     }
-    void Adota(int fd) {
-        if (fd < 0) {
+    void Adota(Descritor fd) {
+        if (!fd) {
             estado = errno == ELOOP ? Estado::Link : Estado::Ausente;
             return;
         }
-        dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return;
-        }
+        dir = ::fdopendir(fd.get());
+        if (!dir) return;
+        // The folder stream owns the descriptor now.
+        fd.Solta();
         estado = Estado::Aberta;
     }
 };
@@ -109,7 +105,7 @@ PastaAberta::Estado PastaAberta::estado() const { return impl_->estado; }
 
 PastaAberta PastaAberta::Subpasta(const std::string& nome) const {
     PastaAberta sub;
-    if (impl_->dir) sub.impl_->Adota(AbreEm(::dirfd(impl_->dir), nome.c_str(), O_RDONLY | O_DIRECTORY));
+    if (impl_->dir) sub.impl_->Adota(Descritor(AbreEm(::dirfd(impl_->dir), nome.c_str(), O_RDONLY | O_DIRECTORY)));
     return sub;
 }
 
@@ -151,12 +147,10 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAbert
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     const auto [pasta, nome] = PastaENome(path);
-    const int fd = AbrePastaSemLinks(pasta);
-    if (fd < 0) return false;
+    const Descritor fd = AbrePastaSemLinks(pasta);
+    if (!fd) return false;
     struct stat st {};
-    const bool ok = ::fstatat(fd, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!ok) return false;
+    if (::fstatat(fd.get(), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     tamanho = static_cast<std::uint64_t>(st.st_size);
     modificado = Instante(st.st_mtim);
     return true;
@@ -164,11 +158,8 @@ bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chron
 
 bool ApagaArquivo(const std::string& path) {
     const auto [pasta, nome] = PastaENome(path);
-    const int fd = AbrePastaSemLinks(pasta);
-    if (fd < 0) return false;
-    const bool ok = ::unlinkat(fd, nome.c_str(), 0) == 0;
-    ::close(fd);
-    return ok;
+    const Descritor fd = AbrePastaSemLinks(pasta);
+    return fd && ::unlinkat(fd.get(), nome.c_str(), 0) == 0;
 }
 
 }  // namespace lumbra

@@ -6,12 +6,12 @@
 
 #include "common/platform/FileListing.h"
 #include "common/platform/CaminhoFinal_win.h"
+#include "common/platform/Handles.h"
 #include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace lumbra {
 
@@ -27,19 +27,6 @@ std::chrono::system_clock::time_point Instante(const FILETIME& ft) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
 }
-
-struct FechaHandle {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, FechaHandle>;
-
-struct FindCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) FindClose(h);
-    }
-};
 
 // The "\\?\" form of an absolute path: no MAX_PATH limit, no name reinterpreted.
 std::wstring Longo(const std::wstring& cheio) {
@@ -74,19 +61,19 @@ bool HaLinkNoCaminho(const std::wstring& cheio) {
 
 // Opens a file or folder at the absolute path `cheio` as itself, checked to lie where the path
 // says; `estado` tells why not when the handle is empty.
-Handle AbreConferido(const std::wstring& cheio, DWORD acesso, DWORD partilha, PastaAberta::Estado& estado) {
-    Handle h(CreateFileW(Longo(cheio).c_str(), acesso, partilha, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+HandleWin AbreConferido(const std::wstring& cheio, DWORD acesso, DWORD partilha, PastaAberta::Estado& estado) {
+    HandleWin h(CreateFileW(Longo(cheio).c_str(), acesso, partilha, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     estado = PastaAberta::Estado::Ausente;
-    if (h.get() == INVALID_HANDLE_VALUE) {
+    if (!h) {
         if (HaLinkNoCaminho(cheio)) estado = PastaAberta::Estado::Link;
-        return nullptr;
+        return {};
     }
     FILE_ATTRIBUTE_TAG_INFO marca{};
-    if (!Atributos(h.get(), marca)) return nullptr;
+    if (!Atributos(h.get(), marca)) return {};
     if (EhLinkOuJuncao(marca) || !CaminhoConfere(h.get(), cheio)) {
         estado = PastaAberta::Estado::Link;
-        return nullptr;
+        return {};
     }
     estado = PastaAberta::Estado::Aberta;
     return h;
@@ -95,14 +82,14 @@ Handle AbreConferido(const std::wstring& cheio, DWORD acesso, DWORD partilha, Pa
 }  // namespace
 
 struct PastaAberta::Impl {
-    Handle h{INVALID_HANDLE_VALUE};
+    HandleWin h;
     std::wstring caminho;  // absolute, without "\\?\"
     Estado estado = Estado::Ausente;
 
     void Abre(const std::wstring& cheio) {
         // Listing is enough to hold a folder; others may read and write in it, not rename or delete it.
-        Handle aberto = AbreConferido(cheio, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, estado);
+        HandleWin aberto = AbreConferido(cheio, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, estado);
         if (!aberto) return;
         FILE_ATTRIBUTE_TAG_INFO marca{};
         if (!Atributos(aberto.get(), marca) || !(marca.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -144,13 +131,13 @@ std::vector<ItemPasta> PastaAberta::Lista() const {
 void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     std::size_t n = 0;
     WIN32_FIND_DATAW data;
-    std::unique_ptr<void, FindCloser> find(INVALID_HANDLE_VALUE);
+    BuscaWin find;
     if (impl_->estado == Estado::Aberta) {
         // The folder is held: its path names it as long as it is walked.
-        find.reset(FindFirstFileExW(Longo(Junta(impl_->caminho, L"*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+        find.Troca(FindFirstFileExW(Longo(Junta(impl_->caminho, L"*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                     nullptr, FIND_FIRST_EX_LARGE_FETCH));
     }
-    for (bool mais = find.get() != INVALID_HANDLE_VALUE; mais; mais = FindNextFileW(find.get(), &data)) {
+    for (bool mais = static_cast<bool>(find); mais; mais = FindNextFileW(find.get(), &data)) {
         const std::wstring_view nome = data.cFileName;
         if (nome == L"." || nome == L"..") continue;
         const bool pasta = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -183,8 +170,8 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAbert
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     PastaAberta::Estado estado;
-    Handle h = AbreConferido(CaminhoAbsoluto(Largo(path)), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, estado);
+    const HandleWin h = AbreConferido(CaminhoAbsoluto(Largo(path)), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, estado);
     BY_HANDLE_FILE_INFORMATION info;
     if (!h || !GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     tamanho = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -195,9 +182,10 @@ bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chron
 bool ApagaArquivo(const std::string& path) {
     // The file itself (a link in its place is deleted as itself), checked to lie where the path says.
     const std::wstring cheio = CaminhoAbsoluto(Largo(path));
-    Handle h(CreateFileW(Longo(cheio).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE || !CaminhoConfere(h.get(), cheio)) return false;
+    const HandleWin h(CreateFileW(Longo(cheio).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h || !CaminhoConfere(h.get(), cheio)) return false;
     FILE_DISPOSITION_INFO apagar{};
     apagar.DeleteFile = TRUE;
     return SetFileInformationByHandle(h.get(), FileDispositionInfo, &apagar, sizeof apagar) != 0;

@@ -1,0 +1,54 @@
+#include "service/ContextoTarefa.h"
+
+#include "common/Rotinas.h"
+#include "common/SrvReadDat.h"
+
+#include <exception>
+
+namespace lumbra {
+
+std::vector<std::string> ContextoTarefa::CarregaInstrucoes(std::string_view kind) const {
+    return lumbra::CarregaInstrucoes(pCaminhoEXE, kind, doSaveLog);
+}
+
+std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string& filespec) const {
+    std::vector<ArquivoEncontrado> result;
+    try {
+        std::vector<ArquivoEncontrado> found;
+        auto [folder, mask] = DivideFilespec(filespec);
+        BuscaArquivos(folder, mask, found);
+        std::vector<std::string_view> entradas;
+        entradas.reserve(found.size());
+        for (const ArquivoEncontrado& file : found) entradas.push_back(file.entrada);
+        const std::vector<bool> processados = pArqProcessados.ContainsEach(entradas);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            ArquivoEncontrado& file = found[i];
+            switch (file.recusa) {
+                case ArquivoEncontrado::Recusa::Link:
+                    doSaveLog("Link ignorado, links nao sao seguidos: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::VariosNomes:
+                    // Another name of a file that may lie anywhere: sending it would give that file away.
+                    doSaveLog("Link fisico ignorado, arquivos com mais de um nome nao sao enviados: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::QuebraDeLinha:
+                    doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
+                    break;
+                case ArquivoEncontrado::Recusa::Nenhuma:
+                    if (!processados[i]) result.push_back(std::move(file));
+                    break;
+            }
+        }
+    } catch (const std::exception& e) {
+        doSaveLog(e.what());
+    }
+    return result;
+}
+
+std::vector<std::string> ContextoTarefa::FindFile(const std::string& filespec) const {
+    std::vector<std::string> entries;
+    for (ArquivoEncontrado& file : ProcuraArquivos(filespec)) entries.push_back(std::move(file.entrada));
+    return entries;
+}
+
+}  // namespace lumbra

@@ -156,12 +156,17 @@ TEST(ProcessedList, WritesTheFileBackAsItStandsAndAppendsWhatWasAdded) {
         {"UTF-8 plus anything", bom + "/b.xml|1\r\n", {"/ação.xml|2"}, bom + "/b.xml|1\r\n/ação.xml|2\r\n"},
         {"UTF-16, read and written as UTF-8", std::string("\xFF\xFE/\0a\0|\0" "1\0\r\0\n\0", 14), {}, bom + "/a|1\r\n"},
         {"empty, with one that looks like a byte-order mark", "", {"\xC3\xAF\xC2\xBB\xC2\xBF.xml|1"}, bom + "ï»¿.xml|1\r\n"},
+        {"CR alone beside LF and CR LF", "/a\xC7.xml|1\r/b.xml|2\n/c.xml|3\r\n\r", {}, "/a\xC7.xml|1\r/b.xml|2\n/c.xml|3\r\n\r"},
     };
     for (const Caso& c : casos) {
         TempDir dir;
         const auto file = dir.Write("LMPub.log", c.lido);
         ProcessedList list;
         list.Load(file);
+        // The list keeps the file's bytes, yet its entries are the lines every other text file of
+        // the programs gives through the codec.
+        EXPECT_EQ(DecodeText(c.lido).lines, list.Entries()) << c.nome;
+        EXPECT_EQ(DecodeText(c.lido).lines.size(), list.Count()) << c.nome;
         for (const std::string& e : c.novas) list.Add(e);
         list.Save(file);
         EXPECT_EQ(c.gravado, TempDir::Read(file)) << c.nome;

@@ -312,15 +312,20 @@ TEST_F(ServiceTest, TheStartLoadsTheProcessedListWrittenBeforeWhateverTheUserChe
         SCOPED_TRACE(c.nome);
         ServiceFixture f;
         f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, c.senha));
-        f.dir.Write("LMPub.log", "C:\\CONTABILIDADE\\A.XML|25032017140509\r\n/dados/b.xml|01012020000000\r\n");
+        // As an older program or a person may have left it: 8-bit accents, LF alone, no last end.
+        const std::string lista = "C:\\CONTABILIDADE\\A\xC7\xC3O.XML|25032017140509\r\n/dados/b.xml|01012020000000\n/c|1";
+        f.dir.Write("LMPub.log", lista);
         auto svc = c.servidor ? f.Novo() : f.Novo({}, 1);  // nothing listens on port 1
         svc->ServiceStart();
-        EXPECT_EQ(2u, svc->pArqProcessados.Count());
-        EXPECT_TRUE(svc->pArqProcessados.Contains("c:\\contabilidade\\a.xml|25032017140509"));
+        EXPECT_EQ(3u, svc->pArqProcessados.Count());
+        EXPECT_TRUE(svc->pArqProcessados.Contains("c:\\contabilidade\\ação.xml|25032017140509"));
         const auto log = f.Log();
         EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const std::string& line) {
-                      return std::regex_match(line, std::regex("Lista de processados: 2 entradas carregadas em [0-9]+,[0-9][0-9] s"));
+                      return std::regex_match(line, std::regex("Lista de processados: 3 entradas carregadas em [0-9]+,[0-9][0-9] s"));
                   }));
+        // Nothing was added: the stop writes the list back byte for byte.
+        svc->ServiceStop();
+        EXPECT_EQ(lista, TempDir::Read(f.dir.path() / "LMPub.log"));
     }
 }
 

@@ -448,6 +448,20 @@ int Procura(const fs::path& dir) {
     for (double r : razoesCpu) std::printf(" %.2f", r);
     std::printf(")\n    goal <= 1.2: wall clock %s, processor %s\n", Mediana(razoes) <= 1.2 ? "met" : "NOT MET",
                 Mediana(razoesCpu) <= 1.2 ? "met" : "NOT MET");
+    // Two lines of the goals' summary that run.sh prints after the cycles' memory.
+    if (FILE* resumo = std::fopen((dir / "resumo.txt").c_str(), "w")) {
+        std::fprintf(resumo,
+                     "  load of the 1M-entry list with accents (%.1f MB)   : %.3f s | floors: cat %.3f s, plain read into a hash set %.3f s"
+                     " | goal <= 0.5 s: %s\n",
+                     static_cast<double>(fs::file_size(acentos)) / 1e6, cargaAcentos.nossa.Parede(), cargaAcentos.cat.Parede(),
+                     cargaAcentos.conjunto.Parede(), cargaAcentos.nossa.Parede() <= 0.5 ? "met" : "NOT MET");
+        std::fprintf(resumo,
+                     "  search of %zu files against the 1M-entry list   : %.2f x the bare walk (%.3f s against %.3f s; processor %.2f x)"
+                     " | goal <= 1.2: %s\n",
+                     walkedCount, Mediana(razoes), search.Parede(), walk.Parede(), Mediana(razoesCpu),
+                     Mediana(razoes) <= 1.2 ? "met" : "NOT MET");
+        std::fclose(resumo);
+    }
     if (foundCount != static_cast<std::size_t>(kArquivosDaBusca / 2)) {
         std::fprintf(stderr, "expected %d new files, found %zu\n", kArquivosDaBusca / 2, foundCount);
         return 1;

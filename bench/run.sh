@@ -44,11 +44,13 @@ CFG
    wait "$pid" || true
    local loaded
    loaded=$(iconv -f WINDOWS-1252 -t UTF-8 "$app"/LMSrv*.log | tr -d '\r' | sed -n 's/^\[[0-9:]*\] \(Lista de processados: .*\)$/\1/p' | head -1)
-   awk -v kb="$(cat "$app/rss")" -v size="$size" -v name="$name" -v loaded="$loaded" 'BEGIN {
+   awk -v kb="$(cat "$app/rss")" -v size="$size" -v name="$name" -v loaded="$loaded" -v resumo="$work/memory-$1.resumo" 'BEGIN {
      mb = kb * 1024 / 1e6; file = size / 1e6; goal = 1.5 * file + 50
      printf "  peak memory of lumbra (start, one cycle, stop), %s of %.1f MB: %.1f MB = %.2f x the file\n", name, file, mb, mb / file
      printf "    goal <= 1.5 x the file + 50 MB = %.1f MB: %s\n", goal, (mb <= goal ? "met" : "NOT MET")
-     printf "    its log: %s\n", loaded }')
+     printf "    its log: %s\n", loaded
+     printf "  peak memory of lumbra over a cycle, %-17s: %.1f MB = %.2f x the file of %.1f MB | floor: the file | goal <= 1.5 x the file + 50 MB = %.1f MB: %s\n", \
+       name, mb, mb / file, file, goal, (mb <= goal ? "met" : "NOT MET") > resumo }')
 }
 
 what=("$@")
@@ -57,6 +59,7 @@ for w in "${what[@]}"; do
   case $w in
     publish|upload) "$build/bench/lumbra_bench" "$w" "$work/$w" "$work/mariadb/env" ;;
     search)
+      load_start=$(uptime)
       "$build/bench/lumbra_bench" prepare-search "$work/search"
       "$build/bench/lumbra_bench" search "$work/search"
       # shellcheck disable=SC1091
@@ -71,6 +74,10 @@ for w in "${what[@]}"; do
       m2=$!
       wait $m1 $m2
       cat "$work/memory-1.out" "$work/memory-2.out"
+      echo "search: the goals side by side, ours beside its floors"
+      cat "$work/search/resumo.txt" "$work/memory-acentos.resumo" "$work/memory-ascii.resumo"
+      echo "  machine at the start:$load_start"
+      echo "  machine at the end:  $(uptime)"
       ;;
     update)
       # A 200 MB program row: the updater's download against the mariadb client reading the same

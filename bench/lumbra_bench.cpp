@@ -229,7 +229,9 @@ std::string PastaDoMes(const fs::path& base, const std::string& empresa, const c
 // Windows-1252 with CR LF, one entry a line, as the service writes LMPub.log.
 class EscritorLista {
 public:
-    explicit EscritorLista(const fs::path& file) : out_(file, std::ios::binary) {}
+    explicit EscritorLista(const fs::path& file) : out_(file, std::ios::binary) {
+        if (!out_) throw std::runtime_error("cannot create " + file.string());
+    }
     void Entrada(const std::string& utf8) {
         buffer_ += Utf8ToCp1252(utf8);
         buffer_ += "\r\n";
@@ -255,6 +257,7 @@ void PreparaProcura(const fs::path& dir) {
     std::printf("search: building %d files and two lists of %d entries...\n", kArquivosDaBusca, kEntradas);
     std::fflush(stdout);
     std::mt19937_64 rng(20170325);
+    fs::create_directories(dir);
     const fs::path empresas = dir / "empresas";
     // Written over the last five years, each at its own moment, and at least an hour ago: the
     // service leaves files that a program may still be saving.

@@ -18,7 +18,8 @@ struct EventoMonitor {
     std::string detalhe;              // dsdetalhe
 };
 
-// Inserts the row with `q`, whose connection is open on "monitor". Errors throw.
-void GravaEventoMonitor(Query& q, const EventoMonitor& evento);
+// Inserts the row with `q`, whose connection is open on "monitor". Errors throw. Taken by value:
+// a detail may list a hundred thousand files, and its texts move into the statement uncopied.
+void GravaEventoMonitor(Query& q, EventoMonitor evento);
 
 }  // namespace lumbra

@@ -12,15 +12,17 @@ std::vector<std::string> ContextoTarefa::CarregaInstrucoes(std::string_view kind
 }
 
 std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string& filespec) const {
-    std::vector<ArquivoEncontrado> result;
+    std::vector<ArquivoEncontrado> found;
     try {
-        std::vector<ArquivoEncontrado> found;
         auto [folder, mask] = DivideFilespec(filespec);
         BuscaArquivos(folder, mask, found);
         std::vector<std::string_view> entradas;
         entradas.reserve(found.size());
         for (const ArquivoEncontrado& file : found) entradas.push_back(file.entrada);
         const std::vector<bool> processados = pArqProcessados.ContainsEach(entradas);
+        entradas = {};
+        // What is kept moves forward in place: a folder may hold a hundred thousand files.
+        std::size_t mantidos = 0;
         for (std::size_t i = 0; i < found.size(); ++i) {
             ArquivoEncontrado& file = found[i];
             switch (file.recusa) {
@@ -35,14 +37,19 @@ std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string
                     doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
                     break;
                 case ArquivoEncontrado::Recusa::Nenhuma:
-                    if (!processados[i]) result.push_back(std::move(file));
+                    if (!processados[i]) {
+                        if (mantidos != i) found[mantidos] = std::move(file);
+                        ++mantidos;
+                    }
                     break;
             }
         }
+        found.resize(mantidos);
     } catch (const std::exception& e) {
         doSaveLog(e.what());
+        found.clear();
     }
-    return result;
+    return found;
 }
 
 std::vector<std::string> ContextoTarefa::FindFile(const std::string& filespec) const {

@@ -46,8 +46,8 @@ struct ContextoTarefa {
     // Deletes a sent file; false when it could not be deleted.
     std::function<bool(const std::string& path)> apaga;
 
-    void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "") const {
-        eventos.InformaLogDtc(status, descricao, detalhe);
+    void InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe = "") const {
+        eventos.InformaLogDtc(status, descricao, std::move(detalhe));
     }
     // Record lines of one kind from LMPub.dat; a missing file is logged.
     std::vector<std::string> CarregaInstrucoes(std::string_view kind) const;

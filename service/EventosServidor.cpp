@@ -10,10 +10,10 @@ EventosServidor::EventosServidor(Connection& DBMonitor, Query& qryLog, const std
                                  const std::string& versao, std::function<void(const std::string&)> log)
     : DBMonitor_(DBMonitor), qryLog_(qryLog), idComput_(idComput), versao_(versao), log_(std::move(log)) {}
 
-void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
+void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe) {
     try {
         DBMonitor_.Connect();
-        GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, detalhe});
+        GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, std::move(detalhe)});
         // Sent in the middle of a batch whose connection runs without autocommit: the row is
         // confirmed before the connection closes, or it would be lost with it.
         if (!DBMonitor_.Autocommit()) DBMonitor_.ExecSimples("COMMIT", "confirmar o evento");

@@ -25,7 +25,7 @@ public:
                     std::function<void(const std::string&)> log);
 
     // One row; never throws: a row that cannot be stored is a line of the log, and lost.
-    void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "");
+    void InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe = "");
 
     EmpresaDosEventos empresa;
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <unordered_set>
+#include <vector>
 
 namespace lumbra {
 
@@ -126,14 +127,15 @@ FimRegistro PublicaRegistro(const ContextoTarefa& svc, const std::string& line, 
     if (svc.pArqProcessados.Empty())
         for (std::string& entry : svc.FindFile(empresa.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
 
-    std::vector<ArquivoEncontrado> encontrados = svc.ProcuraArquivos(empresa.pPASTA);
+    // A company folder may hold a hundred thousand new files: they are filtered where they stand.
+    std::vector<ArquivoEncontrado> files = svc.ProcuraArquivos(empresa.pPASTA);
     const auto agora = svc.agora();
     const std::chrono::seconds idade(svc.instalacao.pubIdadeMinimaSeg);
-    std::vector<ArquivoEncontrado> files;
-    for (ArquivoEncontrado& file : encontrados) {
-        if (Recente(file, agora, idade)) svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + TextoVisivel(file.Caminho()));
-        else files.push_back(std::move(file));
-    }
+    std::erase_if(files, [&](const ArquivoEncontrado& file) {
+        if (!Recente(file, agora, idade)) return false;
+        svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + TextoVisivel(file.Caminho()));
+        return true;
+    });
     if (files.empty()) {
         svc.doSaveLog("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento");
         return FimRegistro::Normal;
@@ -141,9 +143,15 @@ FimRegistro PublicaRegistro(const ContextoTarefa& svc, const std::string& line, 
     // A server out of reach costs one attempt here, not one per file.
     if (!GaranteConexao(svc)) return AdiaEnvio(svc);
     long long n = TamanhoDoLote(svc, files.size());
+    std::size_t tamanho = 0;
+    for (const ArquivoEncontrado& file : files) tamanho += file.entrada.size() + 2;
     std::string todos;
-    for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
-    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+    todos.reserve(tamanho);
+    for (const ArquivoEncontrado& file : files) {
+        todos += file.entrada;
+        todos += "\r\n";
+    }
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", std::move(todos));
 
     if (EnviaLote(svc, files, n, pStAcaoArq == "1", enviados, chavesEnviadas) == FimRegistro::SemConexao)
         return FimRegistro::SemConexao;

@@ -1,11 +1,10 @@
 #include "service/SrvImapServer.h"
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
-#include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/ImapExaminadas.h"
@@ -169,8 +168,7 @@ private:
 
 // ------------------------------------------------------------------ the task
 
-struct Registro {
-    std::string host, login, senhaGravada, pasta, campoPorta;
+struct Registro : CamposImap {
     std::string senha;  // opened, once known: kept out of every message
 };
 
@@ -242,14 +240,9 @@ bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
     return desejados;
 }
 
-void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
+void ProcessaRegistro(TLMSvc& svc, const RegistroImap& registro, Registro& r, ImapExaminadas& examinadas,
                       int& baixados) {
-    r.host = Elemento(elements, 2);
-    r.login = Elemento(elements, 3);
-    r.senhaGravada = Elemento(elements, 4);
-    Elemento(elements, 5);  // "apaga msg": messages are never deleted
-    r.pasta = Elemento(elements, 6);
-    r.campoPorta = Elemento(elements, 7);
+    registro.Le(r);
 
     svc.doSaveLog("Verificando novas mensagens em " + r.login);
     // An empty folder would put the files wherever the service happens to run.
@@ -257,7 +250,7 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
     ImapConfiguracao config;
     config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
     ImapMailbox mailbox(config);
-    const EnderecoImap endereco = PortaImap(r.campoPorta);
+    const EnderecoImap endereco = PortaImap(r.porta);
     r.senha = AbreSenha(r.senhaGravada);
 
     auto logaErro = [&] { svc.doSaveLog(mailbox.LastErrorText()); };
@@ -344,7 +337,7 @@ bool AnexoDesejado(const std::string& nome) {
 }
 
 void ProcessaImapServer(TLMSvc& svc) {
-    const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    const std::vector<RegistroImap> records = svc.CarregaInstrucoes<RegistroImap>();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
     if (!records.empty()) {
@@ -356,18 +349,16 @@ void ProcessaImapServer(TLMSvc& svc) {
         }
     }
     int baixados = 0;
-    for (const std::string& line : records) {
-        const std::vector<std::string> elements = DivideInstrucao(line);
+    for (const RegistroImap& record : records) {
         Registro r;
         try {
-            ProcessaRegistro(svc, elements, r, examinadas, baixados);
+            ProcessaRegistro(svc, record, r, examinadas, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
-            // reaches the log or the server, whatever a library put into its message.
-            const std::string login = elements.size() > 3 ? elements[3] : "";
-            const std::string gravada = elements.size() > 4 ? elements[4] : "";
-            const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), gravada);
-            RelataErroImap(svc, login, mensagem);
+            // reaches the log or the server, whatever a library put into its message. The fields
+            // read before a missing one are set: the report names the login when there is one.
+            const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), r.senhaGravada);
+            RelataErroImap(svc, r.login, mensagem);
         }
     }
     try {

@@ -1,8 +1,7 @@
 #include "service/SrvProcessaZip.h"
 
-#include "common/ElementoRegistro.h"
+#include "common/ArquivoInstrucoes.h"
 #include "common/Error.h"
-#include "common/SrvReadDat.h"
 #include "common/ZipArchive.h"
 #include "service/FileSearch.h"
 #include "service/uLumbra.h"
@@ -32,11 +31,11 @@ struct Execucao {
     bool interrompida = false;
 };
 
-void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, std::string& d, Execucao& execucao) {
-    std::vector<std::string> elements = DivideInstrucao(line);
-    std::string s = Elemento(elements, 2);
-    d = Elemento(elements, 3);
-    const std::string a = Elemento(elements, 4);
+void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const RegistroUnzip& registro, std::string& d,
+                         Execucao& execucao) {
+    std::string s = registro.Origem();
+    d = registro.Destino();
+    const std::string a = registro.ApagaZip();
     // An empty field would search, or extract into, whatever the current folder is.
     if (s.empty()) throw Error("Pasta de origem não informada");
     if (d.empty()) throw Error("Pasta de destino não informada");
@@ -96,14 +95,14 @@ void ProcessaZip(TLMSvc& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
 
 void ProcessaZip(TLMSvc& svc, const LimitesProcessaZip& limites) {
     ZipArchive zip(limites.arquivo, [&svc] { return svc.ParadaPedida(); });
-    std::vector<std::string> records = svc.CarregaInstrucoes("unzip");
+    std::vector<RegistroUnzip> records = svc.CarregaInstrucoes<RegistroUnzip>();
     Execucao execucao;
     execucao.orcamento = limites.bytesPorCiclo;
-    for (const std::string& line : records) {
+    for (const RegistroUnzip& record : records) {
         if (execucao.interrompida) break;
         std::string d;
         try {
-            DescompactaRegistro(svc, zip, line, d, execucao);
+            DescompactaRegistro(svc, zip, record, d, execucao);
         } catch (const std::exception& e) {
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
             svc.doSaveLog(std::string("ProcessaZip: ") + e.what());

@@ -1,9 +1,8 @@
 #include "service/SrvPublicar.h"
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
-#include "common/ElementoRegistro.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
@@ -108,12 +107,11 @@ FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, 
     return FimRegistro::Normal;
 }
 
-FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
+FimRegistro PublicaRegistro(TLMSvc& svc, const RegistroPublicar& registro, std::vector<std::string>& enviados,
                             std::unordered_set<std::string>& chavesEnviadas) {
-    std::vector<std::string> elements = DivideInstrucao(line);
-    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
-    svc.pPASTA = Elemento(elements, 3);
-    svc.pStAcaoArq = Elemento(elements, 4);
+    svc.pCNPJ = SoNumeros(registro.Cnpj());
+    svc.pPASTA = registro.Pasta();
+    svc.pStAcaoArq = registro.Acao();
 
     // On an empty list the files already in the folder count as dealt with: only new ones are sent.
     if (svc.pArqProcessados.Empty())
@@ -173,19 +171,17 @@ bool PassaPorLink(const std::string& path, std::size_t pasta) {
     return EhLink(path);
 }
 
-std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records, const std::string& cnpj) {
+std::vector<std::string> PastasDaEmpresa(const std::vector<RegistroPublicar>& records, const std::string& cnpj) {
     std::vector<std::string> pastas;
-    for (const std::string& line : records) {
-        std::vector<std::string> elements = DivideInstrucao(line);
-        if (elements.size() > 3 && SoNumeros(elements[2]) == cnpj)
-            pastas.push_back(DobraCaixa(DivideFilespec(elements[3]).first));
+    for (const RegistroPublicar& record : records) {
+        if (record.Tem(RegistroPublicar::kPasta) && SoNumeros(record.Cnpj()) == cnpj)
+            pastas.push_back(DobraCaixa(DivideFilespec(record.Pasta()).first));
     }
     return pastas;
 }
 
-FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std::string>& records) {
-    std::vector<std::string> elements = DivideInstrucao(line);
-    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
+FimRegistro RevisaRegistro(TLMSvc& svc, const RegistroPublicar& registro, const std::vector<RegistroPublicar>& records) {
+    svc.pCNPJ = SoNumeros(registro.Cnpj());
 
     svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
     svc.qryAux.BindText(0, svc.pCNPJ);
@@ -245,11 +241,11 @@ void ProcessaPublicar(TLMSvc& svc) {
     FechaAoSair fecha{svc};
     std::vector<std::string> enviados;
     try {
-        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
+        std::vector<RegistroPublicar> records = svc.CarregaInstrucoes<RegistroPublicar>();
         std::unordered_set<std::string> chavesEnviadas;
-        for (const std::string& line : records) {
+        for (const RegistroPublicar& record : records) {
             // The server is the same for every record: once out of reach, the rest waits too.
-            if (PublicaRegistro(svc, line, enviados, chavesEnviadas) == FimRegistro::SemConexao) break;
+            if (PublicaRegistro(svc, record, enviados, chavesEnviadas) == FimRegistro::SemConexao) break;
         }
     } catch (const std::exception& e) {
         RelataErro(svc, e);
@@ -262,9 +258,9 @@ void ProcessaPublicar(TLMSvc& svc) {
 void RevisaPublicacao(TLMSvc& svc) {
     FechaAoSair fecha{svc};
     try {
-        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
-        for (const std::string& line : records) {
-            if (RevisaRegistro(svc, line, records) == FimRegistro::SemConexao) break;
+        std::vector<RegistroPublicar> records = svc.CarregaInstrucoes<RegistroPublicar>();
+        for (const RegistroPublicar& record : records) {
+            if (RevisaRegistro(svc, record, records) == FimRegistro::SemConexao) break;
         }
     } catch (const std::exception& e) {
         RelataErro(svc, e);

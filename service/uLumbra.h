@@ -3,6 +3,7 @@
 // the tasks share (processed list, company being handled), the capture timer and the two server
 // connections, and carries out the start, the stop, the logs and the capture cycle.
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/CaptureTimer.h"
@@ -59,8 +60,11 @@ public:
 
     // Settings.
     void CarregaConfigSistema();
-    // Record lines of one kind from LMPub.dat; a missing file is logged.
-    std::vector<std::string> CarregaInstrucoes(std::string_view kind);
+    // The records of one kind from LMPub.dat (RegistroPublicar, ...); a missing file is logged.
+    template <class R>
+    std::vector<R> CarregaInstrucoes() {
+        return lumbra::CarregaInstrucoes<R>(pCaminhoEXE, [this](const std::string& line) { doSaveLog(line); });
+    }
 
     // Logs: the day's activity log and the server's event table. Neither ever throws.
     void doSaveLog(const std::string& Msg);

@@ -1,13 +1,13 @@
 #include "setup/uLumbraSetup.h"
 
 #include "common/AcessoUsuario.h"
-#include "common/ElementoRegistro.h"
+#include "common/ArquivoInstrucoes.h"
+#include "common/ConfigSistema.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
 #include "common/platform/SecretStore.h"
@@ -49,7 +49,7 @@ constexpr const char* kTextoFinal = "Obrigado por usar o melhor e mais seguro si
 constexpr const char* kServidorNaoResponde =
     "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta 3306";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 // Turns what is typed into lower case as it is typed.
@@ -339,11 +339,11 @@ QWidget* TfrmPrincipal::MontaPaginaDados() {
     edtSenha->setEchoMode(QLineEdit::Password);
     Rotulo(pagina, "Label8", "Enviar a cada", xr, 238);
     edtSendTime = Campo(pagina, "edtSendTime", xc, 234, 60);
-    edtSendTime->setText("60");
+    edtSendTime->setText(Q(kSendTimePadrao));
     Rotulo(pagina, "Label19", "segundos", xc + 68, 238);
     Rotulo(pagina, "Label9", "Enviar lotes de", xr, 268);
     edtSendFiles = Campo(pagina, "edtSendFiles", xc, 264, 60);
-    edtSendFiles->setText("25");
+    edtSendFiles->setText(Q(kSendFilesPadrao));
     Rotulo(pagina, "Label20", "arquivos por vez", xc + 68, 268);
     Rotulo(pagina, "Label10", QString::fromUtf8("ID Instalação"), xr, 298);
     edtIdInstal = Campo(pagina, "edtIdInstal", xc, 294, 300);
@@ -592,8 +592,8 @@ void TfrmPrincipal::MostraPagina(QWidget* pagina) { Notebook->setCurrentWidget(p
 QString TfrmPrincipal::IdInstalacao() const { return Q(IdInstalacaoPadrao(info_)); }
 
 void TfrmPrincipal::PreencheCampos() {
-    if (edtSendFiles->text().isEmpty()) edtSendFiles->setText("25");
-    if (edtSendTime->text().isEmpty()) edtSendTime->setText("60");
+    if (edtSendFiles->text().isEmpty()) edtSendFiles->setText(Q(kSendFilesPadrao));
+    if (edtSendTime->text().isEmpty()) edtSendTime->setText(Q(kSendTimePadrao));
     if (edtIdInstal->text().isEmpty()) edtIdInstal->setText(IdInstalacao());
 }
 
@@ -813,62 +813,43 @@ void TfrmPrincipal::btnCancelaArqClick() {
 
 void TfrmPrincipal::LeDados(const std::string& pTipo) {
     edtServidor->setText(Q(pServidor));
-    const fs::path arquivo = ResolveNoCase(pPathExe, kArquivoInstrucoes);
-    if (!fs::exists(arquivo)) {
-        DefineMarcado(rdbmysql4, pDriverBD == "mysql-4.1");
-        DefineMarcado(rdbmysql5, pDriverBD == "mysql-5");
+    const std::optional<ArquivoInstrucoes> pArqCfg = ArquivoInstrucoes::Le(pPathExe);
+    if (!pArqCfg) {
+        DefineMarcado(rdbmysql4, pDriverBD == kDriverBd4);
+        DefineMarcado(rdbmysql5, pDriverBD == kDriverBd5);
         return;
     }
-    const std::vector<std::string> pArqCfg = ReadTextLines(arquivo);
-    for (const std::string& linha : pArqCfg) {
-        if (linha.empty() || linha.front() != '|') continue;
-        const std::vector<std::string> lstAux = DivideInstrucao(linha);
-        const std::string& tipo = Elemento(lstAux, 1);
-        if (tipo == pTipo) {
-            const std::string& chave = Elemento(lstAux, 2);
-            if (chave == "servername") {
-                edtServidor->setText(Q(Elemento(lstAux, 3)));
-                continue;
-            }
-            if (chave == "driverbd") {
-                const std::string& valor = Elemento(lstAux, 3);
-                DefineMarcado(rdbmysql4, valor == "libmysql41.dll" || valor == "mysql-4.1");
-                DefineMarcado(rdbmysql5, valor == "libmysql55.dll" || valor == "mysql5" || valor == "mysql-5");
-                continue;
-            }
-            if (chave == "loginuser") {
-                edtLogin->setText(Q(Elemento(lstAux, 3)));
-                continue;
-            }
-            if (chave == "passuser") {
-                const std::string& valor = Elemento(lstAux, 3);
-                // A value this computer cannot open (protected elsewhere, key lost) leaves the field
-                // empty: the user types the password again, as the data page asks anyway.
-                try {
-                    std::string senha = AbreSenha(valor);
-                    edtSenha->setText(Q(senha));
-                    sodium_memzero(senha.data(), senha.size());
-                } catch (const Error&) {
-                    edtSenha->clear();
-                }
-                continue;
-            }
-            if (chave == "sendtime") {
-                edtSendTime->setText(Q(Elemento(lstAux, 3)));
-                continue;
-            }
-            if (chave == "sendfiles") {
-                edtSendFiles->setText(Q(Elemento(lstAux, 3)));
-                continue;
-            }
-            if (chave == "idcomput") {
-                edtIdInstal->setText(Q(Elemento(lstAux, 3)));
-                continue;
-            }
-        }
-        if (pTipo == "publicar" && tipo == "publicar") {
-            const int row = cdsEmpresas.Localiza(Q(Elemento(lstAux, 2)));
-            if (row >= 0) cdsEmpresas.Edita(row, Q(MaiusculasAscii(Elemento(lstAux, 3))), Q(Elemento(lstAux, 4)));
+    if (pTipo == RegistroCfg::kTipo) {
+        auto texto = [](QLineEdit* campo) { return [campo](const std::string& valor) { campo->setText(Q(valor)); }; };
+        LeConfigSistema(pArqCfg->Registros<RegistroCfg>(), CaixaDaChave::Exata,
+                        {.servername = texto(edtServidor),
+                         .driverbd =
+                             [this](const std::string& valor) {
+                                 const GeracaoBd geracao = GeracaoDoDriver(valor);
+                                 DefineMarcado(rdbmysql4, geracao == GeracaoBd::Mysql4);
+                                 DefineMarcado(rdbmysql5, geracao == GeracaoBd::Mysql5);
+                             },
+                         .loginuser = texto(edtLogin),
+                         .passuser =
+                             [this](const std::string& valor) {
+                                 // A value this computer cannot open (protected elsewhere, key lost)
+                                 // leaves the field empty: the user types the password again, as
+                                 // the data page asks anyway.
+                                 try {
+                                     std::string senha = AbreSenha(valor);
+                                     edtSenha->setText(Q(senha));
+                                     sodium_memzero(senha.data(), senha.size());
+                                 } catch (const Error&) {
+                                     edtSenha->clear();
+                                 }
+                             },
+                         .sendtime = texto(edtSendTime),
+                         .sendfiles = texto(edtSendFiles),
+                         .idcomput = texto(edtIdInstal)});
+    } else if (pTipo == RegistroPublicar::kTipo) {
+        for (const RegistroPublicar& registro : pArqCfg->Registros<RegistroPublicar>()) {
+            const int row = cdsEmpresas.Localiza(Q(registro.Cnpj()));
+            if (row >= 0) cdsEmpresas.Edita(row, Q(MaiusculasAscii(registro.Pasta())), Q(registro.Acao()));
         }
     }
 }
@@ -876,23 +857,18 @@ void TfrmPrincipal::LeDados(const std::string& pTipo) {
 void TfrmPrincipal::btnSalvarClick() { SalvaDadosCfg(); }
 
 void TfrmPrincipal::SalvaDadosCfg() {
-    std::vector<std::string> pArqCfg = TemplateAssistente();
-    pArqCfg.push_back("|cfg|servername|" + S(edtServidor->text()) + "|");
-    if (rdbmysql5->isChecked()) {
-        pArqCfg.push_back("|cfg|libbd|libmysql55.dll|");
-        pArqCfg.push_back("|cfg|driverbd|mysql-5|");
-    } else {
-        pArqCfg.push_back("|cfg|libbd|libmysql41.dll|");
-        pArqCfg.push_back("|cfg|driverbd|mysql-4.1|");
-    }
-    pArqCfg.push_back("|cfg|loginuser|" + S(edtMail->text()) + "|");
+    ArquivoInstrucoes pArqCfg(TemplateAssistente());
     {
         const SenhaDigitada senha(edtSenha->text());
-        pArqCfg.push_back("|cfg|passuser|" + ProtegeSenha(senha.get()) + "|");
+        for (RegistroCfg& registro : RegistrosCfg({.servername = S(edtServidor->text()),
+                                                    .geracao = rdbmysql5->isChecked() ? GeracaoBd::Mysql5 : GeracaoBd::Mysql4,
+                                                    .loginuser = S(edtMail->text()),
+                                                    .passuserGravada = ProtegeSenha(senha.get()),
+                                                    .sendtime = S(edtSendTime->text()),
+                                                    .sendfiles = S(edtSendFiles->text()),
+                                                    .idcomput = S(edtIdInstal->text())}))
+            pArqCfg.Acrescenta(std::move(registro));
     }
-    pArqCfg.push_back("|cfg|sendtime|" + S(edtSendTime->text()) + "|");
-    pArqCfg.push_back("|cfg|sendfiles|" + S(edtSendFiles->text()) + "|");
-    pArqCfg.push_back("|cfg|idcomput|" + S(edtIdInstal->text()) + "|");
 
     for (int row = 0; row < cdsEmpresas.Count(); ++row) {
         const Empresa& empresa = cdsEmpresas.Linha(row);
@@ -907,17 +883,19 @@ void TfrmPrincipal::SalvaDadosCfg() {
         const std::optional<fs::path> pasta = PastaExistente(fs::path(S(empresa.pasta.left(corte + 1))));
         if (!pasta) continue;
         const std::string escrita = S(ComSeparador(Q(pasta->string()))) + S(empresa.pasta.mid(corte + 1));
-        pArqCfg.push_back("|publicar|" + S(empresa.cnpj) + "|\"" + escrita + "\"|" + S(empresa.apaga) + "|");
+        pArqCfg.Acrescenta(RegistroPublicar::Monta(S(empresa.cnpj), escrita, S(empresa.apaga)));
     }
 
-    // The office's mail and archive tasks have no page here: they stay as they stand.
+    // The wizard writes the settings and the companies' folders; every other record (the mail and
+    // archive tasks, and kinds it does not know, which a newer program may have added) follows
+    // them as it stands, in its file order, since tasks run in that order. Comments are not kept:
+    // the header replaces them.
     const fs::path instrucoes = ResolveNoCase(pPathExe, kArquivoInstrucoes);
-    if (fs::exists(instrucoes)) {
-        for (const std::string& linha : ReadTextLines(instrucoes)) {
-            if (linha.empty() || linha.front() != '|') continue;
-            const std::vector<std::string> elementos = DivideInstrucao(linha);
-            if (elementos.size() > 1 && (elementos[1] == "imapserver" || elementos[1] == "unzip"))
-                pArqCfg.push_back(linha);
+    if (const std::optional<ArquivoInstrucoes> anterior = ArquivoInstrucoes::Le(pPathExe)) {
+        for (const LinhaInstrucao& linha : anterior->Linhas()) {
+            const bool doAssistente =
+                std::holds_alternative<RegistroCfg>(linha) || std::holds_alternative<RegistroPublicar>(linha);
+            if (RegistroDaLinha(linha) && !doAssistente) pArqCfg.Acrescenta(linha);
         }
         // A read-only file is left alone, as the system refuses to replace one where it runs.
         constexpr auto escrita = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
@@ -929,7 +907,7 @@ void TfrmPrincipal::SalvaDadosCfg() {
     // place, so that a failure leaves the old LMPub.dat and LMPub.log as they were.
     const fs::path processados = ResolveNoCase(pPathExe, kArquivoProcessados);
     AtomicFileWriter novoDat(instrucoes);
-    novoDat.Write(EncodeLines(pArqCfg, ChooseEncoding(pArqCfg)));
+    novoDat.Write(pArqCfg.Codifica());
     std::unique_ptr<AtomicFileWriter> novoLog;
     if (!chbEnviaNovos->isChecked()) {
         novoLog = std::make_unique<AtomicFileWriter>(processados);

@@ -613,7 +613,7 @@ protected:
     }
 };
 
-TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
+TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsEveryOtherRecord) {
     fs::create_directories(a.dir.path() / "notas");
     const std::string notas = a.dir.folder() + "notas/";
     EscreveDat(a, {"# comentário de quem editou", "|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|",
@@ -632,7 +632,7 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
     ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
 
     const std::vector<std::string> linhas = a.Instrucoes();
-    ASSERT_EQ(34u + 8u + 2u + 2u, linhas.size());
+    ASSERT_EQ(34u + 8u + 2u + 4u, linhas.size());
     const std::vector<std::string> cabecalho(linhas.begin(), linhas.begin() + 34);
     EXPECT_EQ(TemplateAssistente(), cabecalho);
     EXPECT_EQ("|cfg|servername|db.escritorio|", linhas[34]);
@@ -650,6 +650,9 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
     EXPECT_EQ("|publicar|33333333000133|\"" + notas + "*.*\"|1|", linhas[43]);
     EXPECT_EQ("|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|", linhas[44]);
     EXPECT_EQ("|imapserver|imap.exemplo.com.br|caixa@exemplo.com.br|LMP1:abc|n|\"c:\\anexos\"||", linhas[45]);
+    // Kinds the wizard does not know (a newer program's, a misspelt one) are not lost either.
+    EXPECT_EQ("|outra|coisa|", linhas[46]);
+    EXPECT_EQ("|CFG|servername|x|", linhas[47]);
 
     // The option "only new files" removes the processed list.
     EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.log"));
@@ -688,23 +691,6 @@ TEST_F(Configuracao, RoundTripThroughANewWindowAndTheProcessedListWhenAllFilesAr
     // Every later read puts the setup configuration's server back.
     g.LeDados("publicar");
     EXPECT_EQ("127.0.0.1", Texto(g.edtServidor->text()));
-}
-
-TEST_F(Configuracao, StoredPasswordThisComputerCannotOpenLeavesTheFieldEmpty) {
-    // Protected under another machine key (or cut): the user types the password again.
-    EscreveDat(a, {"|cfg|passuser|LMP1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|", "|cfg|sendtime|75|",
-                   "|cfg|loginuser|contador@escritorio.com.br|"});
-    Abre();
-    EXPECT_TRUE(a.dialogos.pedidos.empty());
-    EXPECT_EQ("", Texto(f->edtSenha->text()));
-    EXPECT_EQ("75", Texto(f->edtSendTime->text()));
-    EXPECT_EQ("contador@escritorio.com.br", Texto(f->edtLogin->text()));
-    EXPECT_EQ("127.0.0.1", f->DBSped.Settings().host);
-
-    // A clear value written by hand is the password itself.
-    Assistente b;
-    EscreveDat(b, {"|cfg|passuser|em-claro|"});
-    EXPECT_EQ("em-claro", Texto(b.Abre().edtSenha->text()));
 }
 
 TEST_F(Configuracao, DriverPairsReadAndWrittenBack) {

@@ -74,7 +74,7 @@ Leitura LeAtualizador(const TempDir& dir) {
 }
 
 Leitura LeAssistente(Assistente& a) {
-    const QWidget& f = a.Abre();
+    const QWidget& f = a.Abre().form;
     auto texto = [&f](const char* nome) { return f.findChild<QLineEdit*>(nome)->text().toStdString(); };
     const bool m4 = f.findChild<QRadioButton*>("rdbmysql4")->isChecked();
     const bool m5 = f.findChild<QRadioButton*>("rdbmysql5")->isChecked();

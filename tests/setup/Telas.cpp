@@ -56,7 +56,7 @@ TEST(Telas, EveryPageToPng) {
     Assistente a;
     EscreveLogo(a.dir.path() / "logo.png");
     fs::create_directories(a.dir.path() / "notas");
-    setup::TfrmPrincipal& f = a.Abre();
+    setup::TfrmPrincipal& f = a.Abre().form;
     auto* paginas = Controle<QStackedWidget>(f, "Notebook");
     auto mostra = [&](const char* pagina) { paginas->setCurrentWidget(Controle<QWidget>(f, pagina)); };
     auto texto = [&](const char* campo, const char* valor) { Controle<QLineEdit>(f, campo)->setText(valor); };

@@ -97,14 +97,14 @@ struct CampoImap {
     std::string CamposImap::*membro;
     bool exigido;  // a record without it is an error of the record
 };
-inline const std::array<CampoImap, 6> kCamposImap{{
+inline const auto kCamposImap = std::to_array<CampoImap>({
     {&CamposImap::host, true},
     {&CamposImap::login, true},
     {&CamposImap::senhaGravada, true},
     {&CamposImap::apagaMsg, true},
     {&CamposImap::pasta, true},
     {&CamposImap::porta, true},
-}};
+});
 
 // |imapserver|server|login|password|delete|"folder"|port|
 class RegistroImap : public RegistroInstrucao {
@@ -167,11 +167,13 @@ private:
     std::vector<LinhaInstrucao> linhas_;
 };
 
-// The records of one kind of folder + LMPub.dat, typed, read anew at every call. When the file
-// does not exist, logMissing (if set) gets the line "Arquivo <folder>LMPub.dat não foi encontrado,
-// leitura cancelada" and the result is empty. A failure to read the file throws Error.
+// folder + LMPub.dat, read anew. When the file does not exist, logMissing (if set) gets the line
+// "Arquivo <folder>LMPub.dat não foi encontrado, leitura cancelada" and there is none. A failure
+// to read the file throws Error.
 std::optional<ArquivoInstrucoes> LeArquivoInstrucoes(const std::string& pasta,
                                                      const std::function<void(const std::string&)>& logMissing);
+// The records of one kind (RegistroPublicar, ...) of folder + LMPub.dat, read as above; none when
+// the file does not exist.
 template <class R>
 std::vector<R> CarregaInstrucoes(const std::string& pasta, const std::function<void(const std::string&)>& logMissing) {
     const std::optional<ArquivoInstrucoes> arquivo = LeArquivoInstrucoes(pasta, logMissing);

@@ -17,6 +17,12 @@ PaginaAssistente::PaginaAssistente(QWidget* pai, const char* nome, Assistente& a
 
 QWidget* PaginaAssistente::FocoAoChegar(bool) const { return nullptr; }
 
+void PaginaAssistente::Proximo() {
+    if (Verifica()) assistente_.Avanca(*this);
+}
+
+void PaginaAssistente::Anterior() { assistente_.Volta(*this); }
+
 void PaginaAssistente::MostraLogo(const QPixmap& figura) {
     if (logo_) logo_->setPixmap(figura);
 }

@@ -41,6 +41,9 @@ class PaginaAssistente : public QWidget {
 public:
     PaginaAssistente(QWidget* pai, const char* nome, Assistente& assistente);
 
+    // The page's check before the wizard leaves it forward; false keeps the wizard here (the page
+    // has said why and where).
+    virtual bool Verifica() { return true; }
     // The control that takes the focus when the wizard arrives here going forward or back; none
     // leaves the focus where the notebook puts it.
     virtual QWidget* FocoAoChegar(bool avancando) const;
@@ -64,6 +67,9 @@ public:
     void MostraLogo(const QPixmap& figura);
 
 protected:
+    // PROXIMO: the check, then the next page. VOLTAR: the previous page.
+    void Proximo();
+    void Anterior();
     // A click on the button runs the handler at the error boundary.
     void Liga(QAbstractButton* botao, std::function<void()> handler);
     void Executa(const std::function<void()>& handler);

@@ -63,9 +63,7 @@ std::vector<QLineEdit*> PaginaDados::SoDigitos() const { return {edtSendTime, ed
 
 QWidget* PaginaDados::FocoAoChegar(bool avancando) const { return avancando ? edtSenha : nullptr; }
 
-void PaginaDados::btnProxDadosClick() {
-    if (Verifica()) assistente_.Avanca(*this);
-}
+void PaginaDados::btnProxDadosClick() { Proximo(); }
 
 bool PaginaDados::Verifica() {
     if (edtSenha->text().isEmpty()) {

@@ -20,7 +20,7 @@ public:
 
     void btnProxDadosClick();
     // The page's check: a password is typed and the server accepts it with the address.
-    bool Verifica();
+    bool Verifica() override;
     // On the way to the next pages: an empty interval or batch gets its default, an empty
     // identifier the computer's.
     void PreencheCampos();

@@ -187,7 +187,7 @@ int PaginaPastas::LinhaSelecionada() const {
 
 void PaginaPastas::btnSalvarClick() { assistente_.SalvaDadosCfg(); }
 
-void PaginaPastas::btnVoltar4Click() { assistente_.Volta(*this); }
+void PaginaPastas::btnVoltar4Click() { Anterior(); }
 
 // ---------------------------------------------------------------- companies
 

@@ -29,11 +29,9 @@ PaginaServidor::PaginaServidor(QWidget* pai, Assistente& assistente) : PaginaAss
 
 QWidget* PaginaServidor::FocoAoChegar(bool) const { return edtServidor; }
 
-void PaginaServidor::btnProxSrvClick() {
-    if (Verifica()) assistente_.Avanca(*this);
-}
+void PaginaServidor::btnProxSrvClick() { Proximo(); }
 
-void PaginaServidor::btnVoltar3Click() { assistente_.Volta(*this); }
+void PaginaServidor::btnVoltar3Click() { Anterior(); }
 
 bool PaginaServidor::Verifica() {
     if (!edtServidor->text().isEmpty()) return true;

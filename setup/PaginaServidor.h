@@ -19,7 +19,7 @@ public:
     void btnProxSrvClick();
     void btnVoltar3Click();
     // The page's check: a server is named.
-    bool Verifica();
+    bool Verifica() override;
 
     // The setup configuration's server, shown until LMPub.dat names another.
     void DefineServidor(const std::string& servidor);

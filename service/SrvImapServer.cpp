@@ -62,7 +62,7 @@ std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
 
 bool Invisivel(char32_t cp) {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
 }
 
 // Valid UTF-8 without control characters.

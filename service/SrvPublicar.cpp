@@ -112,6 +112,10 @@ FimRegistro PublicaRegistro(TLMSvc& svc, const RegistroPublicar& registro, std::
     svc.pCNPJ = SoNumeros(registro.Cnpj());
     svc.pPASTA = registro.Pasta();
     svc.pStAcaoArq = registro.Acao();
+    const std::string pasta = DivideFilespec(svc.pPASTA).first;
+    if (svc.pastasAusentes.Avisa(registro.Linha(), PastaExiste(pasta)))
+        svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + svc.pCNPJ +
+                      " não existe; nenhum arquivo dela será enviado até que ela seja criada ou o registro corrigido");
 
     // On an empty list the files already in the folder count as dealt with: only new ones are sent.
     if (svc.pArqProcessados.Empty())

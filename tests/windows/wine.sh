@@ -142,6 +142,7 @@ PY
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "lumbra.exe was not replaced"
     cmp -s "$folder/lumbra.old" "$build/service/lumbra.exe" || die "the previous program was not kept as lumbra.old"
     [ "$(cat "$folder/lumbra.ver")" = "$versao_nova"$'\r' ] || die "lumbra.ver does not hold $versao_nova"
+    [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the update"
 
     echo "=== lmupd.exe /VERIFICAR: a version that cannot start is rolled back"
     # A Windows program that is no service (lmadmin.exe), carrying the next version.
@@ -154,6 +155,7 @@ PY
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
     [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
     grep -q "iniciado novamente com a vers" "$folder"/LMSrv*.log || die "no restart with the previous version in the log"
+    [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
   }
 
   folder=$WINEPREFIX/drive_c/Lumbra

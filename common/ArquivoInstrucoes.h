@@ -88,6 +88,7 @@ struct CamposImap {
     std::string apagaMsg;      // "s" or "n"; messages are never deleted
     std::string pasta;         // folder the attachments are saved into
     std::string porta;         // empty: 993 with implicit TLS
+    std::string autenticacao;  // the sign-in: "oauth2-microsoft", "oauth2-google"; anything else the password
 };
 
 // The fields in their element order, from element 2: reading and writing go by this list alone.
@@ -104,6 +105,7 @@ inline const auto kCamposImap = std::to_array<CampoImap>({
     {&CamposImap::apagaMsg, true},
     {&CamposImap::pasta, true},
     {&CamposImap::porta, true},
+    {&CamposImap::autenticacao, false},
 });
 
 // |imapserver|server|login|password|delete|"folder"|port|

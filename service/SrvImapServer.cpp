@@ -2,8 +2,10 @@
 
 #include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
+#include "common/CofreTokens.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
+#include "common/OAuth2.h"
 #include "common/Rotinas.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
@@ -169,7 +171,8 @@ private:
 // ------------------------------------------------------------------ the task
 
 struct Registro : CamposImap {
-    std::string senha;  // opened, once known: kept out of every message
+    std::optional<ProvedorOAuth> provedor;  // signs in with OAuth2 at this provider, not with the password
+    std::string senha;  // the opened password or the access token, once known: kept out of every message
 };
 
 // An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
@@ -241,8 +244,10 @@ bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
 }
 
 void ProcessaRegistro(TLMSvc& svc, const RegistroImap& registro, Registro& r, ImapExaminadas& examinadas,
-                      int& baixados) {
+                      TokensAcesso& tokens, int& baixados) {
     registro.Le(r);
+    // A record without the sign-in field, or with it empty, signs in with its password.
+    r.provedor = ProvedorDoCampo(r.autenticacao);
 
     svc.doSaveLog("Verificando novas mensagens em " + r.login);
     // An empty folder would put the files wherever the service happens to run.
@@ -251,7 +256,17 @@ void ProcessaRegistro(TLMSvc& svc, const RegistroImap& registro, Registro& r, Im
     config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
     ImapMailbox mailbox(config);
     const EnderecoImap endereco = PortaImap(r.porta);
-    r.senha = AbreSenha(r.senhaGravada);
+    std::optional<AplicativoOAuth> app;
+    if (r.provedor) {
+        const InstallSettings& instalacao = svc.ambiente().instalacao;
+        app = AplicativoDaInstalacao(*r.provedor, instalacao);
+        // A mailbox of the provider's own service needs no host of its own.
+        if (r.host.empty()) r.host = app->servidorImap;
+        CofreTokens cofre(svc.pCaminhoEXE);
+        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao));
+    } else {
+        r.senha = AbreSenha(r.senhaGravada);
+    }
 
     auto logaErro = [&] { svc.doSaveLog(mailbox.LastErrorText()); };
     auto componente = [&](auto&& operacao) {
@@ -262,7 +277,16 @@ void ProcessaRegistro(TLMSvc& svc, const RegistroImap& registro, Registro& r, Im
             throw;
         }
     };
-    componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
+    componente([&] {
+        if (!app) return mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        try {
+            mailbox.ConnectOAuth2(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        } catch (const Error&) {
+            // A token the server did not take is not offered again: the next cycle asks for a new one.
+            tokens.Descarta(app->provedor, r.login);
+            throw;
+        }
+    });
     const std::uint32_t validade = componente([&] { return mailbox.SelectInbox(); });
     // Unread messages already examined with nothing to save are not looked at again: the server
     // leaves them out of the search, their structures are not fetched and their event is not
@@ -337,7 +361,13 @@ bool AnexoDesejado(const std::string& nome) {
 }
 
 void ProcessaImapServer(TLMSvc& svc) {
+    TokensAcesso tokens;
+    ProcessaImapServer(svc, tokens);
+}
+
+void ProcessaImapServer(TLMSvc& svc, TokensAcesso& tokens) {
     const std::vector<RegistroImap> records = svc.CarregaInstrucoes<RegistroImap>();
+    tokens.IniciaCiclo();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
     if (!records.empty()) {
@@ -352,7 +382,7 @@ void ProcessaImapServer(TLMSvc& svc) {
     for (const RegistroImap& record : records) {
         Registro r;
         try {
-            ProcessaRegistro(svc, record, r, examinadas, baixados);
+            ProcessaRegistro(svc, record, r, examinadas, tokens, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
             // reaches the log or the server, whatever a library put into its message. The fields

@@ -114,6 +114,14 @@ TEST(RegistroImap, FieldsReadInOrderUpToTheFirstOneMissing) {
     EXPECT_EQ("n", campos.apagaMsg);
     EXPECT_EQ("c:\\contabilidade", campos.pasta);
     EXPECT_EQ("", campos.porta);
+    EXPECT_EQ("", campos.autenticacao);
+
+    // A field added after records were written is not required: without it the record still reads.
+    CamposImap antigo;
+    antigo.autenticacao = "oauth2-google";
+    RegistroImap(R"(|imapserver|imap.exemplo|caixa@exemplo|123456|n|"c:\contabilidade"|993)").Le(antigo);
+    EXPECT_EQ("993", antigo.porta);
+    EXPECT_EQ("", antigo.autenticacao);
 
     CamposImap curto;
     EXPECT_THROW(RegistroImap("|imapserver|imap.exemplo|caixa@exemplo|segredo|n").Le(curto), Error);
@@ -124,9 +132,9 @@ TEST(RegistroImap, FieldsReadInOrderUpToTheFirstOneMissing) {
 
 TEST(RegistroImap, BuiltFromItsFieldsItReadsBackTheSame) {
     const std::vector<CamposImap> casos = {
-        {"imap.exemplo", "caixa@exemplo", "LMP1:abc", "n", "c:\\contabilidade", ""},
-        {"imap.exemplo", "caixa@exemplo", "se|nha \"x\"", "s", "c:\\arquivos da nfe", "143"},
-        {"", "", "\"começa com aspas", "", "", ""},
+        {"imap.exemplo", "caixa@exemplo", "LMP1:abc", "n", "c:\\contabilidade", "", ""},
+        {"imap.exemplo", "caixa@exemplo", "se|nha \"x\"", "s", "c:\\arquivos da nfe", "143", "oauth2-google"},
+        {"", "", "\"começa com aspas", "", "", "", ""},
     };
     for (const CamposImap& c : casos) {
         const RegistroImap registro = RegistroImap::Monta(c);
@@ -140,10 +148,11 @@ TEST(RegistroImap, BuiltFromItsFieldsItReadsBackTheSame) {
         EXPECT_EQ(c.apagaMsg, lido.apagaMsg);
         EXPECT_EQ(c.pasta, lido.pasta);
         EXPECT_EQ(c.porta, lido.porta);
+        EXPECT_EQ(c.autenticacao, lido.autenticacao);
         EXPECT_EQ(kCamposImap.size() + 3, registro.Elementos().size());  // "", the kind, the fields, the trailing ""
     }
-    EXPECT_EQ("|imapserver|imap.exemplo|caixa@exemplo|LMP1:abc|n|c:\\contabilidade||", RegistroImap::Monta(casos[0]).Linha());
-    EXPECT_THROW(RegistroImap::Monta({"h", "l", "a\r\nb", "n", "p", ""}), Error);
+    EXPECT_EQ("|imapserver|imap.exemplo|caixa@exemplo|LMP1:abc|n|c:\\contabilidade|||", RegistroImap::Monta(casos[0]).Linha());
+    EXPECT_THROW(RegistroImap::Monta({"h", "l", "a\r\nb", "n", "p", "", ""}), Error);
 }
 
 }  // namespace

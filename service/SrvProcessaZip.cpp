@@ -3,8 +3,9 @@
 #include "common/ArquivoInstrucoes.h"
 #include "common/Error.h"
 #include "common/ZipArchive.h"
+#include "common/platform/Separadores.h"
 #include "service/FileSearch.h"
-#include "service/uLumbra.h"
+#include "service/ContextoTarefa.h"
 
 #include <algorithm>
 #include <exception>
@@ -13,14 +14,8 @@ namespace lumbra {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparador = '\\';
-#else
-constexpr char kSeparador = '/';
-#endif
-
 std::string ComSeparador(std::string pasta) {
-    if (pasta.empty() || pasta.back() != kSeparador) pasta += kSeparador;
+    if (pasta.empty() || pasta.back() != SeparadorPasta()) pasta += SeparadorPasta();
     return pasta;
 }
 
@@ -31,7 +26,7 @@ struct Execucao {
     bool interrompida = false;
 };
 
-void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const RegistroUnzip& registro, std::string& d,
+void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const RegistroUnzip& registro, std::string& d,
                          Execucao& execucao) {
     std::string s = registro.Origem();
     d = registro.Destino();
@@ -82,7 +77,7 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const RegistroUnzip& regi
             ++execucao.descompactados;
             svc.pArqProcessados.Add(entrada);
             svc.doSaveLog("Arquivo " + path + " continha " + std::to_string(c) + " arquivos que foram descompactados em " + d);
-            if ((a == "S" || a == "s") && svc.ambiente().apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
+            if ((a == "S" || a == "s") && svc.apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
         } catch (const std::exception& e) {
             zip.CloseZip();
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
@@ -94,9 +89,9 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const RegistroUnzip& regi
 
 }  // namespace
 
-void ProcessaZip(TLMSvc& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
+void ProcessaZip(const ContextoTarefa& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
 
-void ProcessaZip(TLMSvc& svc, const LimitesProcessaZip& limites) {
+void ProcessaZip(const ContextoTarefa& svc, const LimitesProcessaZip& limites) {
     ZipArchive zip(limites.arquivo, [&svc] { return svc.ParadaPedida(); });
     std::vector<RegistroUnzip> records = svc.CarregaInstrucoes<RegistroUnzip>();
     Execucao execucao;

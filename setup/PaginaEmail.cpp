@@ -113,7 +113,7 @@ void PaginaEmail::btnEntrarClick() {
 }
 
 void PaginaEmail::ParaServicoParaReconfigurar() {
-    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != kServicoRodando) return;
+    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != EstadoServico::Rodando) return;
     pnlFim->show();
     pnlFim->raise();
     lblStatusServico->setText(QString::fromUtf8("Parando o serviço para reconfigurar o sistema, aguarde..."));

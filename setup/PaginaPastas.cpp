@@ -2,6 +2,7 @@
 
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
+#include "common/platform/Separadores.h"
 #include "setup/Controles.h"
 #include "setup/Dialogos.h"
 
@@ -20,17 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool EhSeparador(QChar c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
+bool EhSeparador(QChar c) { return EhSeparadorPasta(c.toLatin1()); }
 
 QString ComSeparador(const QString& pasta) {
     if (!pasta.isEmpty() && EhSeparador(pasta.back())) return pasta;
-    return pasta + QDir::separator();
+    return pasta + QChar::fromLatin1(SeparadorPasta());
 }
 
 // A quote would end the folder's quoted field early and a "|" would split it for other readers:

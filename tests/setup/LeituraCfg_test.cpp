@@ -57,7 +57,7 @@ Leitura LeServico(const TempDir& dir) {
 }
 
 Leitura LeAtualizador(const TempDir& dir) {
-    ServicoRoteiro servicos;
+    GerenciadorRoteirizado servicos;
     std::vector<std::string> erros;
     TfrmPrincipal::Ambiente ambiente;
     ambiente.programa = dir.path() / "lmupd";

@@ -8,6 +8,7 @@
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
+#include "common/RepeteTransacao.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
@@ -58,15 +59,28 @@ void TLMSvc::doSaveLog(const std::string& Msg) {
 void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
     try {
         DBMonitor.Connect();
-        GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
-        // Sent in the middle of a batch whose connection runs without autocommit: the row is
-        // confirmed before the connection closes, or it would be lost with it.
-        if (!DBMonitor.Autocommit()) DBMonitor.ExecSimples("COMMIT", "confirmar o evento");
-        DBMonitor.Disconnect();
+        RepeteNoServidor([&] {
+            GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
+            // Sent in the middle of a batch whose connection runs without autocommit: the row is
+            // confirmed before the connection closes, or it would be lost with it.
+            if (!DBMonitor.Autocommit()) DBMonitor.ExecSimples("COMMIT", "confirmar o evento");
+        });
+        LiberaConexao();
         doSaveLog("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {
         doSaveLog(std::string("Falha no envio do Keep Alive : ") + e.what());
     }
+}
+
+void TLMSvc::RepeteNoServidor(const std::function<void()>& transacao) {
+    const Tentativas tentativas;
+    RepeteTransacao(DBMonitor, transacao, [&](const std::exception& e, int proxima) {
+        doSaveLog(AvisoDeRepeticao(e, proxima, tentativas.maximo));
+    }, tentativas);
+}
+
+void TLMSvc::LiberaConexao() {
+    if (!conexaoDoCiclo_) DBMonitor.Disconnect();
 }
 
 // ---------------------------------------------------------------- settings
@@ -305,6 +319,15 @@ void TLMSvc::RecuperaEnviados() {
 void TLMSvc::tmrCapturaTimer() {
     // The day's log (and the journal) stay open for the cycle rather than being opened per line.
     AcrescimosAbertos abertos;
+    // The cycle's events and uploads share one server connection, closed when the cycle ends.
+    struct ConexaoDoCiclo {
+        TLMSvc& svc;
+        explicit ConexaoDoCiclo(TLMSvc& s) : svc(s) { svc.conexaoDoCiclo_ = true; }
+        ~ConexaoDoCiclo() {
+            svc.conexaoDoCiclo_ = false;
+            svc.DBMonitor.Disconnect();
+        }
+    } conexao{*this};
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 

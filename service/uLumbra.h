@@ -66,6 +66,13 @@ public:
     void doSaveLog(const std::string& Msg);
     void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "");
 
+    // Runs one transaction on DBMonitor, again when the server gave it up or the link was lost
+    // (a bounded number of runs, each further one logged); the last error is raised.
+    void RepeteNoServidor(const std::function<void()>& transacao);
+    // Closes DBMonitor, unless a capture cycle is running: the cycle's events and uploads share
+    // one connection (one TLS handshake), which the cycle closes when it ends.
+    void LiberaConexao();
+
     // File search: the entries of the files under filespec's folder that match its mask and are
     // not in the processed list. `attributes` is not consulted. Never throws: an error is logged.
     std::vector<std::string> FindFile(const std::string& filespec, int attributes = 0);
@@ -116,6 +123,7 @@ private:
 
     Ambiente ambiente_;
     Tarefas tarefas_;
+    bool conexaoDoCiclo_ = false;  // a capture cycle is running and keeps DBMonitor open
     DiarioEnviados diario_;
     std::string pastaDiario_;  // the program folder diario_ was set for
 };

@@ -134,9 +134,9 @@ TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
 
 TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
     // The server refuses the description row of this one file.
-    AdminExec("alter table monitor.mntr_arq_receiver add constraint recusa_teste check (nome_arq_orig <> 'a.xml')");
+    AdminExec("alter table lumbra_dados.mntr_arq_receiver add constraint recusa_teste check (nome_arq_orig <> 'a.xml')");
     struct Remove {
-        ~Remove() { AdminExec("alter table monitor.mntr_arq_receiver drop constraint recusa_teste"); }
+        ~Remove() { AdminExec("alter table lumbra_dados.mntr_arq_receiver drop constraint recusa_teste"); }
     } remove;
     f.dir.Write("e/a.xml", "a");
     Servico({Registro(kCnpj, "e", "1", "*.xml")});

@@ -118,6 +118,72 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
     EXPECT_MESMO_CONTEUDO(TempDir::Read(std::string(LUMBRA_SOURCE_DIR) + "/server/schema.sql"), r.out);
 }
 
+// A server made by an earlier release: every table in sped0000 and monitor, lmvers without the
+// signature and the size, no parts. criar-esquema moves the offices' tables behind the views with
+// their rows, adds the columns, and keeps the published program in parts too; the service account
+// works on before and after.
+TEST_F(AdminTest, AServerOfTheEarlierLayoutIsMovedWithItsRows) {
+    AdminExec(
+        "DROP VIEW sped0000.login, sped0000.cad_acessos, sped0000.cad_empresas;"
+        "DROP VIEW monitor.mntr_arq_receiver, monitor.mntr_arq_anexos, monitor.mntr_log_dokrel;"
+        "DROP TABLE lumbra_dados.escritorio_usuarios, lumbra_dados.escritorios, sped0000.lmvers_partes;"
+        "RENAME TABLE lumbra_dados.login TO sped0000.login, lumbra_dados.cad_acessos TO sped0000.cad_acessos,"
+        " lumbra_dados.cad_empresas TO sped0000.cad_empresas, lumbra_dados.mntr_arq_receiver TO monitor.mntr_arq_receiver,"
+        " lumbra_dados.mntr_arq_anexos TO monitor.mntr_arq_anexos, lumbra_dados.mntr_log_dokrel TO monitor.mntr_log_dokrel;"
+        "ALTER TABLE sped0000.lmvers DROP COLUMN tamanho, DROP COLUMN assinatura;"
+        "INSERT INTO sped0000.login (email,cpfuser,stacesso,senha) VALUES ('ana@escritorio.com.br','11122233344','A','h');"
+        "INSERT INTO monitor.mntr_arq_receiver (reg,cnpj_orig,status_publicador) VALUES ('R1','12345678000195','999');"
+        "INSERT INTO monitor.mntr_arq_anexos (reg,arquivo) VALUES ('R1','nota')");
+    // A program of two parts and a bit.
+    std::string programa(9u << 20, '\0');
+    for (std::size_t i = 0; i < programa.size(); ++i) programa[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        Connection admin(test::AdminSettings("sped0000"));
+        Query q(admin);
+        q.SetSQL({"insert into lmvers (versao,arquivo) values ('10012',:var0)"});
+        q.BindBytes(0, programa);
+        q.ExecSQL();
+    }
+    auto servicoLe = [] {
+        Connection db(ServiceSettings("monitor"));
+        Query q(db);
+        q.SetSQL({"select reg from mntr_arq_receiver where cnpj_orig=:var0 and status_publicador='999'"});
+        q.BindText(0, "12345678000195");
+        q.Open();
+        return q.RecordCount();
+    };
+    EXPECT_EQ(servicoLe(), 1u);
+
+    const Outcome r = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tabelas movidas para o banco lumbra_dados"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sped0000.lmvers.assinatura, sped0000.lmvers.tamanho"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("em partes: 10012"), std::string::npos) << r.out;
+
+    EXPECT_EQ(AdminSelect("select table_type from information_schema.tables where table_schema='monitor' and "
+                          "table_name='mntr_arq_anexos'").at(0).at("table_type"), "VIEW");
+    EXPECT_EQ(AdminSelect("select arquivo from lumbra_dados.mntr_arq_anexos where reg='R1'").at(0).at("arquivo"), "nota");
+    EXPECT_EQ(AdminSelect("select email from sped0000.login").at(0).at("email"), "ana@escritorio.com.br");
+    EXPECT_EQ(servicoLe(), 1u);
+    const auto partes = AdminSelect("select parte,length(dados) as n,md5(dados) as h from sped0000.lmvers_partes "
+                                    "where versao='10012' order by parte");
+    ASSERT_EQ(partes.size(), 3u);
+    std::size_t desde = 0;
+    for (const auto& parte : partes) {
+        const std::size_t n = std::stoul(parte.at("n"));
+        EXPECT_EQ(parte.at("h"), AdminSelect("select md5(substring(arquivo," + std::to_string(desde + 1) + "," +
+                                             std::to_string(n) + ")) as h from sped0000.lmvers").at(0).at("h"));
+        desde += n;
+    }
+    EXPECT_EQ(desde, programa.size());
+    EXPECT_EQ(AdminSelect("select tamanho from sped0000.lmvers").at(0).at("tamanho"), std::to_string(programa.size()));
+
+    // Once more: nothing left to move or to complete.
+    const Outcome again = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "Esquema pronto: bancos sped0000, monitor e lumbra_dados com todas as tabelas e visões.\n");
+}
+
 TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {
     const std::string password = "Senha çom acentos e espaços";
     Outcome r = Lmadmin({"usuario", "--email", " Fulano@Escritorio.COM.br ", "--cpf", "123.456.789-09"}, password + "\r\n");

@@ -8,9 +8,11 @@
 // own upload (EnviaArquivo in a batch without autocommit, as a publishing run sends) for SECONDS
 // (default 10). Printed per run: files per second, MB per second, the median and the 99th
 // percentile of one file's upload time, the CPU that the server's processes and this program used
-// (in cores), the server's disk flushes per commit and the transactions run again. A last run
-// repeats the largest N on the single server with each office signed in with its own account
-// (lmadmin conta-escritorio), to show what the views that keep offices apart cost.
+// (in cores), the server's disk flushes per commit (all nodes), the transactions run again, the
+// files that failed, and the cluster's certification failures and aborts. Then 10 offices sending
+// 1 KB files (what a file costs apart from its bytes), and last the largest N again on each target
+// with each office signed in with its own account (lmadmin conta-escritorio), to show what the
+// views that keep offices apart cost.
 
 #include "admin/Admin.h"
 #include "bench/BenchComum.h"
@@ -294,8 +296,18 @@ int main(int argc, char** argv) {
                     "cert");
         for (int n : {1, 10, 50, 100})
             for (const Alvo& alvo : alvos) Mede(alvo, dir / "agentes", n, pool, segundos, alvo.nome);
-        const auto contas = ContasDosEscritorios(alvos.front(), 100);
-        Mede(alvos.front(), dir / "agentes", 100, pool, segundos, "one server, own accounts", contas);
+        // The same transactions with 1 KB files: what a file costs apart from its bytes.
+        std::vector<fs::path> pequenos;
+        for (int i = 0; i < 8; ++i) {
+            pequenos.push_back(dir / "pool" / ("pequeno" + std::to_string(i) + ".xml"));
+            randombytes_buf(bytes.data(), 1024);
+            std::ofstream(pequenos.back(), std::ios::binary).write(bytes.data(), 1024);
+        }
+        for (const Alvo& alvo : alvos)
+            Mede(alvo, dir / "agentes", 10, pequenos, segundos, alvo.nome.substr(0, alvo.nome.find(',')) + ", 1 KB files");
+        for (const Alvo& alvo : alvos)
+            Mede(alvo, dir / "agentes", 100, pool, segundos, alvo.nome.substr(0, alvo.nome.find(',')) + ", own accounts",
+                 ContasDosEscritorios(alvo, 100));
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -2,7 +2,7 @@
 # Builds the benchmarks without sanitizers, starts a private MariaDB, and prints every figure.
 #   bench/run.sh [publish|search|upload|update|lmupd|imap|escritorios]...   (the first four when
 #   none is named; imap also starts a private Dovecot, which needs root; escritorios also starts a
-#   three-node Galera cluster behind haproxy and takes about ten minutes)
+#   three-node Galera cluster behind haproxy and takes about five minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench

@@ -131,6 +131,12 @@ void Connection::Connect() {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
     unsigned long maxPacket = kMaxPacket;
     mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+    // The views that keep offices apart look mntr_arq_receiver up while a file's rows go in; under
+    // the server's default REPEATABLE READ those look-ups lock the gaps of the index where other
+    // offices' new rows go, and uploads running at once deadlock one another. No transaction of
+    // the programs reads something again, or depends on what it read not changing, so READ
+    // COMMITTED, which locks no gaps, changes nothing else for them.
+    mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     if (tls != "off") {
         my_bool on = 1;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);

@@ -127,7 +127,7 @@ Resultado Roda(const Alvo& alvo, const fs::path& dir, int n, const std::vector<f
         svc->pCaminhoEXE = pasta.string() + "/";
         svc->pLoginUser = "escritorio" + std::to_string(i) + "@bench.com.br";
         svc->pIdComput = "bench-" + std::to_string(i);
-        svc->pCNPJ = Cnpj(i);
+        svc->eventos.empresa.pCNPJ = Cnpj(i);
         ConnectionSettings s = ContaTls(alvo, "monitor", false);
         if (!contas.empty()) {
             s.user = contas[static_cast<std::size_t>(i)].first;
@@ -145,12 +145,13 @@ Resultado Roda(const Alvo& alvo, const fs::path& dir, int n, const std::vector<f
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             TLMSvc& svc = *agentes[static_cast<std::size_t>(i)];
+            const ContextoTarefa contexto = svc.Contexto();
             Resultado meu;
             SemAutocommit lote(svc.DBMonitor);
             for (std::size_t k = static_cast<std::size_t>(i) * 7; !parar; ++k) {
                 const fs::path& arquivo = pool[k % pool.size()];
                 const auto inicio = Clock::now();
-                const ResultadoEnvio r = EnviaArquivo(svc, "", arquivo.string(), svc.pCNPJ);
+                const ResultadoEnvio r = EnviaArquivo(contexto, "", arquivo.string(), svc.eventos.empresa.pCNPJ);
                 if (r == ResultadoEnvio::Enviado) {
                     meu.tempos.push_back(Segundos(inicio));
                     meu.bytes += static_cast<double>(fs::file_size(arquivo));

@@ -383,7 +383,7 @@ TEST_F(Contas, TheServiceWorksUnderAnOfficesAccountAndOnlyForItsCompanies) {
     svc->CarregaConfigSistema();
     svc->DBMonitor.SetSettings(ContaDoEscritorio("lmtest_esc_a", "monitor"));
     svc->pArqProcessados.Add("...");
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
 
     const auto recebidos = AdminSelect("select reg,nome_arq_orig,cnpj_orig from lumbra_dados.mntr_arq_receiver "
                                        "where reg not in ('" + kA.reg + "','" + kB.reg + "') order by nome_arq_orig");
@@ -398,7 +398,7 @@ TEST_F(Contas, TheServiceWorksUnderAnOfficesAccountAndOnlyForItsCompanies) {
 
     // Republishing: A's request is answered, B's is not even seen.
     AdminExec("update lumbra_dados.mntr_arq_receiver set status_publicador='999' where reg='" + recebidos[0].at("reg") + "'");
-    RevisaPublicacao(*svc);
+    RevisaPublicacao(svc->Contexto());
     EXPECT_EQ(AdminSelect("select status_publicador from lumbra_dados.mntr_arq_receiver where reg='" +
                           recebidos[0].at("reg") + "'").at(0).at("status_publicador"), "0");
     EXPECT_EQ(AdminSelect("select count(*) as n from lumbra_dados.mntr_arq_anexos where reg='" + recebidos[0].at("reg") +

@@ -115,7 +115,9 @@ TEST(Galera, FilesThroughAKilledNodeAndAFrozenOneAreAllThereOnceOnEveryNode) {
     ambiente.instalacao.dbCaFile = cluster.balanceador.caFile;
     ambiente.instalacao.pubIdadeMinimaSeg = 0;
     ambiente.espera = [](std::chrono::milliseconds) {};
-    TLMSvc svc(std::move(ambiente), TLMSvc::Tarefas{nullptr, nullptr, ProcessaPublicar, nullptr});
+    // Only the publishing task: the cycle sends the folder's files and nothing else.
+    TLMSvc svc(std::move(ambiente), TLMSvc::Tarefas{{"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ",
+                                                     FrequenciaTarefa::TodoCiclo, ProcessaPublicar}});
     svc.ServiceStart();
 
     auto restantes = [&] {

@@ -6,7 +6,8 @@
 #   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
 #   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
 #                                            manager, against the private MariaDB
-#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back
+#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back, then
+#                                            lmupd.exe as the service LMUpd
 #   wine.sh imap-oauth PREFIX WINBUILD LMADMIN
 #                                            lumbra.exe /AUTORIZAR-EMAIL against the tests' OAuth2
 #                                            server, then the service reading the two mailboxes
@@ -83,11 +84,11 @@ service | update | imap-oauth)
   svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
   sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
 
-  # Waits up to 60 s for the state code $1 of LMSvc, printing the last query.
+  # Waits up to 60 s for the state code $1 of the service $2 (LMSvc), printing the last query.
   espera_estado() {
     local state=""
     for _ in $(seq 1 120); do
-      state=$(wine sc query LMSvc | tr -d '\r')
+      state=$(wine sc query "${2:-LMSvc}" | tr -d '\r')
       if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
       sleep 0.5
     done
@@ -160,6 +161,50 @@ PY
     [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
     grep -q "iniciado novamente com a vers" "$folder"/LMSrv*.log || die "no restart with the previous version in the log"
     [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
+  }
+
+  # Prints the registration of the service $1 where the service manager keeps it (Wine's sc has no
+  # "qc") and fails unless every pattern after $1 matches a line of it, or when it has dependencies
+  # or a load order group.
+  confere_registro() {
+    local nome=$1 registro expected
+    shift
+    registro=$(wine reg query "HKLM\\System\\CurrentControlSet\\Services\\$nome" | tr -d '\r')
+    echo "$registro"
+    for expected in "$@"; do
+      grep -Eq "$expected" <<<"$registro" || die "the registration of $nome lacks $expected"
+    done
+    if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration of $nome has dependencies or a group"; fi
+  }
+
+  # lmupd.exe /INSTALL: the updater as a service of its own that Windows starts at boot under the
+  # local system account; it waits for its first check, ends at once on a stop request, and
+  # /UNINSTALL removes it.
+  atualizador_servico() {
+    echo "=== lmupd.exe /INSTALL"
+    wine 'C:\Lumbra\lmupd.exe' /INSTALL | tr -d '\r' || die "lmupd /INSTALL failed"
+    # No dependency either: stopping the capture service for a replacement must not need the
+    # updater stopped first.
+    confere_registro LMUpd 'Type +REG_DWORD +0x10$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+      'ImagePath +REG_SZ +"C:\\Lumbra\\lmupd.exe"$' 'DisplayName +REG_SZ +Quorvane - atualizador$' \
+      'ObjectName +REG_SZ +LocalSystem$'
+
+    echo "=== net start LMUpd"
+    wine net start LMUpd || die "net start LMUpd failed"
+    espera_estado 4 LMUpd || die "LMUpd is not running after net start"
+    # Its first check comes three hours after the start: the service waits, and a stop ends the wait.
+    sleep 2
+    espera_estado 4 LMUpd >/dev/null || die "LMUpd did not stay running"
+    echo "=== net stop LMUpd"
+    local antes=$SECONDS
+    wine net stop LMUpd || die "net stop LMUpd failed"
+    espera_estado 1 LMUpd || die "LMUpd is not stopped after net stop"
+    ((SECONDS - antes <= 20)) || die "LMUpd took $((SECONDS - antes)) s to stop"
+    espera_estado 4 >/dev/null || die "stopping the updater touched LMSvc"
+
+    echo "=== lmupd.exe /UNINSTALL /SILENT"
+    wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT || die "lmupd /UNINSTALL failed"
+    if wine sc query LMUpd >/dev/null 2>&1; then die "LMUpd is still registered after /UNINSTALL"; fi
   }
 
   # --- imap-oauth: the tests' OAuth2 server and the private Dovecot -----------------------------
@@ -309,6 +354,9 @@ PY
       espera_estado 1 >/dev/null || true
       wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
     fi
+    if wine sc query LMUpd >/dev/null 2>&1; then
+      wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
+    fi
   }
   trap 'remove_servico; exec 9>&-' EXIT
   wine cmd /c exit >/dev/null 2>&1
@@ -318,15 +366,8 @@ PY
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
   [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
   grep -q "Servi.*o Instalado" "$folder"/LMSrv*.log || die "no install line in the log"
-  # Wine's sc has no "qc": the registration is read where the service manager keeps it.
-  registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r')
-  echo "$registro"
-  for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
-                  'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' \
-                  'ObjectName +REG_SZ +LocalSystem$'; do
-    grep -Eq "$expected" <<<"$registro" || die "the registration lacks $expected"
-  done
-  if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration has dependencies or a group"; fi
+  confere_registro LMSvc 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+    'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' 'ObjectName +REG_SZ +LocalSystem$'
   eventos=$(wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' | tr -d '\r')
   grep -Eq 'EventMessageFile +REG_EXPAND_SZ +C:\\Lumbra\\lumbra.exe$' <<<"$eventos" ||
     die "the event log source is not registered"
@@ -381,6 +422,7 @@ PY
 
   if [ "$command" = update ]; then
     atualizacao
+    atualizador_servico
     wine net stop LMSvc >/dev/null || die "net stop failed"
     espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
     wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"

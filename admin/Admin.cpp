@@ -122,19 +122,10 @@ ConnectionSettings AdminSettings(const CommandLine& cl, const std::string& passw
     s.password = password;
     s.socket = cl.socket;
     s.database = database;
+    // On a cluster, a command may land on another node than the one that took the previous
+    // command's changes a moment ago: its reads wait until that node has caught up.
+    s.leituraCausal = true;
     return s;
-}
-
-// On a cluster, a session may land on another node than the one that took the previous
-// command's changes a moment ago: each read then first waits until this node has applied every
-// change the cluster committed before it (a server without the setting, as MySQL, ignores it).
-void LeituraCausal(Connection& connection) {
-    try {
-        connection.ExecSimples("SET SESSION wsrep_sync_wait=15", "esperar o cluster");
-    } catch (const ErroBanco& e) {
-        constexpr unsigned kVariavelDesconhecida = 1193;
-        if (e.Codigo() != kVariavelDesconhecida) throw;
-    }
 }
 
 // Tables, views and their types ("BASE TABLE", "VIEW") in the three databases, by "db.name".
@@ -226,7 +217,6 @@ std::vector<std::string> CompletaVersoes(Connection& connection) {
     ConnectionSettings settings = connection.Settings();
     settings.database = "sped0000";
     Connection sped(settings);
-    LeituraCausal(sped);
     const std::filesystem::path temporario =
         std::filesystem::temp_directory_path() / ("lmadmin-versao-" + GeraCodigo(12) + ".bin");
     struct Apaga {
@@ -799,49 +789,38 @@ int RunAdmin(const std::vector<std::string>& args, Console console, std::optiona
         // Every value is checked inside the command before the first statement that changes anything.
         if (cl.command == "criar-esquema") {
             Connection connection(AdminSettings(cl, password, ""));
-            LeituraCausal(connection);
             CreateSchema(connection, console);
         } else if (cl.command == "conta-servico") {
             Connection connection(AdminSettings(cl, password, ""));
-            LeituraCausal(connection);
             ServiceAccount(cl, connection, console);
         } else if (cl.command == "conta-escritorio") {
             Connection connection(AdminSettings(cl, password, ""));
-            LeituraCausal(connection);
             OfficeAccount(cl, connection, console);
         } else if (cl.command == "escritorios") {
             Connection connection(AdminSettings(cl, password, ""));
-            LeituraCausal(connection);
             ListOffices(connection, console);
         } else if (cl.command == "usuario") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
-            LeituraCausal(connection);
             SaveUser(cl, connection, console);
         } else if (cl.command == "empresa") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
-            LeituraCausal(connection);
             SaveCompany(cl, connection, console);
         } else if (cl.command == "acesso") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
-            LeituraCausal(connection);
             GrantAccess(cl, connection, console);
         } else if (cl.command == "republicar") {
             Connection connection(AdminSettings(cl, password, "monitor"));
-            LeituraCausal(connection);
             MarkForRepublishing(cl, connection, console);
         } else if (cl.command == "gerar-chaves") {
             GenerateKeys(cl, console);
         } else if (cl.command == "publicar-versao") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
-            LeituraCausal(connection);
             PublishVersion(cl, connection, console);
         } else if (cl.command == "versoes") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
-            LeituraCausal(connection);
             ListVersions(connection, console);
         } else if (cl.command == "recebidos") {
             Connection connection(AdminSettings(cl, password, "monitor"));
-            LeituraCausal(connection);
             ListReceived(cl, connection, console);
         } else {
             throw UsageError("comando desconhecido \"" + cl.command + "\"");

@@ -162,6 +162,10 @@ void Connection::Connect() {
         throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
                           ": o servidor não oferece conexão criptografada (TLS), exigida por db.tls=" + tls +
                           " em LMInstall.cfg");
+    if (settings_.leituraCausal && mysql_query(m, "SET SESSION wsrep_sync_wait=15") != 0 &&
+        mysql_errno(m) != ER_UNKNOWN_SYSTEM_VARIABLE)
+        throw ErroConexao("Falha ao pedir leitura causal em " + DescribeServer(settings_) + ": " + mysql_error(m),
+                          mysql_errno(m));
     if (!autocommit_ && mysql_autocommit(m, 0) != 0)
         throw ErroConexao("Falha ao desligar a confirmação automática em " + DescribeServer(settings_) + ": " +
                           mysql_error(m));

@@ -72,6 +72,10 @@ struct ConnectionSettings {
     unsigned readWriteTimeoutSec = 300;
     // Local Unix socket of the server; when set it is used instead of host and port.
     std::string socket;
+    // On a cluster, every read first waits until the node it reached has applied every change the
+    // cluster committed before it (a server without the setting, as MySQL, goes on without it).
+    // Set at every Connect, so a connection opened again keeps it.
+    bool leituraCausal = false;
 };
 
 // The server's address as messages name it: host:port, or the socket.

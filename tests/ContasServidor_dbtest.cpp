@@ -2,7 +2,7 @@
 // reads nothing else; an office's own account sees and writes only its office's rows.
 //
 // The programs' statements are taken from their source files (every SetSQL of the service, the
-// updater, the wizard and the common units), so a statement added or changed there is run here
+// updater, the wizard and the common units, in their folders and below), so a statement added or changed there is run here
 // as it is written.
 
 #include "admin/Admin.h"
@@ -53,7 +53,7 @@ std::string LeLiteral(const std::string& code, std::size_t& at) {
 std::vector<Instrucao> InstrucoesDosProgramas() {
     std::vector<Instrucao> found;
     for (const char* folder : {"common", "service", "updater", "setup"}) {
-        for (const auto& entry : fs::directory_iterator(fs::path(LUMBRA_SOURCE_DIR) / folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMBRA_SOURCE_DIR) / folder)) {
             if (entry.path().extension() != ".cpp") continue;
             std::ifstream in(entry.path());
             const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

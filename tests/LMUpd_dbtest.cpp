@@ -437,7 +437,7 @@ TEST_F(AtualizadorTest, AVersionIsFetchedPartByPartAndALostLinkCarriesOn) {
         << linhas[2];
     EXPECT_EQ(kHora + " Download concluído com sucesso", linhas[3]);
     EXPECT_MESMO_CONTEUDO(v1002, TempDir::Read(dir.path() / kProgramaServico));
-    EXPECT_EQ((std::vector<std::string>{"parar", "pausa 3000", "iniciar"}), Pedidos());
+    EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start"}), Pedidos());
 }
 
 // A server whose lmvers predates the signature column: the version check works, the download's

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers, starts a private MariaDB, and prints every figure.
-#   bench/run.sh [publish|search|upload|update|lmupd|imap|escritorios]...   (the first four when
-#   none is named; imap also starts a private Dovecot, which needs root; escritorios also starts a
-#   three-node Galera cluster behind haproxy and takes about five minutes)
+#   bench/run.sh [publish|search|upload|update|lmupd|imap|zip|escritorios]...   (the first four
+#   when none is named; imap also starts a private Dovecot, which needs root; escritorios also
+#   starts a three-node Galera cluster behind haproxy and takes about five minutes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -11,7 +11,7 @@ chmod 755 "$work"  # the private Dovecot's mail processes run as nobody and must
 trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; bash "$root/tests/fixtures/dovecot.sh" stop "$work/dovecot"; bash "$root/tests/fixtures/galera.sh" stop "$work/galera"; rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench escritorios_bench lmadmin >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench zip_bench escritorios_bench lmadmin >/dev/null
 bash "$root/tests/fixtures/mariadb.sh" start "$work/mariadb" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
 
 what=("$@")
@@ -39,6 +39,7 @@ for w in "${what[@]}"; do
     imap)
       bash "$root/tests/fixtures/dovecot.sh" start "$work/dovecot" >/dev/null
       "$build/bench/imap_bench" "$work/imap" "$work/mariadb/env" "$work/dovecot/env" ;;
+    zip) "$build/bench/zip_bench" "$work/zip" ;;
     escritorios)
       bash "$root/tests/fixtures/galera.sh" start "$work/galera" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
       "$build/bench/escritorios_bench" "$work/escritorios" "$work/mariadb/env" "$work/galera/env" ;;

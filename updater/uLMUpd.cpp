@@ -2,18 +2,16 @@
 
 #include "common/AcessoUsuario.h"
 #include "common/AssinaturaVersao.h"
+#include "common/ConfigSistema.h"
 #include "common/DailyLog.h"
-#include "common/ElementoRegistro.h"
 #include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/ProgramFiles.h"
 #include "common/RepeteTransacao.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
-#include "common/platform/SecretStore.h"
 
 #include <charconv>
 #include <cstdio>
@@ -115,7 +113,9 @@ void TfrmPrincipal::RepeteNoServidor(const std::function<void()>& transacao) {
 
 ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
     ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
-    settings.protocol = "mysql-4.1";
+    // The updater reads no driverbd or libbd: its connection always names the default generation.
+    settings.protocol = kDriverBdPadrao;
+    settings.library = kLibBdPadrao;
     return settings;
 }
 
@@ -128,15 +128,12 @@ void TfrmPrincipal::FormCreate() {
     pSenha.clear();
     pIdComput.clear();
     try {
-        // The updater's reading is silent: a missing file gives no lines.
-        for (const std::string& line : CarregaInstrucoes(pCaminhoEXE, "cfg", nullptr)) {
-            std::vector<std::string> elements = DivideInstrucao(line);
-            const std::string key = MinusculasAscii(Elemento(elements, 2));
-            if (key == "servername") pServerName = Elemento(elements, 3);
-            else if (key == "loginuser") pLogin = Elemento(elements, 3);
-            else if (key == "passuser") pSenha = AbreSenha(Elemento(elements, 3));
-            else if (key == "idcomput") pIdComput = Elemento(elements, 3);
-        }
+        // The updater's reading is silent: a missing file gives no records.
+        LeConfigSistema(CarregaInstrucoes<RegistroCfg>(pCaminhoEXE, nullptr), CaixaDaChave::Ignorada,
+                        {.servername = GuardaEm(pServerName),
+                         .loginuser = GuardaEm(pLogin),
+                         .passuser = GuardaSenhaAberta(pSenha),
+                         .idcomput = GuardaEm(pIdComput)});
     } catch (const std::exception& e) {
         // The settings read so far stay; the program goes on.
         ambiente_.relataErro(std::string("Erro na leitura de LMPub.dat: ") + e.what());

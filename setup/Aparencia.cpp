@@ -19,7 +19,7 @@ QPushButton {
 }
 QPushButton:hover { background: #3580cc; }
 QPushButton:pressed { background: #1f5288; }
-QPushButton:focus { border: 1px solid #0b2a4a; }
+QPushButton:focus { border: 2px solid #f2b705; padding: 2px 5px; }
 QPushButton:disabled { background: #c9d3de; color: #f4f6f8; border-color: #b7c2ce; }
 
 QLineEdit {

@@ -23,6 +23,22 @@ public:
     }
 };
 
+// A push button that Enter presses as well as Space: people used to other programs press Enter on
+// the focused button. Being no default button, it would otherwise ignore that key.
+class BotaoComEnter : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (EhEnter(event)) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
 }  // namespace
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -48,7 +64,7 @@ QLineEdit* Campo(QWidget* pai, const char* nome, int x, int y, int w, int h) {
 }
 
 QPushButton* Botao(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w, int h) {
-    auto* botao = new QPushButton(texto, pai);
+    auto* botao = new BotaoComEnter(texto, pai);
     botao->setObjectName(nome);
     botao->setGeometry(x, y, w, h);
     botao->setAutoDefault(false);
@@ -84,6 +100,13 @@ QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool es
     logo->setScaledContents(esticado);
     logo->setAlignment(Qt::AlignCenter);
     return logo;
+}
+
+bool EhEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* tecla = static_cast<const QKeyEvent*>(event);
+    return (tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) &&
+           (tecla->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 void EmMinusculas(QLineEdit* campo) { campo->setValidator(new ValidadorMinusculas(campo)); }

@@ -109,14 +109,17 @@ PaginaPastas::PaginaPastas(QWidget* pai, const QFont& fonte, Assistente& assiste
     Panel1->aoClicar = [this] { Executa([this] { Panel1Click(); }); };
     Panel2->aoClicar = [this] { Executa([this] { Panel2Click(); }); };
 
-    // A double-click anywhere on the grid, also on an empty one, chooses the folder.
+    // A double-click anywhere on the grid, also on an empty one, chooses the folder; so does Enter
+    // on the grid, the keyboard's way to it (the picture buttons take no focus).
     areaGrade_ = dbgEmpresas->viewport();
     areaGrade_->installEventFilter(this);
+    dbgEmpresas->installEventFilter(this);
 }
 
 PaginaPastas::~PaginaPastas() {
     // The grid goes before the table it shows.
     areaGrade_->removeEventFilter(this);
+    dbgEmpresas->removeEventFilter(this);
     delete dbgEmpresas;
 }
 
@@ -171,6 +174,10 @@ bool PaginaPastas::eventFilter(QObject* watched, QEvent* event) {
         Executa([this] { imgLocFileClick(); });
         return true;
     }
+    if (watched == dbgEmpresas && EhEnter(event)) {
+        Executa([this] { imgLocFileClick(); });
+        return true;
+    }
     return PaginaAssistente::eventFilter(watched, event);
 }
 
@@ -202,8 +209,13 @@ void PaginaPastas::LePublicar(const ArquivoInstrucoes& arquivo) {
 }
 
 void PaginaPastas::imgRefreshClick() {
-    if (Dialogos::Confirma(window(), "Recarregar as empresas pode apagar o caminho especificado. Confirma ?"))
+    if (!Dialogos::Confirma(window(), "Recarregar as empresas pode apagar o caminho especificado. Confirma ?")) return;
+    try {
+        conta_.Conecta();
         CarregaEmpresas();
+    } catch (const ErroConexao&) {
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
+    }
 }
 
 void PaginaPastas::imgDelClick() {

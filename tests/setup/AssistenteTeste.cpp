@@ -43,7 +43,9 @@ DialogosGravados::~DialogosGravados() {
 void DialogosGravados::Instala() {
     setup::Dialogos::SetResponder([this](const setup::PedidoDialogo& pedido) {
         pedidos.push_back(pedido);
-        if (pedido.tipo == setup::TipoDialogo::Mensagem || pedido.tipo == setup::TipoDialogo::Erro) return setup::RespostaDialogo{};
+        if (pedido.tipo == setup::TipoDialogo::Mensagem || pedido.tipo == setup::TipoDialogo::Erro ||
+            pedido.tipo == setup::TipoDialogo::Navegador)
+            return setup::RespostaDialogo{};
         if (respostas.empty()) return setup::RespostaDialogo{};
         setup::RespostaDialogo resposta = respostas.front();
         respostas.pop_front();

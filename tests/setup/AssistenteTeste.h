@@ -31,8 +31,8 @@ class QToolButton;
 
 namespace lumbra::test {
 
-// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a browser with
-// none is cancelled) and records every call, so that no test ever waits on a modal window.
+// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a folder browser
+// with none is cancelled; the web browser is only recorded) and records every call, so that no test ever waits on a modal window.
 class DialogosGravados {
 public:
     DialogosGravados();

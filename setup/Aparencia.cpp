@@ -10,8 +10,8 @@ QString EstiloPlano() {
     return QStringLiteral(R"(
 QWidget#TfrmPrincipal { background: white; }
 QFrame#pnlFundo { background: white; border: 1px solid #9a9a9a; }
-QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2 { background: white; }
-QFrame#pnlOpArq { background: white; border: 3px solid black; }
+QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2, QFrame#pnlProvedor { background: white; }
+QFrame#pnlOpArq, QFrame#pnlCaixa { background: white; border: 3px solid black; }
 
 QPushButton {
     background: #2b6cb0; color: white; border: 1px solid #23598f; border-radius: 2px;
@@ -35,6 +35,7 @@ QToolButton:hover { border: 1px solid #9aa8b5; background: #eef4fa; }
 QCheckBox#chbEnviaNovos, QLabel#Label17 { color: blue; }
 QLabel#Label2 { color: gray; }
 QLabel#Label5 { color: #1a4f8a; }
+QLabel#lblCodigo { color: #1a4f8a; }
 
 QTableView#dbgEmpresas {
     background: white; gridline-color: #c8d3de; border: 1px solid #9aa8b5;

@@ -256,21 +256,24 @@ TEST_F(Entrada, ServerThatGoesAwayIsTheServerMessageAtOnceAtTheNextStep) {
     ASSERT_TRUE(Conexao(g).Connected() && Conexao(h).Connected());
 
     banco.Para();
+    // The dialogs of both windows reach the recorder made last.
+    DialogosGravados& dialogos = naoAchou.dialogos;
     QElapsedTimer relogio;
     relogio.start();
     g.edtSenha->setText(QString::fromStdString(kSenha));
     g.btnProxDados->click();
-    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), entrou.dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
     EXPECT_EQ("pgnDados", Pagina(g));
     h.edtLogin->setText(QString::fromStdString(kEmail));
     h.btnEntrar->click();
-    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), naoAchou.dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
     EXPECT_EQ("pgnEmail", Pagina(h));
     // At once: no wait for a time-out of the dead connection.
     EXPECT_LT(relogio.elapsed(), 5000);
     // And again at the following attempts.
     g.btnProxDados->click();
-    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), entrou.dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
+    EXPECT_TRUE(entrou.dialogos.pedidos.empty());
 }
 
 TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {

@@ -331,6 +331,12 @@ void PaginaCaixas::AbrePainel(int linha) {
 void PaginaCaixas::FechaPainel() {
     PararAutorizacao();
     edtCaixaSenha->clear();
+    // A mailbox authorised in the panel and then left with CANCELAR is authorised all the same.
+    for (int row = 0; row < cdsCaixas.Count(); ++row) {
+        Caixa caixa = cdsCaixas.Linha(row);
+        caixa.situacao = Situacao(caixa.campos);
+        cdsCaixas.Troca(row, std::move(caixa));
+    }
     pnlCaixa->hide();
     FocoAoChegar(true)->setFocus();
 }

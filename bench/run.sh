@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers, starts a private MariaDB, and prints every figure.
-#   bench/run.sh [publish|search|upload|update|imap]...   (the first four when none is named;
+#   bench/run.sh [publish|search|upload|update|imap|zip]...   (the first four when none is named;
 #   imap also starts a private Dovecot, which needs root)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ chmod 755 "$work"  # the private Dovecot's mail processes run as nobody and must
 trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; bash "$root/tests/fixtures/dovecot.sh" stop "$work/dovecot"; rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench lmadmin >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumbra_bench lmupd_bench imap_bench zip_bench lmadmin >/dev/null
 bash "$root/tests/fixtures/mariadb.sh" start "$work/mariadb" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
 
 what=("$@")
@@ -38,6 +38,7 @@ for w in "${what[@]}"; do
     imap)
       bash "$root/tests/fixtures/dovecot.sh" start "$work/dovecot" >/dev/null
       "$build/bench/imap_bench" "$work/imap" "$work/mariadb/env" "$work/dovecot/env" ;;
+    zip) "$build/bench/zip_bench" "$work/zip" ;;
     *) echo "unknown benchmark: $w" >&2; exit 2 ;;
   esac
 done

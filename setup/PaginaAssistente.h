@@ -1,7 +1,8 @@
 #pragma once
-// One page of the wizard: a widget of the notebook, named as the documents name it, that builds its
-// own controls, checks them before the wizard leaves it forward, and reads and writes its share of
-// LMPub.dat. The window (Assistente) moves between the pages by its navigation table.
+// One page of the wizard: a widget of the notebook, named after its tab (pgnEmail, pgnDados, ...),
+// that builds its own controls, checks them before the wizard leaves it forward, and reads and
+// writes its share of LMPub.dat. The window (Assistente) moves between the pages by its navigation
+// table.
 
 #include "common/ArquivoInstrucoes.h"
 #include "common/ConfigSistema.h"

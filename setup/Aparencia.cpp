@@ -37,16 +37,16 @@ QLabel#Label2 { color: gray; }
 QLabel#Label5 { color: #1a4f8a; }
 QLabel#lblCodigo { color: #1a4f8a; }
 
-QTableView#dbgEmpresas {
+QTableView#dbgEmpresas, QTableView#dbgCaixas {
     background: white; gridline-color: #c8d3de; border: 1px solid #9aa8b5;
     selection-background-color: #cfe3f7; selection-color: black;
 }
-QTableView#dbgEmpresas QHeaderView::section {
+QTableView#dbgEmpresas QHeaderView::section, QTableView#dbgCaixas QHeaderView::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
     padding: 0px 2px; font-weight: bold;
 }
-QTableView#dbgEmpresas QTableCornerButton::section {
+QTableView#dbgEmpresas QTableCornerButton::section, QTableView#dbgCaixas QTableCornerButton::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
 }

@@ -3,6 +3,8 @@
 #include "setup/Dialogos.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -91,6 +93,35 @@ QToolButton* BotaoFigura(QWidget* pai, const char* nome, Figura figura, const QS
     botao->setFocusPolicy(Qt::NoFocus);
     botao->setAutoRaise(true);
     return botao;
+}
+
+QTableView* Grade(QWidget* pai, const char* nome, QAbstractItemModel* modelo, int x, int y, int w, int h) {
+    auto* grade = new QTableView(pai);
+    grade->setObjectName(nome);
+    grade->setGeometry(x, y, w, h);
+    grade->setModel(modelo);
+    grade->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grade->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grade->setSelectionMode(QAbstractItemView::SingleSelection);
+    grade->verticalHeader()->hide();
+    grade->verticalHeader()->setMinimumSectionSize(17);
+    grade->verticalHeader()->setDefaultSectionSize(17);
+    grade->horizontalHeader()->setFixedHeight(19);
+    grade->horizontalHeader()->setHighlightSections(false);
+    grade->horizontalHeader()->setSectionsClickable(false);
+    grade->setWordWrap(false);
+    return grade;
+}
+
+void SublinhaAteOFim(QLabel* label, const QFont& fonte) {
+    QFont titulo = fonte;
+    titulo.setBold(true);
+    titulo.setUnderline(true);
+    label->setFont(titulo);
+    const QFontMetrics medidas(titulo);
+    QString texto = label->text();
+    while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
+    label->setText(texto);
 }
 
 QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QTableView>
 #include <QToolButton>
 
 #include <functional>
@@ -31,6 +32,11 @@ QPushButton* Botao(QWidget* pai, const char* nome, const QString& texto, int x, 
 QRadioButton* Radio(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w);
 // A picture button: no keyboard focus, raised only under the mouse.
 QToolButton* BotaoFigura(QWidget* pai, const char* nome, Figura figura, const QString& dica, int x, int y, int lado);
+// A read-only grid over `modelo` whose rows are chosen whole, one at a time; rows 17 pixels high.
+QTableView* Grade(QWidget* pai, const char* nome, QAbstractItemModel* modelo, int x, int y, int w, int h);
+// A heading of a panel: bold and underlined, padded with blanks so that the underline runs across
+// the label.
+void SublinhaAteOFim(QLabel* label, const QFont& fonte);
 // A place for the logo picture, centred or stretched to the box.
 QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado);
 

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -65,24 +64,11 @@ PaginaCaixas::PaginaCaixas(QWidget* pai, const QFont& fonte, Assistente& assiste
     titulo.setBold(true);
     Label21->setFont(titulo);
 
-    dbgCaixas = new QTableView(this);
-    dbgCaixas->setObjectName("dbgCaixas");
-    dbgCaixas->setGeometry(8, 198, 580, 206);
-    dbgCaixas->setModel(&cdsCaixas);
-    dbgCaixas->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dbgCaixas->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dbgCaixas->setSelectionMode(QAbstractItemView::SingleSelection);
-    dbgCaixas->verticalHeader()->hide();
-    dbgCaixas->verticalHeader()->setMinimumSectionSize(17);
-    dbgCaixas->verticalHeader()->setDefaultSectionSize(17);
-    dbgCaixas->horizontalHeader()->setFixedHeight(19);
-    dbgCaixas->horizontalHeader()->setHighlightSections(false);
-    dbgCaixas->horizontalHeader()->setSectionsClickable(false);
+    dbgCaixas = Grade(this, "dbgCaixas", &cdsCaixas, 8, 198, 580, 206);
     dbgCaixas->horizontalHeader()->setStretchLastSection(true);
     dbgCaixas->setColumnWidth(0, 180);
     dbgCaixas->setColumnWidth(1, 110);
     dbgCaixas->setColumnWidth(2, 180);
-    dbgCaixas->setWordWrap(false);
 
     btnIncluiCaixa = Botao(this, "btnIncluiCaixa", "INCLUIR", 598, 198, 110, 30);
     btnAlteraCaixa = Botao(this, "btnAlteraCaixa", "ALTERAR", 598, 236, 110, 30);
@@ -138,18 +124,7 @@ void PaginaCaixas::MontaPainel(const QFont& fonte) {
     btnConfirmaCaixa = Botao(pnlCaixa, "btnConfirmaCaixa", "CONFIRMAR", 460, 38, 108, 30);
     btnCancelaCaixa = Botao(pnlCaixa, "btnCancelaCaixa", "CANCELAR", 574, 38, 108, 30);
 
-    QFont titulo = fonte;
-    titulo.setBold(true);
-    titulo.setUnderline(true);
-    // Blanks carry the underline across the panel, as on the folder panel.
-    auto sublinhaAteOFim = [&titulo](QLabel* label) {
-        label->setFont(titulo);
-        const QFontMetrics medidas(titulo);
-        QString texto = label->text();
-        while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
-        label->setText(texto);
-    };
-    sublinhaAteOFim(Rotulo(pnlCaixa, "Label24", "Provedor da caixa", 18, 82, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlCaixa, "Label24", "Provedor da caixa", 18, 82, 664, 18), fonte);
     auto* pnlProvedor = new QFrame(pnlCaixa);
     pnlProvedor->setObjectName("pnlProvedor");
     pnlProvedor->setGeometry(18, 102, 664, 30);
@@ -165,7 +140,8 @@ void PaginaCaixas::MontaPainel(const QFont& fonte) {
     edtCaixaSenha = Campo(pnlCaixa, "edtCaixaSenha", 490, 138, 192, 24);
     edtCaixaSenha->setEchoMode(QLineEdit::Password);
 
-    sublinhaAteOFim(Rotulo(pnlCaixa, "Label28", QString::fromUtf8("Pasta onde os anexos serão salvos"), 18, 178, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlCaixa, "Label28", QString::fromUtf8("Pasta onde os anexos serão salvos"), 18, 178, 664, 18),
+                    fonte);
     edtCaixaPasta = Campo(pnlCaixa, "edtCaixaPasta", 18, 200, 546, 26);
     btnLocCaixa = Botao(pnlCaixa, "btnLocCaixa", "PROCURAR", 574, 198, 108, 30);
 

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -63,24 +62,11 @@ PaginaPastas::PaginaPastas(QWidget* pai, const QFont& fonte, Assistente& assiste
 
     btnSalvar = Botao(this, "btnSalvar", "SALVAR", 598, 455, 110, 32);
 
-    dbgEmpresas = new QTableView(this);
-    dbgEmpresas->setObjectName("dbgEmpresas");
-    dbgEmpresas->setGeometry(8, 198, 700, 206);
-    dbgEmpresas->setModel(&cdsEmpresas);
-    dbgEmpresas->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dbgEmpresas->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dbgEmpresas->setSelectionMode(QAbstractItemView::SingleSelection);
-    dbgEmpresas->verticalHeader()->hide();
-    dbgEmpresas->verticalHeader()->setMinimumSectionSize(17);
-    dbgEmpresas->verticalHeader()->setDefaultSectionSize(17);
-    dbgEmpresas->horizontalHeader()->setFixedHeight(19);
-    dbgEmpresas->horizontalHeader()->setHighlightSections(false);
-    dbgEmpresas->horizontalHeader()->setSectionsClickable(false);
+    dbgEmpresas = Grade(this, "dbgEmpresas", &cdsEmpresas, 8, 198, 700, 206);
     dbgEmpresas->setColumnWidth(0, 92);
     dbgEmpresas->setColumnWidth(1, 155);
     dbgEmpresas->setColumnWidth(2, 324);
     dbgEmpresas->setColumnWidth(3, 64);
-    dbgEmpresas->setWordWrap(false);
 
     btnVoltar4 = Botao(this, "btnVoltar4", "VOLTAR", 8, 455, 110, 32);
     imgRefresh = BotaoFigura(this, "imgRefresh", Figura::Atualizar, QString::fromUtf8("Atualizar relação de empresas..."),
@@ -133,18 +119,7 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 44, 108, 30);
     btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 574, 44, 108, 30);
 
-    QFont titulo = fonte;
-    titulo.setBold(true);
-    titulo.setUnderline(true);
-    // Blanks carry the underline across the panel.
-    auto sublinhaAteOFim = [&titulo](QLabel* label) {
-        label->setFont(titulo);
-        const QFontMetrics medidas(titulo);
-        QString texto = label->text();
-        while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
-        label->setText(texto);
-    };
-    sublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 110, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 110, 664, 18), fonte);
 
     Panel1 = new PainelClicavel(pnlOpArq);
     Panel1->setObjectName("Panel1");
@@ -157,8 +132,9 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     edtTpExt = Campo(Panel1, "edtTpExt", 532, 10, 80, 24);
     edtTpExt->setEnabled(false);
 
-    sublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
-                           214, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
+                           214, 664, 18),
+                    fonte);
 
     Panel2 = new PainelClicavel(pnlOpArq);
     Panel2->setObjectName("Panel2");

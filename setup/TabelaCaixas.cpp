@@ -1,8 +1,7 @@
 #include "setup/TabelaCaixas.h"
 
 #include "common/OAuth2.h"
-
-#include <QFont>
+#include "setup/TabelaEmpresas.h"
 
 namespace lumbra::setup {
 
@@ -59,23 +58,9 @@ QVariant TabelaCaixas::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TabelaCaixas::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) {
-        switch (section) {
-            case 0: return QString("E-MAIL");
-            case 1: return QString("PROVEDOR");
-            case 2: return QString("PASTA DOS ANEXOS");
-            case 3: return QString::fromUtf8("SITUAÇÃO");
-            default: return {};
-        }
-    }
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
-    if (role == Qt::FontRole) {
-        QFont font;
-        font.setBold(true);
-        return font;
-    }
-    return {};
+    static const QString titulos[] = {"E-MAIL", "PROVEDOR", "PASTA DOS ANEXOS", QString::fromUtf8("SITUAÇÃO")};
+    if (orientation != Qt::Horizontal || section < 0 || section >= 4) return {};
+    return TituloDaColuna(titulos[section], role);
 }
 
 Qt::ItemFlags TabelaCaixas::flags(const QModelIndex& index) const {

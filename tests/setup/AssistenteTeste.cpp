@@ -88,17 +88,6 @@ void ContaRoteiro::TestaPorta() {
     if (!alcancavel) throw ErroConexao("Servidor fora do alcance");
 }
 
-namespace {
-
-template <class T>
-T* Controle(const QWidget& janela, const char* nome) {
-    T* w = janela.findChild<T*>(nome);
-    if (!w) ADD_FAILURE() << "no control " << nome;
-    return w;
-}
-
-}  // namespace
-
 Janela::Janela(setup::TfrmPrincipal& janela)
     : form(janela),
       Label1(Controle<QLabel>(janela, "Label1")),

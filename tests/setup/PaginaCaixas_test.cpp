@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 std::string Texto(const QString& q) { return q.toStdString(); }
 
-template <class T>
-T* Controle(const QWidget& janela, const char* nome) {
-    T* w = janela.findChild<T*>(nome);
-    if (!w) ADD_FAILURE() << "no control " << nome;
-    return w;
-}
-
 // The page's controls, found by their names.
 struct Pagina {
     explicit Pagina(const QWidget& j)

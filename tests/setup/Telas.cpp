@@ -41,15 +41,6 @@ void EscreveLogo(const fs::path& arquivo) {
     ASSERT_TRUE(logo.save(QString::fromStdString(arquivo.string()), "PNG"));
 }
 
-// The window's controls by their object names, so that the pictures follow the window however its
-// code is arranged.
-template <class T>
-T* Controle(const QWidget& janela, const char* nome) {
-    T* w = janela.findChild<T*>(nome);
-    if (!w) ADD_FAILURE() << "no control " << nome;
-    return w;
-}
-
 TEST(Telas, EveryPageToPng) {
     const fs::path saida = LUMBRA_TELAS_DIR;
     fs::create_directories(saida);

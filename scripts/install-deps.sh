@@ -18,6 +18,9 @@ packages=(
   libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
+  # --- Galera cluster test and benchmark: three nodes, state transfer by mariadb-backup over
+  # socat, haproxy in front (begin/end) ---
+  galera-4 mariadb-backup socat haproxy
   # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
 )

@@ -50,6 +50,10 @@ struct ContextoTarefa {
     void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "") const {
         eventos.InformaLogDtc(status, descricao, detalhe);
     }
+    // One transaction on DBMonitor, run again when the server gave it up or the link was lost.
+    void RepeteNoServidor(const std::function<void()>& transacao) const { eventos.RepeteNoServidor(transacao); }
+    // Closes DBMonitor unless the capture cycle keeps it open.
+    void LiberaConexao() const { eventos.LiberaConexao(); }
     // The records of one kind from LMPub.dat (RegistroPublicar, ...); a missing file is logged.
     template <class R>
     std::vector<R> CarregaInstrucoes() const {

@@ -18,10 +18,10 @@ namespace lumbra {
 
 namespace {
 
-// Closes the server connection however the run ends.
+// Releases the server connection however the run ends.
 struct FechaAoSair {
     const ContextoTarefa& svc;
-    ~FechaAoSair() { svc.DBMonitor.Disconnect(); }
+    ~FechaAoSair() { svc.LiberaConexao(); }
 };
 
 // Opens the connection if an event report closed it; false when the server does not answer.
@@ -189,12 +189,15 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
     EmpresaDosEventos& empresa = svc.eventos.empresa;
     empresa.pCNPJ = SoNumeros(registro.Cnpj());
 
-    svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
-    svc.qryAux.BindText(0, empresa.pCNPJ);
-    svc.qryAux.Open();
     std::vector<std::string> regs;
-    for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
-    svc.qryAux.Close();
+    svc.RepeteNoServidor([&] {
+        regs.clear();
+        svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador='999'"});
+        svc.qryAux.BindText(0, empresa.pCNPJ);
+        svc.qryAux.Open();
+        for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
+        svc.qryAux.Close();
+    });
     if (regs.empty()) return FimRegistro::Normal;
 
     long long n = TamanhoDoLote(svc, regs.size());
@@ -205,11 +208,14 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
     std::vector<std::string> pastas = PastasDaEmpresa(records, empresa.pCNPJ);
     for (long long i = 0; i < n; ++i) {
         const std::string& reg = regs[static_cast<std::size_t>(i)];
-        svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
-        svc.qryAux.BindText(0, reg);
-        svc.qryAux.Open();
-        std::string path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
-        svc.qryAux.Close();
+        std::string path;
+        svc.RepeteNoServidor([&] {
+            svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
+            svc.qryAux.BindText(0, reg);
+            svc.qryAux.Open();
+            path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
+            svc.qryAux.Close();
+        });
         if (!GaranteConexao(svc)) return AdiaEnvio(svc);
 
         bool enviado = false;
@@ -227,9 +233,11 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
             enviado = resultado == ResultadoEnvio::Enviado;
         }
         if (enviado) {
-            svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
-            svc.qryXML.BindText(0, reg);
-            svc.qryXML.ExecSQL();
+            svc.RepeteNoServidor([&] {
+                svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador='0' where reg=:var0"});
+                svc.qryXML.BindText(0, reg);
+                svc.qryXML.ExecSQL();
+            });
             svc.doSaveLog("Arquivo republicado com sucesso - REG: " + reg);
         } else {
             svc.InformaLogDtc("E", "Tentativa de republicação falhou", path);

@@ -292,6 +292,8 @@ void TLMSvc::RecuperaEnviados() {
 void TLMSvc::tmrCapturaTimer() {
     // The day's log (and the journal) stay open for the cycle rather than being opened per line.
     AcrescimosAbertos abertos;
+    // The cycle's events and uploads share one server connection, closed when the cycle ends.
+    EventosServidor::ConexaoDoCiclo conexao{eventos};
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the setup wizard's four pages, its folder panel and its final panel to PNG files in
+# Renders the setup wizard's pages, its folder and mailbox panels and its final panel to PNG files in
 # <build>/screenshots, on Qt's offscreen platform (no display needed).
 # Usage: scripts/screenshots.sh [build folder]   (default: build)
 set -euo pipefail

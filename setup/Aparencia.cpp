@@ -10,8 +10,8 @@ QString EstiloPlano() {
     return QStringLiteral(R"(
 QWidget#TfrmPrincipal { background: white; }
 QFrame#pnlFundo { background: white; border: 1px solid #9a9a9a; }
-QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2 { background: white; }
-QFrame#pnlOpArq { background: white; border: 3px solid black; }
+QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2, QFrame#pnlProvedor { background: white; }
+QFrame#pnlOpArq, QFrame#pnlCaixa { background: white; border: 3px solid black; }
 
 QPushButton {
     background: #2b6cb0; color: white; border: 1px solid #23598f; border-radius: 2px;
@@ -19,7 +19,7 @@ QPushButton {
 }
 QPushButton:hover { background: #3580cc; }
 QPushButton:pressed { background: #1f5288; }
-QPushButton:focus { border: 1px solid #0b2a4a; }
+QPushButton:focus { border: 2px solid #f2b705; padding: 2px 5px; }
 QPushButton:disabled { background: #c9d3de; color: #f4f6f8; border-color: #b7c2ce; }
 
 QLineEdit {
@@ -35,17 +35,18 @@ QToolButton:hover { border: 1px solid #9aa8b5; background: #eef4fa; }
 QCheckBox#chbEnviaNovos, QLabel#Label17 { color: blue; }
 QLabel#Label2 { color: gray; }
 QLabel#Label5 { color: #1a4f8a; }
+QLabel#lblCodigo { color: #1a4f8a; }
 
-QTableView#dbgEmpresas {
+QTableView#dbgEmpresas, QTableView#dbgCaixas {
     background: white; gridline-color: #c8d3de; border: 1px solid #9aa8b5;
     selection-background-color: #cfe3f7; selection-color: black;
 }
-QTableView#dbgEmpresas QHeaderView::section {
+QTableView#dbgEmpresas QHeaderView::section, QTableView#dbgCaixas QHeaderView::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
     padding: 0px 2px; font-weight: bold;
 }
-QTableView#dbgEmpresas QTableCornerButton::section {
+QTableView#dbgEmpresas QTableCornerButton::section, QTableView#dbgCaixas QTableCornerButton::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
 }

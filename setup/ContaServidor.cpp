@@ -11,7 +11,12 @@ ContaServidorMysql::ContaServidorMysql() : qryAux(DBSped) {}
 
 void ContaServidorMysql::Configura(ConnectionSettings settings) { DBSped.SetSettings(std::move(settings)); }
 
-void ContaServidorMysql::Conecta() { DBSped.Connect(); }
+void ContaServidorMysql::Conecta() {
+    // An open connection may be dead: the server went away (or came back) since the last
+    // statement. A ping finds out at once and closes it, and a new one is opened.
+    if (DBSped.Connected()) DBSped.Ping();
+    DBSped.Connect();
+}
 
 bool ContaServidorMysql::EmailCadastrado(const std::string& email) {
     qryAux.SetSQL({"select * from login where email=:var0"});

@@ -26,10 +26,11 @@ public:
 
     // Where the server is and with which account; takes effect at the next connection.
     virtual void Configura(ConnectionSettings settings) = 0;
-    // Opens the connection, which then stays open (nothing happens when it is open already).
-    // Throws when the server cannot be reached or refuses the account.
+    // Opens the connection, which then stays open; an open one that no longer answers is opened
+    // anew. Throws when the server cannot be reached or refuses the account.
     virtual void Conecta() = 0;
-    // Whether `email` is a registered user. A failing query throws.
+    // Whether `email` is a registered user. A failing query throws (ErroConexao when the server
+    // went away meanwhile; so do the other queries).
     virtual bool EmailCadastrado(const std::string& email) = 0;
     // Whether the server accepts `email` with `senha` (the service's user check). A failing query
     // throws.

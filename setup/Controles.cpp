@@ -3,6 +3,8 @@
 #include "setup/Dialogos.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -20,6 +22,22 @@ public:
     State validate(QString& input, int&) const override {
         input = input.toLower();
         return Acceptable;
+    }
+};
+
+// A push button that Enter presses as well as Space: people used to other programs press Enter on
+// the focused button. Being no default button, it would otherwise ignore that key.
+class BotaoComEnter : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (EhEnter(event)) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
     }
 };
 
@@ -48,7 +66,7 @@ QLineEdit* Campo(QWidget* pai, const char* nome, int x, int y, int w, int h) {
 }
 
 QPushButton* Botao(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w, int h) {
-    auto* botao = new QPushButton(texto, pai);
+    auto* botao = new BotaoComEnter(texto, pai);
     botao->setObjectName(nome);
     botao->setGeometry(x, y, w, h);
     botao->setAutoDefault(false);
@@ -77,6 +95,35 @@ QToolButton* BotaoFigura(QWidget* pai, const char* nome, Figura figura, const QS
     return botao;
 }
 
+QTableView* Grade(QWidget* pai, const char* nome, QAbstractItemModel* modelo, int x, int y, int w, int h) {
+    auto* grade = new QTableView(pai);
+    grade->setObjectName(nome);
+    grade->setGeometry(x, y, w, h);
+    grade->setModel(modelo);
+    grade->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grade->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grade->setSelectionMode(QAbstractItemView::SingleSelection);
+    grade->verticalHeader()->hide();
+    grade->verticalHeader()->setMinimumSectionSize(17);
+    grade->verticalHeader()->setDefaultSectionSize(17);
+    grade->horizontalHeader()->setFixedHeight(19);
+    grade->horizontalHeader()->setHighlightSections(false);
+    grade->horizontalHeader()->setSectionsClickable(false);
+    grade->setWordWrap(false);
+    return grade;
+}
+
+void SublinhaAteOFim(QLabel* label, const QFont& fonte) {
+    QFont titulo = fonte;
+    titulo.setBold(true);
+    titulo.setUnderline(true);
+    label->setFont(titulo);
+    const QFontMetrics medidas(titulo);
+    QString texto = label->text();
+    while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
+    label->setText(texto);
+}
+
 QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado) {
     auto* logo = new QLabel(pai);
     logo->setObjectName(nome);
@@ -84,6 +131,13 @@ QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool es
     logo->setScaledContents(esticado);
     logo->setAlignment(Qt::AlignCenter);
     return logo;
+}
+
+bool EhEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* tecla = static_cast<const QKeyEvent*>(event);
+    return (tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) &&
+           (tecla->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 void EmMinusculas(QLineEdit* campo) { campo->setValidator(new ValidadorMinusculas(campo)); }

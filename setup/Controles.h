@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QTableView>
 #include <QToolButton>
 
 #include <functional>
@@ -26,13 +27,21 @@ std::string S(const QString& text);
 // A label with its text; at (x, y) in its natural size, or in the given box.
 QLabel* Rotulo(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w = -1, int h = -1);
 QLineEdit* Campo(QWidget* pai, const char* nome, int x, int y, int w, int h = 24);
-// A push button that is never a default button.
+// A push button that is never a default button; Enter or Space presses it when it has the focus.
 QPushButton* Botao(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w = 110, int h = 30);
 QRadioButton* Radio(QWidget* pai, const char* nome, const QString& texto, int x, int y, int w);
 // A picture button: no keyboard focus, raised only under the mouse.
 QToolButton* BotaoFigura(QWidget* pai, const char* nome, Figura figura, const QString& dica, int x, int y, int lado);
+// A read-only grid over `modelo` whose rows are chosen whole, one at a time; rows 17 pixels high.
+QTableView* Grade(QWidget* pai, const char* nome, QAbstractItemModel* modelo, int x, int y, int w, int h);
+// A heading of a panel: bold and underlined, padded with blanks so that the underline runs across
+// the label.
+void SublinhaAteOFim(QLabel* label, const QFont& fonte);
 // A place for the logo picture, centred or stretched to the box.
 QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado);
+
+// Whether the event is a press of Enter (either key), without Ctrl, Alt or Shift.
+bool EhEnter(const QEvent* event);
 
 // Turns what is typed into lower case as it is typed.
 void EmMinusculas(QLineEdit* campo);

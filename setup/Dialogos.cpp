@@ -1,9 +1,15 @@
 #include "setup/Dialogos.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumbra::setup {
@@ -29,6 +35,21 @@ QString TituloDe(TipoDialogo tipo) {
     }
 }
 
+// The window a box is centred on: the caller's, once it is on the screen. Before that (messages of
+// the start-up) it has no place yet, and a box over it would open at the screen's corner.
+QWidget* DonoDaCaixa(QWidget* parent) {
+    QWidget* janela = parent ? parent->window() : nullptr;
+    return janela && janela->isVisible() ? janela : nullptr;
+}
+
+// Title bars use a larger font than the box's text; room for the icon and the close button.
+int LarguraDoTitulo(const QString& titulo, const QFont& fonteCaixa) {
+    QFont fonte = QApplication::font("QMdiSubWindowTitleBar");
+    fonte.setPointSizeF(std::max(fonte.pointSizeF(), fonteCaixa.pointSizeF() * 1.5));
+    fonte.setBold(true);
+    return QFontMetrics(fonte).horizontalAdvance(titulo) + 96;
+}
+
 }  // namespace
 
 void Dialogos::SetResponder(Responder responder) { ResponderAtual() = std::move(responder); }
@@ -40,7 +61,10 @@ QString Dialogos::TituloPrograma() {
 }
 
 std::unique_ptr<QMessageBox> Dialogos::CriaCaixa(QWidget* parent, TipoDialogo tipo, const QString& texto) {
-    auto caixa = std::make_unique<QMessageBox>(parent);
+    auto caixa = std::make_unique<QMessageBox>(DonoDaCaixa(parent));
+    // A plain box: a title and a close button only.
+    caixa->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint);
     caixa->setWindowTitle(TituloDe(tipo));
     caixa->setText(texto);
     caixa->setTextFormat(Qt::PlainText);
@@ -58,6 +82,13 @@ std::unique_ptr<QMessageBox> Dialogos::CriaCaixa(QWidget* parent, TipoDialogo ti
             caixa->setIcon(QMessageBox::NoIcon);
             caixa->setStandardButtons(QMessageBox::Ok);
             break;
+    }
+    // The box sizes itself by its text; an empty row as wide as the title keeps a short text's box
+    // from cutting the title.
+    if (auto* grade = qobject_cast<QGridLayout*>(caixa->layout())) {
+        grade->addItem(new QSpacerItem(LarguraDoTitulo(caixa->windowTitle(), caixa->font()), 0, QSizePolicy::Minimum,
+                                       QSizePolicy::Fixed),
+                       grade->rowCount(), 0, 1, grade->columnCount());
     }
     return caixa;
 }
@@ -90,6 +121,16 @@ void Dialogos::Erro(QWidget* parent, const QString& texto) {
 
 std::optional<QString> Dialogos::EscolhePasta(QWidget* parent, const QString& titulo, const QString& inicio) {
     return Pergunta(parent, {TipoDialogo::Pasta, titulo, inicio}).pasta;
+}
+
+void Dialogos::AbreNavegador(QWidget* parent, const QString& endereco) {
+    if (ResponderAtual()) {
+        ResponderAtual()({TipoDialogo::Navegador, QString(), endereco});
+        return;
+    }
+    // The browser opens as a window of its own; with no address taken, the person is told here.
+    if (!QDesktopServices::openUrl(QUrl(endereco, QUrl::StrictMode)))
+        Mensagem(parent, QString::fromUtf8("Não foi possível abrir o navegador. Abra este endereço nele:\n") + endereco);
 }
 
 }  // namespace lumbra::setup

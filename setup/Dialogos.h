@@ -18,6 +18,7 @@ enum class TipoDialogo {
     Confirmacao,  // "Confirmação" with "Sim" and "Não"
     Erro,         // the standard error box for errors that a handler does not catch
     Pasta,        // the folder browser
+    Navegador,    // the system's web browser opened at an address (the text)
 };
 
 // One call, as a responder sees it.
@@ -52,8 +53,12 @@ public:
     // The platform's folder browser starting at `inicio`; none when cancelled. On Windows the
     // native browser of the newer style, which offers "create folder" and the network shares.
     static std::optional<QString> EscolhePasta(QWidget* parent, const QString& titulo, const QString& inicio);
+    // Opens `endereco` in the system's web browser.
+    static void AbreNavegador(QWidget* parent, const QString& endereco);
 
-    // The box that Mensagem, Confirma or Erro shows, built but not shown.
+    // The box that Mensagem, Confirma or Erro shows, built but not shown: centred on the window of
+    // `parent` once that window is on the screen (on the screen before), with no minimise or
+    // maximise button, and wide enough for its title.
     static std::unique_ptr<QMessageBox> CriaCaixa(QWidget* parent, TipoDialogo tipo, const QString& texto);
 
 private:

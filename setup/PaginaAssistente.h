@@ -55,6 +55,8 @@ public:
 
     // The settings it shows: what it does with each cfg key's value when LMPub.dat is read.
     virtual void LeCfg(DestinoConfig&) {}
+    // The task records it edits, when LMPub.dat is read at start-up.
+    virtual void LeRegistros(const ArquivoInstrucoes&) {}
     // Its part of the cfg records the wizard writes.
     virtual void GravaCfg(ValoresConfig&) const {}
     // The records it writes after the cfg records; false when one cannot be written (the page has

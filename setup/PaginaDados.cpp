@@ -87,7 +87,12 @@ bool PaginaDados::SenhaAceita() {
         return false;
     }
     const SenhaDigitada senha(edtSenha->text());
-    if (conta_.SenhaAceita(S(edtMail->text()), senha.get())) return true;
+    try {
+        if (conta_.SenhaAceita(S(edtMail->text()), senha.get())) return true;
+    } catch (const ErroConexao&) {
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
+        return false;
+    }
     Dialogos::Mensagem(window(), QString::fromUtf8("Email ou senha não conferem, verifique !!!"));
     return false;
 }

@@ -100,13 +100,19 @@ void PaginaEmail::btnEntrarClick() {
         } catch (const std::exception&) {
             Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
         }
+        // A server that goes away between the connection and the queries is as unreachable as one
+        // that never answered; the sign-in can be tried again.
         if (aberto) {
-            if (!conta_.EmailCadastrado(S(edtLogin->text()))) {
-                Dialogos::Mensagem(window(), QString::fromUtf8("Email informado não foi localizado, verifique !!!"));
-                edtLogin->setFocus();
-                return;
+            try {
+                if (!conta_.EmailCadastrado(S(edtLogin->text()))) {
+                    Dialogos::Mensagem(window(), QString::fromUtf8("Email informado não foi localizado, verifique !!!"));
+                    edtLogin->setFocus();
+                    return;
+                }
+                assistente_.Avanca(*this);
+            } catch (const ErroConexao&) {
+                Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
             }
-            assistente_.Avanca(*this);
         }
     }
     ParaServicoParaReconfigurar();

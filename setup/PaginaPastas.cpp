@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
 
@@ -63,24 +62,11 @@ PaginaPastas::PaginaPastas(QWidget* pai, const QFont& fonte, Assistente& assiste
 
     btnSalvar = Botao(this, "btnSalvar", "SALVAR", 598, 455, 110, 32);
 
-    dbgEmpresas = new QTableView(this);
-    dbgEmpresas->setObjectName("dbgEmpresas");
-    dbgEmpresas->setGeometry(8, 198, 700, 206);
-    dbgEmpresas->setModel(&cdsEmpresas);
-    dbgEmpresas->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dbgEmpresas->setSelectionBehavior(QAbstractItemView::SelectRows);
-    dbgEmpresas->setSelectionMode(QAbstractItemView::SingleSelection);
-    dbgEmpresas->verticalHeader()->hide();
-    dbgEmpresas->verticalHeader()->setMinimumSectionSize(17);
-    dbgEmpresas->verticalHeader()->setDefaultSectionSize(17);
-    dbgEmpresas->horizontalHeader()->setFixedHeight(19);
-    dbgEmpresas->horizontalHeader()->setHighlightSections(false);
-    dbgEmpresas->horizontalHeader()->setSectionsClickable(false);
+    dbgEmpresas = Grade(this, "dbgEmpresas", &cdsEmpresas, 8, 198, 700, 206);
     dbgEmpresas->setColumnWidth(0, 92);
     dbgEmpresas->setColumnWidth(1, 155);
     dbgEmpresas->setColumnWidth(2, 324);
     dbgEmpresas->setColumnWidth(3, 64);
-    dbgEmpresas->setWordWrap(false);
 
     btnVoltar4 = Botao(this, "btnVoltar4", "VOLTAR", 8, 455, 110, 32);
     imgRefresh = BotaoFigura(this, "imgRefresh", Figura::Atualizar, QString::fromUtf8("Atualizar relação de empresas..."),
@@ -109,14 +95,17 @@ PaginaPastas::PaginaPastas(QWidget* pai, const QFont& fonte, Assistente& assiste
     Panel1->aoClicar = [this] { Executa([this] { Panel1Click(); }); };
     Panel2->aoClicar = [this] { Executa([this] { Panel2Click(); }); };
 
-    // A double-click anywhere on the grid, also on an empty one, chooses the folder.
+    // A double-click anywhere on the grid, also on an empty one, chooses the folder; so does Enter
+    // on the grid, the keyboard's way to it (the picture buttons take no focus).
     areaGrade_ = dbgEmpresas->viewport();
     areaGrade_->installEventFilter(this);
+    dbgEmpresas->installEventFilter(this);
 }
 
 PaginaPastas::~PaginaPastas() {
     // The grid goes before the table it shows.
     areaGrade_->removeEventFilter(this);
+    dbgEmpresas->removeEventFilter(this);
     delete dbgEmpresas;
 }
 
@@ -130,18 +119,7 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 44, 108, 30);
     btnCancelaArq = Botao(pnlOpArq, "btnCancelaArq", "CANCELAR", 574, 44, 108, 30);
 
-    QFont titulo = fonte;
-    titulo.setBold(true);
-    titulo.setUnderline(true);
-    // Blanks carry the underline across the panel.
-    auto sublinhaAteOFim = [&titulo](QLabel* label) {
-        label->setFont(titulo);
-        const QFontMetrics medidas(titulo);
-        QString texto = label->text();
-        while (medidas.horizontalAdvance(texto + ' ') < label->width()) texto += ' ';
-        label->setText(texto);
-    };
-    sublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 110, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlOpArq, "Label15", "Selecione o tipo de arquivo a ser enviado", 18, 110, 664, 18), fonte);
 
     Panel1 = new PainelClicavel(pnlOpArq);
     Panel1->setObjectName("Panel1");
@@ -154,8 +132,9 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     edtTpExt = Campo(Panel1, "edtTpExt", 532, 10, 80, 24);
     edtTpExt->setEnabled(false);
 
-    sublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
-                           214, 664, 18));
+    SublinhaAteOFim(Rotulo(pnlOpArq, "Label18", QString::fromUtf8("O que deseja fazer com o arquivo após o envio ?"), 18,
+                           214, 664, 18),
+                    fonte);
 
     Panel2 = new PainelClicavel(pnlOpArq);
     Panel2->setObjectName("Panel2");
@@ -168,6 +147,10 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
 
 bool PaginaPastas::eventFilter(QObject* watched, QEvent* event) {
     if (watched == areaGrade_ && event->type() == QEvent::MouseButtonDblClick) {
+        Executa([this] { imgLocFileClick(); });
+        return true;
+    }
+    if (watched == dbgEmpresas && EhEnter(event)) {
         Executa([this] { imgLocFileClick(); });
         return true;
     }
@@ -202,8 +185,13 @@ void PaginaPastas::LePublicar(const ArquivoInstrucoes& arquivo) {
 }
 
 void PaginaPastas::imgRefreshClick() {
-    if (Dialogos::Confirma(window(), "Recarregar as empresas pode apagar o caminho especificado. Confirma ?"))
+    if (!Dialogos::Confirma(window(), "Recarregar as empresas pode apagar o caminho especificado. Confirma ?")) return;
+    try {
+        conta_.Conecta();
         CarregaEmpresas();
+    } catch (const ErroConexao&) {
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
+    }
 }
 
 void PaginaPastas::imgDelClick() {

@@ -75,17 +75,8 @@ QVariant TabelaEmpresas::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QVariant TabelaEmpresas::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) {
-        switch (section) {
-            case 0: return QString("CNPJ");
-            case 1: return QString::fromUtf8("RAZÃO SOCIAL");
-            case 2: return QString("PASTA DE LEITURA");
-            case 3: return QString("APG *");
-            default: return {};
-        }
-    }
+QVariant TituloDaColuna(const QString& titulo, int role) {
+    if (role == Qt::DisplayRole) return titulo;
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignCenter);
     if (role == Qt::FontRole) {
         QFont font;
@@ -93,6 +84,12 @@ QVariant TabelaEmpresas::headerData(int section, Qt::Orientation orientation, in
         return font;
     }
     return {};
+}
+
+QVariant TabelaEmpresas::headerData(int section, Qt::Orientation orientation, int role) const {
+    static const QString titulos[] = {"CNPJ", QString::fromUtf8("RAZÃO SOCIAL"), "PASTA DE LEITURA", "APG *"};
+    if (orientation != Qt::Horizontal || section < 0 || section >= 4) return {};
+    return TituloDaColuna(titulos[section], role);
 }
 
 Qt::ItemFlags TabelaEmpresas::flags(const QModelIndex& index) const {

@@ -23,6 +23,9 @@ inline constexpr int kLarguraRazaoSocial = 60;
 inline constexpr int kLarguraPasta = 150;
 inline constexpr int kLarguraApaga = 3;
 
+// What a grid's title cell shows for `role`: the title, centred and bold.
+QVariant TituloDaColuna(const QString& titulo, int role);
+
 // The text cut to `width` characters (never inside a character of two UTF-16 units).
 QString CortaLargura(const QString& text, int width);
 

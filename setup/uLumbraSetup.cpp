@@ -11,6 +11,7 @@
 #include "setup/ConfigAssistente.h"
 #include "setup/Controles.h"
 #include "setup/Dialogos.h"
+#include "setup/PaginaCaixas.h"
 #include "setup/PaginaDados.h"
 #include "setup/PaginaEmail.h"
 #include "setup/PaginaPastas.h"
@@ -48,6 +49,7 @@ TfrmPrincipal::TfrmPrincipal(ServiceManager& servicos, std::string pathExe, Iden
         {pgnEmail, nullptr, [this] { Entrou(); }},
         {pgnDados, nullptr, [this] { pgnDados->PreencheCampos(); }},
         {pgnServidor, [this] { return pShowDll != "0"; }, [this] { pgnDados->PreencheCampos(); }},
+        {pgnCaixas, nullptr, nullptr},
         {pgnPastas, nullptr, nullptr},
     });
     connect(imgClose, &QToolButton::clicked, this, [this] { Executa(this, [this] { imgCloseClick(); }); });
@@ -96,8 +98,11 @@ void TfrmPrincipal::MontaJanela() {
     pgnDados = new PaginaDados(Notebook, *this, *conta_, info_);
     pgnServidor = new PaginaServidor(Notebook, *this);
     pgnPastas = new PaginaPastas(Notebook, fonte, *this, *conta_);
-    paginas_ = {pgnEmail, pgnDados, pgnServidor, pgnPastas};
-    for (PaginaAssistente* pagina : paginas_) Notebook->addWidget(pagina);
+    pgnCaixas = new PaginaCaixas(Notebook, fonte, *this, pPathExe);
+    // Records are written in this order: the companies' folders, then the mailboxes.
+    paginas_ = {pgnEmail, pgnDados, pgnServidor, pgnPastas, pgnCaixas};
+    for (QWidget* pagina : std::initializer_list<QWidget*>{pgnEmail, pgnDados, pgnServidor, pgnCaixas, pgnPastas})
+        Notebook->addWidget(pagina);
     Notebook->setCurrentWidget(pgnEmail);
 
     // The pages inside the stacked widget do not take the window's font by themselves.
@@ -199,6 +204,7 @@ void TfrmPrincipal::LeDados(const std::string& pTipo) {
         DestinoConfig destino;
         for (PaginaAssistente* pagina : paginas_) pagina->LeCfg(destino);
         LeConfigSistema(pArqCfg->Registros<RegistroCfg>(), CaixaDaChave::Exata, destino);
+        for (PaginaAssistente* pagina : paginas_) pagina->LeRegistros(*pArqCfg);
     } else if (pTipo == RegistroPublicar::kTipo) {
         pgnPastas->LePublicar(*pArqCfg);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmPrincipal, the setup wizard's one window: a heading, a close button and the notebook of its
-// pages (sign in by e-mail, the account and sending rhythm, the server, one read folder per
-// company). The window reads its configuration at start-up, moves between the pages by its
+// pages (sign in by e-mail, the account and sending rhythm, the server, the mailboxes whose
+// attachments are saved, one read folder per company). The window reads its configuration at start-up, moves between the pages by its
 // navigation table, and reads and writes LMPub.dat through the pages. Controls carry their names
 // as object names (findChild finds "edtLogin", "btnEntrar" ...).
 
@@ -24,6 +24,7 @@ class QToolButton;
 
 namespace lumbra::setup {
 
+class PaginaCaixas;
 class PaginaDados;
 class PaginaEmail;
 class PaginaPastas;
@@ -67,6 +68,7 @@ public:
     PaginaDados* pgnDados = nullptr;
     PaginaServidor* pgnServidor = nullptr;
     PaginaPastas* pgnPastas = nullptr;
+    PaginaCaixas* pgnCaixas = nullptr;  // the mailboxes, shown before pgnPastas
 
 private:
     void MontaJanela();

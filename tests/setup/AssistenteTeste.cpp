@@ -43,7 +43,9 @@ DialogosGravados::~DialogosGravados() {
 void DialogosGravados::Instala() {
     setup::Dialogos::SetResponder([this](const setup::PedidoDialogo& pedido) {
         pedidos.push_back(pedido);
-        if (pedido.tipo == setup::TipoDialogo::Mensagem || pedido.tipo == setup::TipoDialogo::Erro) return setup::RespostaDialogo{};
+        if (pedido.tipo == setup::TipoDialogo::Mensagem || pedido.tipo == setup::TipoDialogo::Erro ||
+            pedido.tipo == setup::TipoDialogo::Navegador)
+            return setup::RespostaDialogo{};
         if (respostas.empty()) return setup::RespostaDialogo{};
         setup::RespostaDialogo resposta = respostas.front();
         respostas.pop_front();
@@ -85,17 +87,6 @@ void ContaRoteiro::TestaPorta() {
     chamadas.push_back("TestaPorta");
     if (!alcancavel) throw ErroConexao("Servidor fora do alcance");
 }
-
-namespace {
-
-template <class T>
-T* Controle(const QWidget& janela, const char* nome) {
-    T* w = janela.findChild<T*>(nome);
-    if (!w) ADD_FAILURE() << "no control " << nome;
-    return w;
-}
-
-}  // namespace
 
 Janela::Janela(setup::TfrmPrincipal& janela)
     : form(janela),

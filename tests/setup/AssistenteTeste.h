@@ -12,6 +12,8 @@
 #include "support/TempDir.h"
 
 #include <QString>
+#include <QWidget>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <map>
@@ -31,8 +33,8 @@ class QToolButton;
 
 namespace lumbra::test {
 
-// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a browser with
-// none is cancelled) and records every call, so that no test ever waits on a modal window.
+// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a folder browser
+// with none is cancelled; the web browser is only recorded) and records every call, so that no test ever waits on a modal window.
 class DialogosGravados {
 public:
     DialogosGravados();
@@ -74,6 +76,14 @@ public:
     std::vector<setup::EmpresaDoServidor> Empresas(const std::string& email) override;
     void TestaPorta() override;
 };
+
+// The control named `nome` of the window, or a failure of the test when there is none.
+template <class T>
+T* Controle(const QWidget& janela, const char* nome) {
+    T* w = janela.findChild<T*>(nome);
+    if (!w) ADD_FAILURE() << "no control " << nome;
+    return w;
+}
 
 // The window's controls, found by their object names.
 struct Janela {

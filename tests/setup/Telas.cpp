@@ -2,9 +2,11 @@
 // can look at the window without a display. Run by scripts/screenshots.sh (ctest -L screenshots).
 
 #include "setup/AssistenteTeste.h"
+#include "setup/TabelaCaixas.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
@@ -37,15 +39,6 @@ void EscreveLogo(const fs::path& arquivo) {
     p.drawText(QRectF(20, 40, 662, 150), Qt::AlignCenter, "Quorvane");
     p.end();
     ASSERT_TRUE(logo.save(QString::fromStdString(arquivo.string()), "PNG"));
-}
-
-// The window's controls by their object names, so that the pictures follow the window however its
-// code is arranged.
-template <class T>
-T* Controle(const QWidget& janela, const char* nome) {
-    T* w = janela.findChild<T*>(nome);
-    if (!w) ADD_FAILURE() << "no control " << nome;
-    return w;
 }
 
 TEST(Telas, EveryPageToPng) {
@@ -101,6 +94,49 @@ TEST(Telas, EveryPageToPng) {
     grava("5-pnlOpArq");
     clica("btnCancelaArq");
 
+    // The mailboxes: two of them in the grid, then the panel of each kind.
+    mostra("pgnCaixas");
+    auto* caixas = Controle<QTableView>(f, "dbgCaixas");
+    auto* tabelaCaixas = dynamic_cast<setup::TabelaCaixas*>(caixas->model());
+    ASSERT_NE(nullptr, tabelaCaixas);
+    setup::Caixa notas;
+    notas.campos = {"", "notas@escritorio.com.br", "", "n", "C:\\NOTAS\\ALFA", "", "oauth2-microsoft"};
+    notas.situacao = "Autorizada";
+    tabelaCaixas->Acrescenta(notas);
+    setup::Caixa compras;
+    compras.campos = {"imap.provedor.com.br", "compras@beta.com.br", "x", "n", "C:\\NOTAS\\BETA", "993", ""};
+    compras.situacao = "Senha gravada";
+    tabelaCaixas->Acrescenta(compras);
+    caixas->selectRow(0);
+    grava("7-pgnCaixas");
+
+    clica("btnIncluiCaixa");
+    texto("edtCaixaEmail", "fiscal@gama.com.br");
+    clica("rdbCaixaOutro");
+    texto("edtCaixaServidor", "imap.gama.com.br");
+    texto("edtCaixaPorta", "993");
+    texto("edtCaixaSenha", "senha123");
+    texto("edtCaixaPasta", "C:\\CONTABILIDADE\\GAMA");
+    grava("8-pnlCaixa-outro");
+    clica("btnCancelaCaixa");
+
+    // A Microsoft 365 mailbox while its sign-in is awaited: the texts the provider's answer puts
+    // there, set here since the picture has no provider to ask.
+    clica("btnIncluiCaixa");
+    texto("edtCaixaEmail", "fiscal@gama.onmicrosoft.com");
+    clica("rdbCaixaMicrosoft");
+    texto("edtCaixaPasta", "C:\\CONTABILIDADE\\GAMA");
+    Controle<QLabel>(f, "lblAutorizacao")
+        ->setText(QString::fromUtf8("Abra <a href=\"https://microsoft.com/devicelogin\">https://microsoft.com/devicelogin</a> "
+                                    "em qualquer navegador, digite o código ABCD1234 e entre com a conta da caixa."));
+    Controle<QLabel>(f, "lblCodigo")->setText("ABCD1234");
+    grava("9-pnlCaixa-autorizar");
+    Controle<QLabel>(f, "lblAutorizacao")->clear();
+    Controle<QLabel>(f, "lblCodigo")->clear();
+    clica("btnCancelaCaixa");
+    tabelaCaixas->Recria();
+
+    mostra("pgnPastas");
     clica("btnSalvar");
     grava("6-pnlFim");
     // The folder browser was the only dialog: nothing failed on the way.

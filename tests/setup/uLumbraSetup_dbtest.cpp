@@ -5,6 +5,7 @@
 #include "setup/AssistenteTeste.h"
 #include "support/TestServers.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +17,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 
 namespace lumbra::test {
 namespace {
@@ -30,8 +35,9 @@ const std::string kServidorNaoResponde =
 
 std::string Texto(const QString& q) { return q.toStdString(); }
 
-void Executa(const std::string& sql, const std::vector<std::string>& valores) {
-    Connection conexao(AdminSettings("sped0000"));
+void Executa(const std::string& sql, const std::vector<std::string>& valores,
+             const MariaDbServer& servidor = TestMariaDb()) {
+    Connection conexao(AdminSettings("sped0000", servidor));
     Query q(conexao);
     q.SetSQL({sql});
     for (std::size_t i = 0; i < valores.size(); ++i) q.BindText(static_cast<int>(i), valores[i]);
@@ -39,11 +45,12 @@ void Executa(const std::string& sql, const std::vector<std::string>& valores) {
 }
 
 void CriaUsuario(const std::string& email, const std::string& cpf, const std::string& senha,
-                 const std::string& status = "A") {
+                 const std::string& status = "A", const MariaDbServer& servidor = TestMariaDb()) {
     char hash[crypto_pwhash_STRBYTES];
     ASSERT_EQ(0, crypto_pwhash_str(hash, senha.c_str(), senha.size(), crypto_pwhash_OPSLIMIT_MIN,
                                    crypto_pwhash_MEMLIMIT_MIN));
-    Executa("insert into login (email,cpfuser,stacesso,senha) values (:var0,:var1,:var2,:var3)", {email, cpf, status, hash});
+    Executa("insert into login (email,cpfuser,stacesso,senha) values (:var0,:var1,:var2,:var3)", {email, cpf, status, hash},
+            servidor);
 }
 
 void CriaEmpresa(const std::string& cnpj, const std::string& nome) {
@@ -61,6 +68,43 @@ const Connection& Conexao(const Janela& f) { return dynamic_cast<setup::ContaSer
 struct AssistenteReal : Assistente {
     explicit AssistenteReal(std::optional<std::string> cfg = std::string(kCfgPadrao))
         : Assistente(std::move(cfg), ServidorDoTeste::MariaDb) {}
+};
+
+// A MariaDB of the test's own (without TLS), which the test stops while the wizard is connected to
+// it; the shared server stays up for the other tests.
+class MariaDbPropria {
+public:
+    MariaDbPropria() {
+        if (std::system(("bash '" + Script() + "' start '" + pasta_ + "' '" LUMBRA_BINARY_DIR "/admin/lmadmin' '" LUMBRA_SOURCE_DIR
+                         "/server/schema.sql' --sem-tls >/dev/null")
+                            .c_str()) != 0)
+            throw std::runtime_error("the test's own MariaDB did not start");
+        std::ifstream env(pasta_ + "/env");
+        std::map<std::string, std::string> v;
+        for (std::string linha; std::getline(env, linha);)
+            if (const auto eq = linha.find('='); eq != std::string::npos) v[linha.substr(0, eq)] = linha.substr(eq + 1);
+        servidor.host = v["LUMBRA_TEST_DB_HOST"];
+        servidor.port = static_cast<unsigned>(std::stoul(v["LUMBRA_TEST_DB_PORT"]));
+        servidor.socket = v["LUMBRA_TEST_DB_SOCKET"];
+        servidor.adminUser = v["LUMBRA_TEST_DB_ADMIN_USER"];
+        servidor.adminPassword = v["LUMBRA_TEST_DB_ADMIN_PASSWORD"];
+        servidor.svcUser = v["LUMBRA_TEST_DB_SVC_USER"];
+        servidor.svcPassword = v["LUMBRA_TEST_DB_SVC_PASSWORD"];
+        servidor.dir = pasta_;
+    }
+    ~MariaDbPropria() { Para(); }
+    MariaDbPropria(const MariaDbPropria&) = delete;
+    MariaDbPropria& operator=(const MariaDbPropria&) = delete;
+
+    // The server process ends; its connections close with it.
+    void Para() { std::system(("bash '" + Script() + "' stop '" + pasta_ + "' >/dev/null").c_str()); }
+
+    MariaDbServer servidor;
+
+private:
+    static std::string Script() { return LUMBRA_SOURCE_DIR "/tests/fixtures/mariadb.sh"; }
+    TempDir dir_;
+    std::string pasta_ = dir_.folder() + "db";
 };
 
 // A port on the loopback where no server listens.
@@ -188,6 +232,50 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
     EXPECT_FALSE(Conexao(*f).Connected());
 }
 
+TEST_F(Entrada, ServerThatGoesAwayIsTheServerMessageAtOnceAtTheNextStep) {
+    MariaDbPropria banco;
+    CriaUsuario(kEmail, "12345678901", kSenha, "A", banco.servidor);
+    auto abre = [&](AssistenteReal& b) -> Janela& {
+        b.dir.Write("LMInstall.cfg", "db.user=" + banco.servidor.svcUser + "\r\ndb.password=" + banco.servidor.svcPassword +
+                                         "\r\ndb.port=" + std::to_string(banco.servidor.port) + "\r\ndb.tls=off\r\n");
+        Janela& g = b.Abre();
+        g.edtLogin->setText(QString::fromStdString(kEmail));
+        return g;
+    };
+    // One window signed in, on the data page; another whose address was not found, still on the
+    // first page. Both keep their connection open.
+    AssistenteReal entrou;
+    Janela& g = abre(entrou);
+    g.btnEntrar->click();
+    ASSERT_EQ("pgnDados", Pagina(g));
+    AssistenteReal naoAchou;
+    Janela& h = abre(naoAchou);
+    h.edtLogin->setText("ninguem@escritorio.com.br");
+    h.btnEntrar->click();
+    ASSERT_EQ(std::vector<std::string>({"Email informado não foi localizado, verifique !!!"}), naoAchou.dialogos.Textos());
+    ASSERT_TRUE(Conexao(g).Connected() && Conexao(h).Connected());
+
+    banco.Para();
+    // The dialogs of both windows reach the recorder made last.
+    DialogosGravados& dialogos = naoAchou.dialogos;
+    QElapsedTimer relogio;
+    relogio.start();
+    g.edtSenha->setText(QString::fromStdString(kSenha));
+    g.btnProxDados->click();
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
+    EXPECT_EQ("pgnDados", Pagina(g));
+    h.edtLogin->setText(QString::fromStdString(kEmail));
+    h.btnEntrar->click();
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
+    EXPECT_EQ("pgnEmail", Pagina(h));
+    // At once: no wait for a time-out of the dead connection.
+    EXPECT_LT(relogio.elapsed(), 5000);
+    // And again at the following attempts.
+    g.btnProxDados->click();
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
+    EXPECT_TRUE(entrou.dialogos.pedidos.empty());
+}
+
 TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
     CriaUsuario("bloqueado@escritorio.com.br", "999", kSenha, "B");
     CriaUsuario("josé.ção@escritório.com.br", "12345678901", "outra senha");
@@ -195,7 +283,7 @@ TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
         std::optional<std::string> showdll;
         std::string pagina, foco;
     };
-    for (const Caso& c : {Caso{std::nullopt, "pgnServidor", "edtServidor"}, Caso{"0", "pgnPastas", "dbgEmpresas"},
+    for (const Caso& c : {Caso{std::nullopt, "pgnServidor", "edtServidor"}, Caso{"0", "pgnCaixas", "btnIncluiCaixa"},
                           Caso{"00", "pgnServidor", "edtServidor"}}) {
         SCOPED_TRACE(c.showdll.value_or("absent"));
         AssistenteReal b(std::string(kCfgPadrao) + (c.showdll ? "showdll=" + *c.showdll + "\r\n" : ""));
@@ -218,7 +306,7 @@ TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
         EXPECT_EQ(c.pagina, Pagina(g));
         EXPECT_EQ(c.foco, Foco(g));
         EXPECT_EQ("60", Texto(g.edtSendTime->text()));
-        g.btnVoltar4->click();
+        g.form.findChild<QPushButton*>("btnVoltar5")->click();
         EXPECT_EQ(c.showdll == "0" ? "pgnDados" : "pgnServidor", Pagina(g));
     }
     // An inactive account is refused; an address with accents is sent as typed.
@@ -274,6 +362,7 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     f->edtSenha->setText(QString::fromStdString(kSenha));
     f->btnProxDados->click();
     f->btnProxSrv->click();
+    f->form.findChild<QPushButton*>("btnProxCaixas")->click();
     ASSERT_EQ("pgnPastas", Pagina(*f));
     f->dbgEmpresas->selectRow(1);
     a.dialogos.Pasta(QString::fromStdString(a.dir.folder() + "notas"));

@@ -8,6 +8,9 @@
 #include "setup/LanguageControl.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QScreen>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -91,7 +95,7 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ(QSize(718, 535), f.form.size());
     EXPECT_TRUE(f.form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(QSize(716, 497), f.Notebook->size());
-    EXPECT_EQ(4, f.Notebook->count());
+    EXPECT_EQ(5, f.Notebook->count());
 
     struct Controle {
         const char* nome;
@@ -267,12 +271,15 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
         f.edtSenha->setText("s3nh@");
         f.btnProxDados->click();
         EXPECT_TRUE(a.dialogos.Textos().empty());
-        EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnPastas", Pagina(f));
-        EXPECT_EQ(c.servidor ? "edtServidor" : "dbgEmpresas", Foco(f));
+        EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnCaixas", Pagina(f));
+        EXPECT_EQ(c.servidor ? "edtServidor" : "btnIncluiCaixa", Foco(f));
         EXPECT_EQ("ESCRITORIO_PC01_caixa", Texto(f.edtIdInstal->text()));
 
+        // Back from the last page: the mailboxes, then the server page or the data page.
         f.Notebook->setCurrentWidget(f.pgnPastas);
         f.btnVoltar4->click();
+        EXPECT_EQ("pgnCaixas", Pagina(f));
+        f.form.findChild<QPushButton*>("btnVoltar5")->click();
         EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnDados", Pagina(f));
         if (c.servidor) {
             EXPECT_EQ("edtServidor", Foco(f));
@@ -300,6 +307,9 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     f.edtSendFiles->setText("0");
     f.btnProxSrv->click();
     EXPECT_TRUE(a.dialogos.Textos().empty());
+    EXPECT_EQ("pgnCaixas", Pagina(f));
+    EXPECT_EQ("btnIncluiCaixa", Foco(f));
+    f.form.findChild<QPushButton*>("btnProxCaixas")->click();
     EXPECT_EQ("pgnPastas", Pagina(f));
     EXPECT_EQ("dbgEmpresas", Foco(f));
     EXPECT_EQ("60", Texto(f.edtSendTime->text()));
@@ -354,6 +364,38 @@ TEST(Teclas, DigitsOnlyLowerCaseAndEnterEscMoveTheFocus) {
     EXPECT_TRUE(a.dialogos.pedidos.empty());
 }
 
+TEST(Teclas, EnterPressesTheFocusedButtonWhoseFocusIsPlainToSee) {
+    Assistente a;
+    Janela& f = a.Abre();
+    f.Notebook->setCurrentWidget(f.pgnServidor);
+    f.edtServidor->clear();
+    // The focused button is drawn with a ring that stands out from its blue: many pixels of its
+    // border change colour strongly when the focus arrives.
+    f.btnVoltar3->setFocus();
+    const QImage sem = f.btnProxSrv->grab().toImage();
+    f.btnProxSrv->setFocus();
+    const QImage com = f.btnProxSrv->grab().toImage();
+    ASSERT_EQ(sem.size(), com.size());
+    int fortes = 0;
+    for (int y = 0; y < com.height(); ++y)
+        for (int x = 0; x < com.width(); ++x) {
+            const QColor a1 = sem.pixelColor(x, y), b1 = com.pixelColor(x, y);
+            if (std::abs(a1.red() - b1.red()) + std::abs(a1.green() - b1.green()) + std::abs(a1.blue() - b1.blue()) > 200) ++fortes;
+        }
+    EXPECT_GT(fortes, 2 * (com.width() + com.height()));
+
+    // Enter, the keypad's Enter and Space press it.
+    QTest::keyClick(f.btnProxSrv, Qt::Key_Return);
+    QTest::keyClick(f.btnProxSrv, Qt::Key_Enter, Qt::KeypadModifier);
+    f.btnProxSrv->setFocus();
+    QTest::keyClick(f.btnProxSrv, Qt::Key_Space);
+    EXPECT_EQ(std::vector<std::string>(3, "Informe o servidor"), a.dialogos.Textos());
+    // With Ctrl it is no press.
+    f.btnProxSrv->setFocus();
+    QTest::keyClick(f.btnProxSrv, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(a.dialogos.Textos().empty());
+}
+
 // ---------------------------------------------------------------- folder panel
 
 class PainelPastas : public ::testing::Test {
@@ -375,6 +417,22 @@ protected:
         f->imgLocFile->click();
     }
 };
+
+TEST_F(PainelPastas, EnterOnARowOfTheGridOpensTheBrowserForThatCompany) {
+    DuasEmpresas();
+    const std::string pasta = a.dir.folder() + "notas";
+    fs::create_directories(pasta);
+    f->dbgEmpresas->setFocus();
+    a.dialogos.Pasta(QString::fromStdString(pasta));
+    QTest::keyClick(f->dbgEmpresas, Qt::Key_Return);
+    ASSERT_EQ(1u, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
+    ASSERT_TRUE(f->pnlOpArq->isVisible());
+    f->btnConfirmaArq->click();
+    EXPECT_EQ("", Texto(f->cdsEmpresas.Linha(0).pasta));
+    EXPECT_EQ(pasta + "/*.xml", Texto(f->cdsEmpresas.Linha(1).pasta));
+    EXPECT_EQ("dbgEmpresas", Foco(*f));
+}
 
 TEST_F(PainelPastas, EmptyGridShowsTheMessageAndNoBrowser) {
     f->imgLocFile->click();
@@ -596,6 +654,38 @@ TEST(Dialogos, StandardBoxesSpeakPortuguese) {
     EXPECT_EQ("Look in:", Texto(QCoreApplication::translate("QFileDialog", "Look in:")));
 }
 
+TEST(Dialogos, BoxesCentredWithoutMinimiseOrMaximiseAndTheTitleWhole) {
+    using setup::Dialogos;
+    using setup::TipoDialogo;
+    Assistente a;
+    Janela& f = a.Abre();
+    f.form.move(40, 30);
+    QCoreApplication::processEvents();
+    const QString titulo = QString::fromUtf8("Confirmação");
+    auto caixa = Dialogos::CriaCaixa(f.btnEntrar, TipoDialogo::Confirmacao, "Ok ?");
+    const Qt::WindowFlags flags = caixa->windowFlags();
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    caixa->show();
+    QCoreApplication::processEvents();
+    EXPECT_LE((caixa->frameGeometry().center() - f.form.frameGeometry().center()).manhattanLength(), 4);
+    // A short text does not make the box narrower than its title in a title bar's larger font.
+    QFont fonteTitulo = caixa->font();
+    fonteTitulo.setPointSizeF(fonteTitulo.pointSizeF() * 1.5);
+    fonteTitulo.setBold(true);
+    EXPECT_GT(caixa->width(), QFontMetrics(fonteTitulo).horizontalAdvance(titulo) + 60);
+    caixa->hide();
+
+    // Before the window is on the screen (the messages of the start-up), the screen is the place.
+    setup::TfrmPrincipal escondida(a.servicos, a.dir.folder(), a.info, std::make_unique<ContaRoteiro>());
+    auto antes = Dialogos::CriaCaixa(&escondida, TipoDialogo::Mensagem, "Falta o arquivo lumbrasetup.cfg.");
+    EXPECT_EQ(nullptr, antes->parentWidget());
+    antes->show();
+    QCoreApplication::processEvents();
+    const QRect tela = antes->screen()->availableGeometry();
+    EXPECT_LE((antes->frameGeometry().center() - tela.center()).manhattanLength(), 4);
+}
+
 // ---------------------------------------------------------------- LMPub.dat
 
 class Configuracao : public ::testing::Test {
@@ -657,8 +747,9 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsEveryOtherRecord) {
     EXPECT_EQ("|cfg|idcomput|ESCRITORIO_PC01_caixa|", linhas[41]);
     EXPECT_EQ("|publicar|22222222000122|\"" + notas + "*.xml\"|0|", linhas[42]);
     EXPECT_EQ("|publicar|33333333000133|\"" + notas + "*.*\"|1|", linhas[43]);
-    EXPECT_EQ("|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|", linhas[44]);
-    EXPECT_EQ("|imapserver|imap.exemplo.com.br|caixa@exemplo.com.br|LMP1:abc|n|\"c:\\anexos\"||", linhas[45]);
+    // The mailboxes are the mailbox page's: after the companies, a record not changed as it stood.
+    EXPECT_EQ("|imapserver|imap.exemplo.com.br|caixa@exemplo.com.br|LMP1:abc|n|\"c:\\anexos\"||", linhas[44]);
+    EXPECT_EQ("|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|", linhas[45]);
     // Kinds the wizard does not know (a newer program's, a misspelt one) are not lost either.
     EXPECT_EQ("|outra|coisa|", linhas[46]);
     EXPECT_EQ("|CFG|servername|x|", linhas[47]);

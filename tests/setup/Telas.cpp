@@ -39,7 +39,10 @@ void EscreveLogo(const fs::path& arquivo) {
 }
 
 TEST(Telas, EveryPageToPng) {
-    const fs::path saida = LUMBRA_TELAS_DIR;
+    // LUMBRA_TELAS_DIR in the environment moves the pictures (a Windows program run under Wine).
+    const fs::path saida = qEnvironmentVariableIsEmpty("LUMBRA_TELAS_DIR")
+                               ? fs::path(LUMBRA_TELAS_DIR)
+                               : fs::path(qEnvironmentVariable("LUMBRA_TELAS_DIR").toStdString());
     fs::create_directories(saida);
     Assistente a;
     EscreveLogo(a.dir.path() / "logo.png");

@@ -163,13 +163,16 @@ recipe_openssl() {
   make CC=$triplet-gcc-posix "${dirs[@]}" install_dev >&2
 }
 
-# VMime over the OpenSSL entry (its folder is the variable openssl_prefix).
+# VMime over the OpenSSL entry (its folder is the variable openssl_prefix), which its search for
+# libraries looks into.
 recipe_libvmime() {
   fetch libvmime
   local src
   src=$(echo "$work"/libvmime-*/)
   apply_patches libvmime "$src"
-  cmake_lib "$src" "$work/vmime-build" -DCROSS_COMPILING=ON \
+  cmake -S "$src" -B "$work/vmime-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DLUMBRA_MINGW_DEPS="$openssl_prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCROSS_COMPILING=ON \
     -DVMIME_BUILD_SHARED_LIBRARY=OFF -DVMIME_BUILD_STATIC_LIBRARY=ON \
     -DVMIME_BUILD_SAMPLES=OFF -DVMIME_BUILD_TESTS=OFF -DVMIME_BUILD_DOCUMENTATION=OFF \
     -DVMIME_HAVE_TLS_SUPPORT=ON -DVMIME_TLS_SUPPORT_LIB=openssl -DVMIME_CHARSETCONV_LIB=win \
@@ -177,7 +180,9 @@ recipe_libvmime() {
     -DVMIME_HAVE_MESSAGING_PROTO_SMTP=OFF -DVMIME_HAVE_MESSAGING_PROTO_MAILDIR=OFF \
     -DVMIME_HAVE_MESSAGING_PROTO_SENDMAIL=OFF -DVMIME_HAVE_MESSAGING_PROTO_IMAP=ON \
     -DVMIME_HAVE_MESSAGING_FEATURES=ON -DVMIME_HAVE_FILESYSTEM_FEATURES=ON \
-    -DOPENSSL_ROOT_DIR="$openssl_prefix" -DOPENSSL_USE_STATIC_LIBS=ON
+    -DOPENSSL_ROOT_DIR="$openssl_prefix" -DOPENSSL_USE_STATIC_LIBS=ON >&2
+  cmake --build "$work/vmime-build" -j"$jobs" >&2
+  cmake --install "$work/vmime-build" >&2
 }
 
 # Qt 6 for the wizard: static, with only what it and its tests use (Core, Gui, Widgets, Test, the

@@ -48,10 +48,9 @@ done <"$build/windows-programs.txt"
 # Notepad of older Windows shows a file with LF line ends as one line.
 sed 's/\r*$/\r/' "$root/packaging/windows/LMInstall.cfg" >"$package/$name/LMInstall.cfg.exemplo"
 cp "$root/LICENSE" "$package/$name/LICENSE.txt"
-# The README's Windows section, with Windows line ends.
-awk '/^## /{inside = ($0 ~ /^## Windows/)} inside {printf "%s\r\n", $0}' "$root/README.md" \
+# The guide in Portuguese, in the code page and with the line ends that Notepad reads everywhere.
+iconv -f UTF-8 -t WINDOWS-1252 "$root/packaging/windows/LEIAME-Windows.txt" | sed 's/\r*$/\r/' \
   >"$package/$name/LEIAME-Windows.txt"
-[ -s "$package/$name/LEIAME-Windows.txt" ] || { echo "build-windows: README.md has no Windows section" >&2; exit 1; }
 (cd "$package" && zip -q -r -X "$name.zip" "$name")
 bash "$root/scripts/build-installer.sh" "$package/$name" "$version" \
   "$package/lumbra-instalador-$version.exe" "${firma[@]}"

@@ -1,5 +1,5 @@
 ; The office's installer: the programs into Program Files\Lumbra, the capture service LMSvc and the
-; updater registered, a Start-menu entry to the wizard, and the firm's settings files in place.
+; updater's service LMUpd registered and started, a Start-menu entry to the wizard, and the firm's settings files in place.
 ; Built by scripts/build-installer.sh:
 ;   makensis -DVERSAO=1.0.0.1 -DORIGEM=<folder of the programs> -DSAIDA=<installer.exe>
 ;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>] instalador.nsi
@@ -20,6 +20,7 @@ SetCompressor /SOLID lzma
 
 !define PRODUTO "Quorvane"
 !define SERVICO "LMSvc"
+!define ATUALIZADOR "LMUpd"
 !define ATALHO "Configurar ${PRODUTO}.lnk"
 !define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumbra"
 ; Service manager values (winsvc.h).
@@ -57,15 +58,14 @@ Var Falhas
 
 ; --- the service manager, through the System plug-in (the texts of sc.exe differ by language) ---
 
-; Stops the service when it runs and waits for the stopped state, as long as the service reports
-; progress, at most 20 minutes (a stop waits for a running cycle to end). Nothing when it is not
-; registered. Uses $0..$6.
-!macro ParaServico
+; Stops the service NOME when it runs and waits for the stopped state, at most 20 minutes (a stop
+; waits for a running cycle to end). Nothing when it is not registered. Uses $0..$5.
+!macro ParaServico NOME
   System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
   ${If} $0 P<> 0
-    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICO}", i ${SERVICE_STOP}|${SERVICE_QUERY_STATUS}) p.r1'
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_STOP}|${SERVICE_QUERY_STATUS}) p.r1'
     ${If} $1 P<> 0
-      DetailPrint "Parando o serviço ${SERVICO}..."
+      DetailPrint "Parando o serviço ${NOME}..."
       System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
       System::Call 'advapi32::ControlService(p r1, i ${SERVICE_CONTROL_STOP}, p r2) i.r3'
       StrCpy $5 0
@@ -81,7 +81,7 @@ Var Falhas
       ${LoopWhile} $5 < 2400
       System::Free $2
       ${If} $4 <> ${SERVICE_STOPPED}
-        DetailPrint "O serviço ${SERVICO} não parou (estado $4)."
+        DetailPrint "O serviço ${NOME} não parou (estado $4)."
       ${EndIf}
       System::Call 'advapi32::CloseServiceHandle(p r1)'
     ${EndIf}
@@ -89,12 +89,12 @@ Var Falhas
   ${EndIf}
 !macroend
 
-; $6 := 1 when the service is registered, else 0. Uses $0, $1.
-!macro ServicoRegistrado
+; $6 := 1 when the service NOME is registered, else 0. Uses $0, $1.
+!macro ServicoRegistrado NOME
   StrCpy $6 0
   System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
   ${If} $0 P<> 0
-    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICO}", i ${SERVICE_QUERY_STATUS}) p.r1'
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_QUERY_STATUS}) p.r1'
     ${If} $1 P<> 0
       StrCpy $6 1
       System::Call 'advapi32::CloseServiceHandle(p r1)'
@@ -103,13 +103,14 @@ Var Falhas
   ${EndIf}
 !macroend
 
-; Starts the service and waits up to 2 minutes for it to run. Uses $0..$5.
-!macro IniciaServico
+; Starts the service NOME and waits up to 2 minutes for it to run; counts a failure when it does
+; not. Uses $0..$5.
+!macro IniciaServico NOME
   System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
   ${If} $0 P<> 0
-    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICO}", i ${SERVICE_START}|${SERVICE_QUERY_STATUS}) p.r1'
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_START}|${SERVICE_QUERY_STATUS}) p.r1'
     ${If} $1 P<> 0
-      DetailPrint "Iniciando o serviço ${SERVICO}..."
+      DetailPrint "Iniciando o serviço ${NOME}..."
       System::Call 'advapi32::StartServiceW(p r1, i 0, p 0) i.r3'
       System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
       StrCpy $5 0
@@ -126,10 +127,13 @@ Var Falhas
       ${LoopWhile} $5 < 240
       System::Free $2
       ${If} $4 <> ${SERVICE_RUNNING}
-        DetailPrint "O serviço ${SERVICO} não iniciou (estado $4)."
+        DetailPrint "O serviço ${NOME} não iniciou (estado $4)."
         IntOp $Falhas $Falhas + 1
       ${EndIf}
       System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${Else}
+      DetailPrint "O serviço ${NOME} não está registrado."
+      IntOp $Falhas $Falhas + 1
     ${EndIf}
     System::Call 'advapi32::CloseServiceHandle(p r0)'
   ${EndIf}
@@ -151,14 +155,10 @@ Section "${PRODUTO}"
   StrCpy $Falhas 0
   SetOutPath "$INSTDIR"
 
-  ; Over an existing installation: the running programs let go of their files first.
-  !insertmacro ParaServico
-  ${If} ${FileExists} "$INSTDIR\lmupd.exe"
-    ; Registered again below; an old updater that cannot remove itself is no failure of this one.
-    DetailPrint "Removendo o registro do atualizador anterior..."
-    nsExec::ExecToLog '"$INSTDIR\lmupd.exe" /UNINSTALL /SILENT'
-    Pop $0
-  ${EndIf}
+  ; Over an existing installation: the running programs let go of their files first. The updater
+  ; goes first, so that it starts no replacement of the service meanwhile.
+  !insertmacro ParaServico "${ATUALIZADOR}"
+  !insertmacro ParaServico "${SERVICO}"
 
   SetOverwrite on
   File "${ORIGEM}\lumbra.exe"
@@ -201,13 +201,17 @@ Section "${PRODUTO}"
   CreateShortCut "$SMPROGRAMS\${ATALHO}" "$INSTDIR\LumbraSetup.exe" "" "$INSTDIR\LumbraSetup.exe" 0 \
                  SW_SHOWNORMAL "" "Configura o envio dos arquivos para a contabilidade"
 
-  ; The service keeps its registration across a new installation (same program path).
-  !insertmacro ServicoRegistrado
+  ; Both services keep their registrations across a new installation (same program paths).
+  !insertmacro ServicoRegistrado "${SERVICO}"
   ${If} $6 = 0
     !insertmacro Executa "lumbra.exe" "/INSTALL /SILENT" "Registrando o serviço ${SERVICO}"
   ${EndIf}
-  !insertmacro Executa "lmupd.exe" "/INSTALL /SILENT" "Registrando o atualizador"
-  !insertmacro IniciaServico
+  !insertmacro ServicoRegistrado "${ATUALIZADOR}"
+  ${If} $6 = 0
+    !insertmacro Executa "lmupd.exe" "/INSTALL /SILENT" "Registrando o atualizador ${ATUALIZADOR}"
+  ${EndIf}
+  !insertmacro IniciaServico "${SERVICO}"
+  !insertmacro IniciaServico "${ATUALIZADOR}"
 
   ${If} $Falhas <> 0
     DetailPrint "A instalação terminou com $Falhas falha(s); veja as linhas acima."
@@ -219,11 +223,13 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   StrCpy $Falhas 0
-  !insertmacro ParaServico
-  ${If} ${FileExists} "$INSTDIR\lmupd.exe"
-    !insertmacro Executa "lmupd.exe" "/UNINSTALL /SILENT" "Removendo o registro do atualizador"
+  !insertmacro ParaServico "${ATUALIZADOR}"
+  !insertmacro ParaServico "${SERVICO}"
+  !insertmacro ServicoRegistrado "${ATUALIZADOR}"
+  ${If} $6 = 1
+    !insertmacro Executa "lmupd.exe" "/UNINSTALL /SILENT" "Removendo o atualizador ${ATUALIZADOR}"
   ${EndIf}
-  !insertmacro ServicoRegistrado
+  !insertmacro ServicoRegistrado "${SERVICO}"
   ${If} $6 = 1
     !insertmacro Executa "lumbra.exe" "/UNINSTALL /SILENT" "Removendo o serviço ${SERVICO}"
   ${EndIf}

@@ -430,10 +430,30 @@ PY
   pasta="$WINEPREFIX/drive_c/Program Files/Lumbra"
   menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
   chave='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumbra'
-  registro_atualizador() { wine "$pasta/lmupd.exe" /REGISTRADO >/dev/null 2>&1; }
+  # An lmupd.exe that cannot register itself on Windows (it says so) makes the installer report
+  # that one step as failed (exit status 2), and there is no LMUpd to check; any other lmupd.exe
+  # must give a whole installation.
+  atualizador=1
+  if grep -aqF "/INSTALL e /UNINSTALL valem só no Linux" "$pacote/lmupd.exe"; then
+    atualizador=0
+    echo "NOT CHECKED: the updater's service LMUpd (this lmupd.exe registers itself only on Linux)"
+  fi
+  instala() { # installer: runs it silently and checks its exit status
+    local rc=0
+    wine "$1" /S || rc=$?
+    if [ "$rc" -ne 0 ] && ! { [ "$atualizador" = 0 ] && [ "$rc" = 2 ]; }; then die "$(basename "$1") /S failed (exit status $rc)"; fi
+  }
+  estado_atualizador() { # expected state code of LMUpd
+    [ "$atualizador" = 1 ] || return 0
+    for _ in $(seq 1 120); do
+      wine sc query LMUpd 2>/dev/null | tr -d '\r' | grep -Eq "STATE *: *$1 " && return 0
+      sleep 0.5
+    done
+    die "LMUpd is not in state $1"
+  }
 
   echo "=== instalador /S into the fresh prefix"
-  wine "$instalador" /S || die "the installer failed (exit status $?)"
+  instala "$instalador"
   for f in lumbra.exe lmupd.exe lmadmin.exe LumbraSetup.exe libmariadb.dll LEIAME-Windows.txt desinstalar.exe; do
     [ -f "$pasta/$f" ] || die "$f was not installed"
   done
@@ -451,7 +471,7 @@ sys.exit(0 if b"LumbraSetup.exe" in b or "LumbraSetup.exe".encode("utf-16-le") i
 PY
   wine reg query "$chave" /v UninstallString >/dev/null 2>&1 || die "no uninstall entry in the registry"
   grep -aq "Executando servico" "$pasta"/LMSrv*.log || die "the service logged no start"
-  # (the updater's registration is checked where lmupd.exe registers itself on Windows)
+  estado_atualizador 4
 
   echo "=== the office configures it; a new installer goes over it"
   wine net stop LMSvc >/dev/null || die "net stop failed"
@@ -475,7 +495,7 @@ PY
   novo=$(bash "$root/scripts/build-installer.sh" "$trabalho/nova" "$versao" "$trabalho/instalador-novo.exe" "${firma[@]}") ||
     die "the second installer could not be built"
   inicios=$(cat "$pasta"/LMSrv*.log | grep -ac "Executando servico")
-  wine "$novo" /S || die "the installation over the existing one failed (exit status $?)"
+  instala "$novo"
   cmp -s "$pasta/lumbra.exe" "$trabalho/nova/lumbra.exe" || die "lumbra.exe was not replaced"
   for f in LMPub.dat LMInstall.cfg; do
     cmp -s "$pasta/$f" "$trabalho/escritorio-$f" || die "the office's $f was not kept"
@@ -489,6 +509,7 @@ PY
   grep -aq "Iniciando servico de captura de arquivos - versao $versao_nova" "$pasta"/LMSrv*.log ||
     die "the service was not restarted on the new lumbra.exe ($versao_nova)"
   [ "$(cat "$pasta"/LMSrv*.log | grep -ac "Executando servico")" -gt "$inicios" ] || die "no new start in the kept log"
+  estado_atualizador 4
   grep -aq "Sistema enviando arquivos para $host" "$pasta"/LMSrv*.log ||
     die "the service did not sign in with the office's settings and the firm's account"
 
@@ -502,6 +523,7 @@ PY
   [ ! -e "$pasta/desinstalar.exe" ] || die "the uninstaller did not finish in 120 s"
   sleep 1
   if wine sc query LMSvc >/dev/null 2>&1; then die "LMSvc is still registered"; fi
+  if wine sc query LMUpd >/dev/null 2>&1; then die "LMUpd is still registered"; fi
   for f in lumbra.exe lmupd.exe lmadmin.exe LumbraSetup.exe libmariadb.dll lumbrasetup.cfg logo.png; do
     [ ! -e "$pasta/$f" ] || die "$f was not removed"
   done

@@ -1,6 +1,7 @@
 #include "common/ImapMailbox.h"
 
 #include "common/Error.h"
+#include "common/OAuth2.h"
 #include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/CadeiaCertificados.h"
@@ -12,6 +13,8 @@
 #include <vmime/net/imap/IMAPConnection.hpp>
 #include <vmime/net/imap/IMAPParser.hpp>
 #include <vmime/net/imap/IMAPStore.hpp>
+#include <vmime/net/tls/TLSSession.hpp>
+#include <vmime/net/tls/TLSSocket.hpp>
 #include <vmime/security/cert/X509Certificate.hpp>
 
 #include <algorithm>
@@ -464,7 +467,7 @@ struct ImapMailbox::Sessao {
         // failing; a connection that broke or timed out is simply dropped.
         *fechando = true;
         try {
-            if (store && store->isConnected()) store->disconnect();
+            if (conn && conn->isConnected()) conn->disconnect();
         } catch (...) {
         }
         conn.reset();
@@ -508,8 +511,21 @@ void ImapMailbox::FalhaDeComunicacao(const char* operation, const std::exception
 
 void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
                           const std::string& password) {
+    Conecta(host, port, seguranca, user, password, false);
+}
+
+void ImapMailbox::ConnectOAuth2(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                                const std::string& accessToken) {
+    Conecta(host, port, seguranca, user, accessToken, true);
+}
+
+// The connection is built here from VMime's parts rather than by its store, which signs in by
+// itself and knows no XOAUTH2 unless built with GNU SASL (and even then only beside a mechanism
+// GNU SASL knows). So every sign-in, by password or by token, is one command of this code's own.
+void ImapMailbox::Conecta(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                          const std::string& segredo, bool oauth2) {
     Disconnect();
-    segredo_ = password;
+    segredo_ = segredo;
     if (host.empty()) Falha("Servidor IMAP não informado");
     if (port < 1 || port > 65535) Falha("Porta IMAP inválida: " + std::to_string(port));
 
@@ -527,40 +543,107 @@ void ImapMailbox::Connect(const std::string& host, int port, ImapSeguranca segur
     try {
         s->session = vmime::net::session::create();
         s->store = s->session->getStore(vmime::utility::url(implicito ? "imaps" : "imap", host, static_cast<vmime::port_t>(port)));
+        auto imap = vmime::dynamicCast<vmime::net::imap::IMAPStore>(s->store);
+        if (!imap) Falha("Não há suporte a IMAP nesta instalação");
+        auto limite = FabricaLimites(config_.semResposta, Relogio::now() + config_.limiteTotal, s->expirou).create();
+        auto tcp = FabricaSoquetes(s->fechando).create(limite);
+        auto tls = vmime::net::tls::TLSSession::create(verificador, s->session->getTLSProperties());
+        // The certificate is verified in the handshake, before anything of the sign-in is sent.
+        std::shared_ptr<vmime::net::socket> soquete = implicito ? tls->getSocket(tcp) : tcp;
+        soquete->connect(host, static_cast<vmime::port_t>(port));
+
+        Parser leitor;
+        leitor.setSocket(soquete);
+        leitor.setTimeoutHandler(limite);
+        std::unique_ptr<Parser::greeting> saudacao(leitor.readGreeting());
+        if (saudacao->resp_cond_bye())
+            Falha("O servidor IMAP " + s->Endereco() + " recusou a conexão: " +
+                  (saudacao->resp_cond_bye()->resp_text() ? saudacao->resp_cond_bye()->resp_text()->text() : ""));
+        const bool preautenticado = saudacao->resp_cond_auth() &&
+                                    saudacao->resp_cond_auth()->condition() == Parser::resp_cond_auth::PREAUTH;
+
+        s->conn = std::make_shared<vmime::net::imap::IMAPConnection>(imap, s->store->getAuthenticator());
+        s->conn->setSocket(soquete);
         if (!implicito) {
             // STARTTLS, and no going on without it.
-            s->store->setProperty("connection.tls", true);
-            s->store->setProperty("connection.tls.required", true);
+            if (!Ok(*s->Executa("STARTTLS")))
+                Falha("O servidor IMAP " + s->Endereco() + " recusou STARTTLS; sem TLS a conexão não é feita");
+            auto seguro = tls->getSocket(tcp);
+            seguro->handshake();
+            s->conn->setSocket(seguro);
         }
-        // One plain LOGIN over the secured connection: a wrong password costs one failed attempt
-        // per cycle, not one per SASL mechanism, which servers count towards locking the account.
-        s->store->setProperty("options.sasl", false);
-        s->store->setProperty("auth.username", user);
-        s->store->setProperty("auth.password", password);
-        s->store->setCertificateVerifier(verificador);
-        s->store->setSocketFactory(std::make_shared<FabricaSoquetes>(s->fechando));
-        s->store->setTimeoutHandlerFactory(
-            std::make_shared<FabricaLimites>(config_.semResposta, Relogio::now() + config_.limiteTotal, s->expirou));
-        s->store->connect();
-        s->store->setProperty("auth.password", std::string());
-        auto imap = vmime::dynamicCast<vmime::net::imap::IMAPStore>(s->store);
-        s->conn = imap ? imap->getConnection() : nullptr;
+        if (!preautenticado) oauth2 ? EntraComToken(*s, user) : EntraComSenha(*s, user);
+        s->conn->setState(vmime::net::imap::IMAPConnection::STATE_AUTHENTICATED);
     } catch (const CertificadoRecusado& e) {
         Falha(e.what());
-    } catch (const vmime::exceptions::authentication_error& e) {
-        Falha("Falha na autenticação de " + user + " no servidor IMAP " + host + ": " +
-              (e.response().empty() ? Detalhe(e) : e.response()));
-    } catch (const vmime::exceptions::command_error& e) {
-        if (MinusculasAscii(e.command()) == "starttls")
-            Falha("O servidor IMAP " + s->Endereco() + " recusou STARTTLS; sem TLS a conexão não é feita");
-        Falha("O servidor IMAP " + s->Endereco() + " recusou o comando " + e.command() + ": " + e.response());
+    } catch (const Error&) {
+        throw;  // Falha's own, with its words
     } catch (const std::exception& e) {
         if (*s->expirou) Falha("Tempo esgotado aguardando o servidor IMAP " + s->Endereco() + " ao conectar");
         Falha("Falha ao conectar ao servidor IMAP " + s->Endereco() + ": " + Detalhe(e));
     }
-    if (!s->conn || !s->conn->isSecuredConnection())
-        Falha("A conexão com o servidor IMAP " + s->Endereco() + " não está protegida por TLS");
     sessao_ = std::move(s);
+}
+
+// One plain LOGIN over the secured connection: a wrong password costs one failed attempt per
+// cycle, not one per SASL mechanism, which servers count towards locking the account.
+void ImapMailbox::EntraComSenha(Sessao& s, const std::string& user) {
+    vmime::net::imap::IMAPCommand::LOGIN(user, segredo_)->send(s.conn);
+    std::unique_ptr<Parser::response> r(s.conn->readResponse());
+    if (!Ok(*r)) Falha("Falha na autenticação de " + user + " no servidor IMAP " + s.host + ": " + TextoServidor(*r));
+}
+
+// SASL XOAUTH2 (what Microsoft's and Google's servers take), or OAUTHBEARER (RFC 7628) from a
+// server that offers only that, with the initial response in the command where the server takes
+// it (SASL-IR).
+void ImapMailbox::EntraComToken(Sessao& s, const std::string& user) {
+    std::unique_ptr<Parser::response> r = s.Executa("CAPABILITY");
+    if (!Ok(*r)) Falha("O servidor IMAP " + s.Endereco() + " recusou o comando CAPABILITY: " + TextoServidor(*r));
+    std::vector<std::string> capacidades;
+    for (const Parser::continue_req_or_response_data* d : r->continue_req_or_response_data()) {
+        const Parser::response_data* rd = d ? d->response_data() : nullptr;
+        if (!rd || !rd->capability_data()) continue;
+        for (const Parser::capability* c : rd->capability_data()->capabilities()) {
+            if (c && c->auth_type()) capacidades.push_back("AUTH=" + MaiusculasAscii(c->auth_type()->name()));
+            else if (c && c->atom()) capacidades.push_back(MaiusculasAscii(c->atom()->value()));
+        }
+    }
+    auto tem = [&](const char* nome) { return std::find(capacidades.begin(), capacidades.end(), nome) != capacidades.end(); };
+    std::string mecanismo, resposta;
+    if (tem("AUTH=XOAUTH2")) {
+        mecanismo = "XOAUTH2";
+        resposta = RespostaXOAuth2(user, segredo_);
+    } else if (tem("AUTH=OAUTHBEARER")) {
+        mecanismo = "OAUTHBEARER";
+        resposta = RespostaOAuthBearer(user, s.host, s.port, segredo_);
+    } else {
+        Falha("O servidor IMAP " + s.Endereco() + " não aceita entrada com OAuth2 (XOAUTH2 ou OAUTHBEARER)");
+    }
+    const std::string rastro = "AUTHENTICATE " + mecanismo + " {token}";
+    auto continuacao = [](const Parser::response& resp) {
+        for (const Parser::continue_req_or_response_data* d : resp.continue_req_or_response_data())
+            if (d && d->continue_req()) return true;
+        return false;
+    };
+    if (tem("SASL-IR")) {
+        vmime::net::imap::IMAPCommand::createCommand("AUTHENTICATE " + mecanismo + " " + resposta, rastro)->send(s.conn);
+        r.reset(s.conn->readResponse());
+    } else {
+        vmime::net::imap::IMAPCommand::createCommand("AUTHENTICATE " + mecanismo, rastro)->send(s.conn);
+        r.reset(s.conn->readResponse());
+        if (continuacao(*r)) {
+            const std::string linha = resposta + "\r\n";
+            s.conn->sendRaw(reinterpret_cast<const vmime::byte_t*>(linha.data()), linha.size());
+            r.reset(s.conn->readResponse());
+        }
+    }
+    // A refused token comes back as a challenge with the server's reasons; an empty answer ends
+    // the exchange and brings the tagged NO.
+    if (continuacao(*r)) {
+        s.conn->sendRaw(reinterpret_cast<const vmime::byte_t*>("\r\n"), 2);
+        r.reset(s.conn->readResponse());
+    }
+    if (!Ok(*r)) Falha("Falha na autenticação OAuth2 de " + user + " no servidor IMAP " + s.host + ": " + TextoServidor(*r));
 }
 
 std::uint32_t ImapMailbox::SelectInbox() {

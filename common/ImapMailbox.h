@@ -6,12 +6,15 @@
 // certificate chain is verified by GnuTLS against the system's certificate authorities plus an
 // optional CA file, for the host name as configured (never a name found by reverse lookup).
 //
+// Sign-in: one LOGIN with the password, or one AUTHENTICATE XOAUTH2 (OAUTHBEARER where only that
+// is offered) with an OAuth2 access token.
+//
 // Time-outs: each wait for the server (name lookup, connection, TLS handshake, every reply) ends
 // after `semResposta` without a byte arriving, and nothing is waited for once the connection has
 // been in use for `limiteTotal`. A silent server therefore costs at most `semResposta`.
 //
 // Errors: every operation throws Error with a Portuguese message that names the host; the same
-// text stays in LastErrorText(). No message ever holds the password.
+// text stays in LastErrorText(). No message ever holds the password or the token.
 //
 // Reading never marks a message seen: structure and part headers and contents are read with
 // BODY.PEEK; MarkSeen is the only operation that changes a flag.
@@ -68,10 +71,14 @@ public:
     ImapMailbox(const ImapMailbox&) = delete;
     ImapMailbox& operator=(const ImapMailbox&) = delete;
 
-    // Opens the connection to host:port, secures it, verifies the certificate and signs in. A
-    // second call first closes the open connection.
+    // Opens the connection to host:port, secures it, verifies the certificate and signs in with
+    // the password (LOGIN). A second call first closes the open connection.
     void Connect(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
                  const std::string& password);
+    // The same, signing in with an OAuth2 access token: SASL XOAUTH2, or OAUTHBEARER when the
+    // server offers only that. No message holds the token.
+    void ConnectOAuth2(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                       const std::string& accessToken);
     // Selects "INBOX" for reading and writing, and returns its UIDVALIDITY (0 when the server gave
     // none): while it stays the same, a UID names the same message.
     std::uint32_t SelectInbox();
@@ -100,13 +107,17 @@ public:
 
 private:
     struct Sessao;
+    void Conecta(const std::string& host, int port, ImapSeguranca seguranca, const std::string& user,
+                 const std::string& segredo, bool oauth2);
+    void EntraComSenha(Sessao& s, const std::string& user);
+    void EntraComToken(Sessao& s, const std::string& user);
     [[noreturn]] void Falha(const std::string& message);
     [[noreturn]] void FalhaDeComunicacao(const char* operation, const std::exception& e);
     Sessao& Aberta(const char* operation);
 
     ImapConfiguracao config_;
     std::unique_ptr<Sessao> sessao_;
-    std::string segredo_;  // the password of the last Connect: kept out of every message
+    std::string segredo_;  // the password or token of the last Connect: kept out of every message
     std::string lastError_;
 };
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -42,7 +43,7 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 8> kCampos{{
+constexpr std::array<Campo, 17> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
@@ -52,6 +53,15 @@ constexpr std::array<Campo, 8> kCampos{{
     // --- update.publickey ---
     {"update.publickey", "LUMBRA_UPDATE_PUBLICKEY", &InstallSettings::updatePublicKey},
     {"pub.min_age", "LUMBRA_PUB_MIN_AGE", nullptr},
+    {"oauth.microsoft.client_id", "LUMBRA_OAUTH_MICROSOFT_CLIENT_ID", &InstallSettings::oauthMicrosoftClientId},
+    {"oauth.microsoft.tenant", "LUMBRA_OAUTH_MICROSOFT_TENANT", &InstallSettings::oauthMicrosoftTenant},
+    {"oauth.microsoft.authority", "LUMBRA_OAUTH_MICROSOFT_AUTHORITY", &InstallSettings::oauthMicrosoftAuthority},
+    {"oauth.google.client_id", "LUMBRA_OAUTH_GOOGLE_CLIENT_ID", &InstallSettings::oauthGoogleClientId},
+    {"oauth.google.client_secret", "LUMBRA_OAUTH_GOOGLE_CLIENT_SECRET", &InstallSettings::oauthGoogleClientSecret},
+    {"oauth.google.auth_uri", "LUMBRA_OAUTH_GOOGLE_AUTH_URI", &InstallSettings::oauthGoogleAuthUri},
+    {"oauth.google.token_uri", "LUMBRA_OAUTH_GOOGLE_TOKEN_URI", &InstallSettings::oauthGoogleTokenUri},
+    {"oauth.ca", "LUMBRA_OAUTH_CA", &InstallSettings::oauthCaFile},
+    {"oauth.timeout", "LUMBRA_OAUTH_TIMEOUT", nullptr},
 }};
 
 struct Valor {
@@ -60,24 +70,46 @@ struct Valor {
     bool presente = false;
 };
 
+// The text as a whole number from `min` to `max`, if it is one.
+std::optional<unsigned> NumeroEntre(const std::string& texto, unsigned min, unsigned max) {
+    unsigned numero = 0;
+    const char* ini = texto.data();
+    const char* fim = ini + texto.size();
+    const auto [pos, erro] = std::from_chars(ini, fim, numero);
+    if (texto.empty() || erro != std::errc() || pos != fim || numero < min || numero > max) return std::nullopt;
+    return numero;
+}
+
 unsigned ConvertePorta(const Valor& v) {
-    unsigned porta = 0;
-    const char* ini = v.texto.data();
-    const char* fim = ini + v.texto.size();
-    const auto [pos, erro] = std::from_chars(ini, fim, porta);
-    if (v.texto.empty() || erro != std::errc() || pos != fim || porta < 1 || porta > 65535)
-        throw Error("Porta inválida " + v.origem + ": '" + v.texto + "' (use um número de 1 a 65535)");
-    return porta;
+    if (auto porta = NumeroEntre(v.texto, 1, 65535)) return *porta;
+    throw Error("Porta inválida " + v.origem + ": '" + v.texto + "' (use um número de 1 a 65535)");
 }
 
 unsigned ConverteIdade(const Valor& v) {
-    unsigned segundos = 0;
-    const char* ini = v.texto.data();
-    const char* fim = ini + v.texto.size();
-    const auto [pos, erro] = std::from_chars(ini, fim, segundos);
-    if (v.texto.empty() || erro != std::errc() || pos != fim || segundos > 86400)
-        throw Error("Idade mínima inválida " + v.origem + ": '" + v.texto + "' (use segundos, de 0 a 86400)");
-    return segundos;
+    if (auto segundos = NumeroEntre(v.texto, 0, 86400)) return *segundos;
+    throw Error("Idade mínima inválida " + v.origem + ": '" + v.texto + "' (use segundos, de 0 a 86400)");
+}
+
+unsigned ConverteTempoOAuth(const Valor& v) {
+    if (auto segundos = NumeroEntre(v.texto, 1, 300)) return *segundos;
+    throw Error("Tempo limite inválido " + v.origem + ": '" + v.texto + "' (use segundos, de 1 a 300)");
+}
+
+// Tokens and the client secret never travel in clear.
+std::string ConfereHttps(const Valor& v) {
+    if (!Minusculas(v.texto).starts_with("https://") || v.texto.size() <= 8 ||
+        v.texto.find_first_of(" \t\"<>") != std::string::npos)
+        throw Error("Endereço inválido " + v.origem + ": '" + v.texto + "' (use um endereço https://)");
+    return v.texto;
+}
+
+// The tenant goes into the sign-in addresses: a tenant id, a domain or one of the fixed names.
+std::string ConfereLocatario(const Valor& v) {
+    const bool valido = std::all_of(v.texto.begin(), v.texto.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    });
+    if (!valido) throw Error("Locatário inválido " + v.origem + ": '" + v.texto + "' (use o ID do diretório, o domínio ou organizations)");
+    return v.texto;
 }
 
 std::string ConfereTls(const Valor& v) {
@@ -123,6 +155,8 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
             s.dbPort = ConvertePorta(v);
         } else if (chave == "pub.min_age") {
             s.pubIdadeMinimaSeg = ConverteIdade(v);
+        } else if (chave == "oauth.timeout") {
+            s.oauthTimeoutSeg = ConverteTempoOAuth(v);
         } else if (chave == "db.tls") {
             s.dbTls = ConfereTls(v);
         } else if (chave == "db.password") {
@@ -132,6 +166,17 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
                 // AbreSenha's messages never hold the value; add where it came from.
                 throw Error("Senha do banco de dados " + v.origem + ": " + e.what());
             }
+        } else if (chave == "oauth.google.client_secret") {
+            try {
+                s.oauthGoogleClientSecret = AbreSenha(v.texto);
+            } catch (const Error& e) {
+                throw Error("Segredo do cliente Google " + v.origem + ": " + e.what());
+            }
+        } else if (chave == "oauth.microsoft.authority" || chave == "oauth.google.auth_uri" || chave == "oauth.google.token_uri") {
+            // Empty keeps the provider's own address, so the keys can stand empty in a template.
+            if (!v.texto.empty()) s.*kCampos[i].texto = ConfereHttps(v);
+        } else if (chave == "oauth.microsoft.tenant") {
+            if (!v.texto.empty()) s.oauthMicrosoftTenant = ConfereLocatario(v);
         } else {
             s.*kCampos[i].texto = v.texto;
         }

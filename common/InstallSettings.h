@@ -24,10 +24,26 @@
 //   pub.min_age  seconds, 0 to 86400: a file written more recently than this is left for the
 //                next cycle, so that a file still being saved is never sent half-written
 //                                                               default 10
+// The firm's application registrations for mailboxes that sign in with OAuth2 (empty client id:
+// that provider is not offered):
+//   oauth.microsoft.client_id   Application (client) ID of the Microsoft Entra app   default empty
+//   oauth.microsoft.tenant      Directory (tenant) ID, a domain, or "organizations"  default organizations
+//   oauth.microsoft.authority   sign-in host; another one only for a national cloud
+//                                                   default https://login.microsoftonline.com
+//   oauth.google.client_id      OAuth client ID of the Google "Desktop app" client   default empty
+//   oauth.google.client_secret  its client secret, clear or protected (SecretStore.h) default empty
+//   oauth.google.auth_uri       authorization endpoint, as in the client's JSON
+//                                                   default https://accounts.google.com/o/oauth2/v2/auth
+//   oauth.google.token_uri      token endpoint, as in the client's JSON
+//                                                   default https://oauth2.googleapis.com/token
+//   oauth.ca     further CA file for the HTTPS calls to those hosts    default empty (system CAs)
+//   oauth.timeout  seconds, 1 to 300, that one call to those hosts may take       default 30
+// The addresses must be https: tokens never travel in clear.
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
 // file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
-// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY, LUMBRA_PUB_MIN_AGE.
+// LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY, LUMBRA_PUB_MIN_AGE, and for the oauth.*
+// keys LUMBRA_ followed by the key in capitals with "_" for ".": LUMBRA_OAUTH_MICROSOFT_CLIENT_ID ...
 
 #include <string>
 
@@ -44,13 +60,23 @@ struct InstallSettings {
     std::string imapCaFile;
     std::string updatePublicKey;  // base64 Ed25519 public key; checked by the updater when used
     unsigned pubIdadeMinimaSeg = 10;  // pub.min_age
+    std::string oauthMicrosoftClientId;
+    std::string oauthMicrosoftTenant = "organizations";
+    std::string oauthMicrosoftAuthority = "https://login.microsoftonline.com";
+    std::string oauthGoogleClientId;
+    std::string oauthGoogleClientSecret;  // always the clear secret once loaded
+    std::string oauthGoogleAuthUri = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string oauthGoogleTokenUri = "https://oauth2.googleapis.com/token";
+    std::string oauthCaFile;
+    unsigned oauthTimeoutSeg = 30;  // oauth.timeout
 };
 
 // Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.
 // A protected password is opened. Throws Error naming the key (or variable) and the file when
-// db.port is not a number from 1 to 65535, pub.min_age not one from 0 to 86400, db.tls is not one of the three modes, db.user is empty,
-// the file cannot be read, or the protected password cannot be opened. No message holds the
-// password.
+// db.port is not a number from 1 to 65535, pub.min_age not one from 0 to 86400, oauth.timeout not
+// one from 1 to 300, db.tls is not one of the three modes, db.user is empty, an oauth address is
+// not https, the file cannot be read, or a protected password or secret cannot be opened. No
+// message holds the password or the secret.
 InstallSettings CarregaInstallSettings(const std::string& folder);
 
 // --- connection from the installation settings (begin) ---

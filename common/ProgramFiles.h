@@ -20,5 +20,7 @@ inline constexpr const char* kArquivoVersao = "lumbra.ver";
 inline constexpr const char* kProgramaServicoNovo = "lumbra.new";
 inline constexpr const char* kProgramaServicoAnterior = "lumbra.old";
 inline constexpr const char* kArquivoVersaoRecusada = "lumbra.recusada";
+// The replacement under way, from before the service is stopped until it runs again.
+inline constexpr const char* kArquivoTrocaEmAndamento = "lumbra.troca";
 
 }  // namespace lumbra

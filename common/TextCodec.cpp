@@ -1,5 +1,6 @@
 #include "common/TextCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -177,6 +178,23 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Bytes without a byte-order mark that are valid UTF-8 and hold at least one multi-byte sequence:
+// what current editors (Notepad among them) save. Windows-1252 text with accents is practically
+// never valid UTF-8, and pure ASCII reads the same either way.
+bool Utf8SemMarca(std::string_view bytes) {
+    bool multibyte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        if (!NextUtf8(bytes, i, cp)) return false;
+        multibyte = true;
+    }
+    return multibyte;
+}
+
 }  // namespace
 
 DecodedText DecodeText(std::string_view bytes) {
@@ -190,6 +208,9 @@ DecodedText DecodeText(std::string_view bytes) {
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         result.encoding = TextEncoding::Utf16BE;
         result.lines = SplitLines(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true));
+    } else if (Utf8SemMarca(bytes)) {
+        result.encoding = TextEncoding::Utf8;
+        result.lines = SplitLines(bytes);
     } else {
         result.encoding = TextEncoding::Cp1252;
         result.lines = SplitLines(Cp1252ToUtf8(bytes));
@@ -225,8 +246,9 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
     return out;
 }
 
-std::string Cp850ToUtf8(std::string_view cp850) {
-    static constexpr char32_t kAlta[128] = {
+namespace {
+
+constexpr std::array<char32_t, 128> kCp850High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
@@ -243,13 +265,17 @@ std::string Cp850ToUtf8(std::string_view cp850) {
     0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
     0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
-    };
+};
+
+}  // namespace
+
+char32_t Cp850CodePoint(unsigned char b) { return b < 0x80 ? char32_t{b} : kCp850High[b - 0x80]; }
+char32_t Cp1252CodePoint(unsigned char b) { return Cp1252ToCodePoint(b); }
+
+std::string Cp850ToUtf8(std::string_view cp850) {
     std::string out;
     out.reserve(cp850.size() + cp850.size() / 2);
-    for (char c : cp850) {
-        const auto b = static_cast<unsigned char>(c);
-        AppendUtf8(out, b < 0x80 ? char32_t{b} : kAlta[b - 0x80]);
-    }
+    for (char c : cp850) AppendUtf8(out, Cp850CodePoint(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -258,7 +284,8 @@ std::string ByteOrderMark(TextEncoding enc) {
         case TextEncoding::Utf8Bom: return std::string(kBomUtf8);
         case TextEncoding::Utf16LE: return std::string(kBomUtf16LE);
         case TextEncoding::Utf16BE: return std::string(kBomUtf16BE);
-        case TextEncoding::Cp1252: break;
+        case TextEncoding::Cp1252:
+        case TextEncoding::Utf8: break;
     }
     return {};
 }
@@ -277,6 +304,7 @@ void AppendEncodedLine(std::string& out, std::string_view utf8, TextEncoding enc
             out += "\r\n";
             break;
         case TextEncoding::Utf8Bom:
+        case TextEncoding::Utf8:
             out += utf8;
             out += "\r\n";
             break;
@@ -301,9 +329,19 @@ TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::strin
     // valid UTF-8 at all, as Linux file names may be) would be read back as another text, and the
     // file would be sent again at every cycle. Such a file is written as UTF-8 with a byte-order
     // mark instead, which every reader honours.
+    // Nor may the Windows-1252 bytes of the lines be read back as UTF-8 ("Ã©" is C3 A9, which is
+    // UTF-8 for "é"): where all of them would be, the mark settles it too.
+    bool lidoComoUtf8 = true, multibyte = false;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!FitsCp1252(line(i))) return TextEncoding::Utf8Bom;
+        const std::string_view texto = line(i);
+        if (!FitsCp1252(texto)) return TextEncoding::Utf8Bom;
+        if (!lidoComoUtf8 || std::all_of(texto.begin(), texto.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            continue;
+        const std::string bytes = Utf8ToCp1252(texto);
+        lidoComoUtf8 = Utf8SemMarca(bytes);
+        multibyte = multibyte || lidoComoUtf8;
     }
+    if (lidoComoUtf8 && multibyte) return TextEncoding::Utf8Bom;
     // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ") would
     // be read in the wrong encoding; the mark of a UTF-8 file settles it.
     if (count > 0) {
@@ -326,6 +364,8 @@ void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::st
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16LE.size()), false), line);
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true), line);
+    } else if (Utf8SemMarca(bytes)) {
+        ForEachLine(bytes, line);
     } else {
         // CR and LF are the same bytes in Windows-1252 and UTF-8: cut first, then decode each line.
         ForEachLine(bytes, [&](std::string_view l) { line(Cp1252ToUtf8(l)); });

@@ -2,7 +2,8 @@
 // The one codec for every text file the programs read or write.
 //
 // Files are written in Windows-1252 without byte-order mark, CR LF after every line; a file that
-// starts with a UTF-8 or UTF-16 byte-order mark is read (and appended to) in that encoding.
+// starts with a UTF-8 or UTF-16 byte-order mark is read (and appended to) in that encoding, and
+// one without a mark whose bytes are UTF-8 (as current editors save) is read as UTF-8.
 // Inside the programs every text is UTF-8.
 
 #include <filesystem>
@@ -13,7 +14,8 @@
 
 namespace lumbra {
 
-enum class TextEncoding { Cp1252, Utf8Bom, Utf16LE, Utf16BE };
+// Utf8: UTF-8 without a byte-order mark, only ever read (the writers choose Cp1252 or Utf8Bom).
+enum class TextEncoding { Cp1252, Utf8Bom, Utf16LE, Utf16BE, Utf8 };
 
 struct DecodedText {
     std::vector<std::string> lines;
@@ -22,8 +24,9 @@ struct DecodedText {
 
 // Splits a file's bytes into UTF-8 lines. CR LF, a lone CR and a lone LF each end a line; a last
 // line without an end is still a line; empty input has no lines. A UTF-8 or UTF-16 LE/BE
-// byte-order mark selects that encoding (the mark is not part of the first line); without one the
-// bytes are Windows-1252. The UTF-8 path keeps the bytes exactly as they are, valid or not, so
+// byte-order mark selects that encoding (the mark is not part of the first line). Without one,
+// bytes that are valid UTF-8 and hold at least one multi-byte sequence are UTF-8 (Utf8), any
+// others Windows-1252. After a UTF-8 mark the bytes are kept exactly as they are, valid or not, so
 // that file names that are not valid UTF-8 come back byte for byte. Unpaired UTF-16 surrogates
 // and a dangling odd byte become U+FFFD.
 DecodedText DecodeText(std::string_view bytes);
@@ -39,14 +42,17 @@ std::string Cp1252ToUtf8(std::string_view cp1252);
 // Code page 850 (the OEM code page of Western European and Brazilian Windows, in which its tools
 // write names into ZIP archives) to UTF-8.
 std::string Cp850ToUtf8(std::string_view cp850);
+// The code point of one byte in each of the two code pages.
+char32_t Cp850CodePoint(unsigned char b);
+char32_t Cp1252CodePoint(unsigned char b);
 
 // Every line followed by CR LF, in the given encoding; Utf8Bom and the UTF-16 variants start with
 // the byte-order mark. Utf8Bom writes the bytes unchanged; UTF-16 writes U+FFFD for invalid UTF-8.
 // A line that holds CR or LF comes back as several lines.
 std::string EncodeLines(const std::vector<std::string>& lines, TextEncoding enc);
 
-// Cp1252 when every line fits it (and the file cannot be mistaken for one with a byte-order
-// mark), otherwise Utf8Bom.
+// Cp1252 when every line fits it and the file cannot be mistaken for another encoding (its first
+// bytes for a byte-order mark, or all its bytes for UTF-8), otherwise Utf8Bom.
 TextEncoding ChooseEncoding(const std::vector<std::string>& lines);
 // The same choice over `count` lines given one at a time.
 TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::string_view(std::size_t)>& line);

@@ -1,7 +1,7 @@
 #include "common/ZipArchive.h"
 
 #include "common/Error.h"
-#include "common/TextCodec.h"
+#include "common/NomeSemUtf8.h"
 #include "common/platform/PastaDestino.h"
 
 #include <zip.h>
@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kPedaco = 64 * 1024;  // an entry is copied in pieces of this size
 constexpr unsigned kMaxNumeracao = 10'000;  // " (n)" tried up to this n before giving up
 constexpr const char* kPrefixoTemporaria = ".lumbra-zip-";
+constexpr const char* kMarcaTrabalho = "pasta-de-trabalho.lumbra";  // never a number, as the extracted files are
 
 // The file type in the Unix mode that an archive made on Unix stores in its external attributes;
 // the values are the archive's, whatever system reads it.
@@ -109,58 +110,118 @@ struct Plano {
     std::time_t hora = 0;
 };
 
-// A folder under the destination, by the names it really has there (after any " (n)").
-using Caminho = std::vector<std::string>;
+// The archive's folders as a tree under the destination (node 0): one node per folder, however
+// many entries name it, so that the layout costs as much as the names and not their depth squared.
+struct PastaPlanejada {
+    std::size_t mae = 0;
+    std::size_t nivel = 0;  // 0: the destination itself
+    std::string nome;       // as stored in the archive
+    std::string nomeReal;   // as it is in the destination, after any " (n)"
+    std::map<std::string, std::size_t> filhas;  // by stored name: laid out in name order
+    std::vector<std::size_t> arquivos;          // entries of the plan, in the archive's order
+};
+using Arvore = std::vector<PastaPlanejada>;
+
+// The tree of the plan's folders and files.
+Arvore PlantaArvore(const std::vector<Plano>& plano) {
+    Arvore arvore(1);
+    for (std::size_t i = 0; i < plano.size(); ++i) {
+        const Plano& p = plano[i];
+        const std::size_t nPastas = p.pasta ? p.componentes.size() : p.componentes.size() - 1;
+        std::size_t no = 0;
+        for (std::size_t k = 0; k < nPastas; ++k) {
+            auto [it, nova] = arvore[no].filhas.try_emplace(p.componentes[k], arvore.size());
+            const std::size_t filha = it->second;
+            if (nova) {
+                PastaPlanejada pasta;
+                pasta.mae = no;
+                pasta.nivel = arvore[no].nivel + 1;
+                pasta.nome = p.componentes[k];
+                arvore.push_back(std::move(pasta));
+            }
+            no = filha;
+        }
+        if (!p.pasta) arvore[no].arquivos.push_back(i);
+    }
+    return arvore;
+}
 
 // A stop request, seen between two entries.
 struct Interrompida {};
 
-// Opens folders under the destination by walking down from it, a name at a time and never
-// through a link, and holds open only the last one asked for: however many folders an archive
-// has, and however deep, a handful of descriptors stays open.
+// Opens the tree's folders by walking down, a name at a time and never through a link, from the
+// deepest folder it still holds on the way: a step to a sub-folder costs one opening, however
+// deep. It holds the destination and at most kMaxAbertas of the folders on its current path, the
+// deepest ones, so an archive of any depth keeps a handful of descriptors open.
 class Navegador {
 public:
-    explicit Navegador(Pasta raiz) : raiz_(std::move(raiz)) {}
+    Navegador(Pasta raiz, const Arvore& arvore) : raiz_(std::move(raiz)), arvore_(arvore) {}
 
-    Pasta Abre(const Caminho& caminho) {
-        if (atual_ && caminho == caminhoAtual_) return atual_;
-        atual_.reset();
-        Pasta pasta = raiz_;
-        for (const std::string& nome : caminho) {
-            Subpasta sub = pasta->AbreSubpasta(nome);
-            if (!sub.pasta) throw Error("abrir a pasta " + nome + ": a pasta foi removida ou trocada por outra coisa");
-            pasta = std::make_shared<PastaDestino>(std::move(*sub.pasta));
+    Pasta Abre(std::size_t no) {
+        // Up from the node to the first folder on the current path.
+        std::vector<std::size_t> descer;
+        std::size_t comum = no;
+        for (; comum != 0; comum = arvore_[comum].mae) {
+            const std::size_t nivel = arvore_[comum].nivel;
+            if (nivel <= caminho_.size() && caminho_[nivel - 1] == comum) break;
+            descer.push_back(comum);
         }
-        caminhoAtual_ = caminho;
-        atual_ = pasta;
+        const std::size_t nivelComum = arvore_[comum].nivel;
+        caminho_.resize(nivelComum);
+        abertas_.resize(nivelComum);
+        // What is held is the end of the path: either the common folder is, or nothing but the
+        // destination is, and the way down to the common folder is walked again.
+        Pasta pasta = raiz_;
+        if (nivelComum > 0 && abertas_[nivelComum - 1]) {
+            pasta = abertas_[nivelComum - 1];
+        } else {
+            for (std::size_t k = 0; k < nivelComum; ++k) pasta = Guarda(k, Desce(*pasta, caminho_[k]));
+        }
+        for (auto it = descer.rbegin(); it != descer.rend(); ++it) {
+            caminho_.push_back(*it);
+            abertas_.emplace_back();
+            pasta = Guarda(caminho_.size() - 1, Desce(*pasta, *it));
+        }
         return pasta;
-    }
-    void Solta() {
-        atual_.reset();
-        caminhoAtual_.clear();
     }
 
 private:
+    static constexpr std::size_t kMaxAbertas = 16;
+
+    Pasta Desce(const PastaDestino& mae, std::size_t no) const {
+        const std::string& nome = arvore_[no].nomeReal;
+        Subpasta sub = mae.AbreSubpasta(nome);
+        if (!sub.pasta) throw Error("abrir a pasta " + nome + ": a pasta foi removida ou trocada por outra coisa");
+        return std::make_shared<PastaDestino>(std::move(*sub.pasta));
+    }
+    Pasta Guarda(std::size_t nivel, Pasta pasta) {
+        abertas_[nivel] = pasta;
+        if (nivel >= kMaxAbertas) abertas_[nivel - kMaxAbertas].reset();
+        return pasta;
+    }
+
     Pasta raiz_;
-    Caminho caminhoAtual_;
-    Pasta atual_;
+    const Arvore& arvore_;
+    std::vector<std::size_t> caminho_;  // the nodes from the first level down to the current folder
+    std::vector<Pasta> abertas_;        // the same levels; empty where no longer held
 };
 
 // What an extraction changed in the destination folder, undone in reverse order unless it was
 // confirmed; the temporary folder goes in every case.
 struct Alteracoes {
     struct Movido {
-        Caminho pasta;
+        std::size_t pasta;
         std::string nome;
         std::string nomeTemporario;
     };
     std::vector<std::string> destinoCriado;  // the destination and its missing parents, outermost first
     Pasta raiz;
+    Arvore arvore;
     std::optional<Navegador> navegador;
     std::string nomeTemporaria;
     Pasta temporaria;
-    std::vector<std::string> arquivosTemporarios;
-    std::vector<Caminho> pastasCriadas;
+    std::vector<std::string> arquivosTemporarios;  // the work folder's mark first
+    std::vector<std::size_t> pastasCriadas;
     std::vector<Movido> movidos;
     bool confirmado = false;
 
@@ -177,22 +238,20 @@ struct Alteracoes {
                 }
             }
             movidos.clear();
-            // Newest first: a folder's own sub-folders are gone before it. A folder still held
-            // open cannot be removed everywhere, so the hold goes first.
-            for (; !pastasCriadas.empty(); pastasCriadas.pop_back()) {
-                Caminho mae = pastasCriadas.back();
-                const std::string nome = mae.back();
-                mae.pop_back();
+            // Newest first: a folder's own sub-folders are gone before it. Opening its parent lets
+            // go of the folder itself, which cannot be removed everywhere while it is held.
+            for (auto it = pastasCriadas.rbegin(); it != pastasCriadas.rend(); ++it) {
                 try {
-                    navegador->Solta();
-                    navegador->Abre(mae)->RemovePasta(nome);
+                    navegador->Abre(arvore[*it].mae)->RemovePasta(arvore[*it].nomeReal);
                 } catch (const std::exception&) {
                 }
             }
         }
         navegador.reset();
         if (temporaria) {
-            for (const std::string& nome : arquivosTemporarios) temporaria->RemoveArquivo(nome);
+            // The mark last: a crash halfway leaves a folder that is still known as ours.
+            for (auto it = arquivosTemporarios.rbegin(); it != arquivosTemporarios.rend(); ++it)
+                temporaria->RemoveArquivo(*it);
         }
         temporaria.reset();
         if (!nomeTemporaria.empty() && !raiz->RemovePasta(nomeTemporaria)) {
@@ -206,47 +265,47 @@ struct Alteracoes {
     }
 };
 
-std::string Junta(const std::vector<std::string>& componentes, std::size_t n) {
-    std::string chave;
-    for (std::size_t i = 0; i < n; ++i) chave += (i ? "/" : "") + componentes[i];
-    return chave;
-}
-
 // The next " (n)" worth trying for a name in a folder, so that many entries of one name cost one
 // attempt each instead of one per name already given out.
 class Numeracao {
 public:
-    unsigned& Proximo(const Caminho& pasta, const std::string& nome) {
-        return proximo_[Junta(pasta, pasta.size()) + '\0' + nome];
-    }
+    unsigned& Proximo(std::size_t pasta, const std::string& nome) { return proximo_[{pasta, nome}]; }
 
 private:
-    std::map<std::string, unsigned> proximo_;
+    std::map<std::pair<std::size_t, std::string>, unsigned> proximo_;
 };
 
-// The folder `nome` inside `mae`, created when missing; returns the name it has. A name held by a
-// file or by a link is not entered (a link planted there must not lead the files elsewhere): the
+// A name of the form of the task's own work folders: prefix and six letters or digits.
+bool NomeDePastaDeTrabalho(std::string_view nome) {
+    const std::string_view prefixo = kPrefixoTemporaria;
+    if (nome.size() != prefixo.size() + 6 || !nome.starts_with(prefixo)) return false;
+    return std::all_of(nome.begin() + static_cast<std::ptrdiff_t>(prefixo.size()), nome.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Gives the folder `no` its name in its parent, created when missing. A name held by a file or by
+// a link is not entered (a link planted there must not lead the files elsewhere), nor one of the
+// form of a work folder (the clean-up of an interrupted extraction would take it for one): the
 // next free " (n)" is used.
-std::string ResolvePasta(Alteracoes& alt, Numeracao& numeracao, const Caminho& caminhoMae, const std::string& nome) {
-    const Pasta mae = alt.navegador->Abre(caminhoMae);
-    unsigned& proximo = numeracao.Proximo(caminhoMae, nome);
+void ResolvePasta(Alteracoes& alt, Numeracao& numeracao, std::size_t no) {
+    PastaPlanejada& pasta = alt.arvore[no];
+    const Pasta mae = alt.navegador->Abre(pasta.mae);
+    unsigned& proximo = numeracao.Proximo(pasta.mae, pasta.nome);
     for (unsigned n = proximo; n <= kMaxNumeracao; ++n) {
-        std::string candidato = n == 0 ? nome : NomeNumerado(nome, n);
-        if (caminhoMae.empty() && candidato == alt.nomeTemporaria) continue;  // never into our own work folder
+        std::string candidato = n == 0 ? pasta.nome : NomeNumerado(pasta.nome, n);
+        if (NomeDePastaDeTrabalho(candidato)) continue;
         Subpasta sub = mae->AbreSubpasta(candidato);
-        if (sub.pasta) {
-            proximo = n;
-            return candidato;
+        if (!sub.pasta) {
+            if (sub.ocupada) continue;
+            if (!mae->CriaSubpasta(candidato)) continue;  // taken meanwhile
+            alt.pastasCriadas.push_back(no);
         }
-        if (sub.ocupada) continue;
-        if (!mae->CriaSubpasta(candidato)) continue;  // taken meanwhile
-        Caminho criada = caminhoMae;
-        criada.push_back(candidato);
-        alt.pastasCriadas.push_back(std::move(criada));
         proximo = n;
-        return candidato;
+        pasta.nomeReal = std::move(candidato);
+        return;
     }
-    throw Error("nenhum nome livre para a pasta \"" + Visivel(nome) + "\"");
+    throw Error("nenhum nome livre para a pasta \"" + Visivel(pasta.nome) + "\"");
 }
 
 // Moves a written file into its folder under the first free name: an existing file (or link) is
@@ -267,7 +326,11 @@ std::string LimiteBytes(std::uint64_t limite) {
     return "o conteúdo descompactado passa do limite de " + std::to_string(limite) + " bytes";
 }
 
-bool Bidirecional(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F; }
+// Marks (LRM, RLM, ALM), embeddings, overrides and isolates.
+bool Bidirecional(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
 
 // Every entry checked before anything is written. An unsafe entry fails the whole archive, with
 // the entry named, instead of being skipped: an archive that arrives with pieces silently missing
@@ -332,7 +395,19 @@ void AbreDestino(Alteracoes& alt, std::string destino) {
     while (destino.size() > 1 && destino.back() == '/') destino.pop_back();
     CriaPastas(destino, alt.destinoCriado);
     alt.raiz = std::make_shared<PastaDestino>(PastaDestino::Abre(destino));
-    alt.navegador.emplace(alt.raiz);
+    alt.navegador.emplace(alt.raiz, alt.arvore);
+}
+
+// The mark that tells the clean-up of an interrupted extraction that a folder is one of ours. An
+// archive can never lay out a folder of a work folder's name, so a marked folder of that name is
+// ours, and one that a user made is kept.
+void MarcaPastaDeTrabalho(Alteracoes& alt) {
+    const TextosArquivo textos{"criar a marca da pasta temporária", "gravar a marca da pasta temporária"};
+    std::optional<ArquivoExclusivo> marca = alt.temporaria->CriaArquivo(kMarcaTrabalho, textos);
+    if (!marca) throw Error(textos.criar + ": o nome já existe na pasta temporária");
+    alt.arquivosTemporarios.push_back(kMarcaTrabalho);
+    marca->Escreve("Pasta de trabalho do Lumbra para descompactar um arquivo ZIP; é apagada ao fim da descompactação.\r\n");
+    marca->ConcluiSemEsperar();
 }
 
 // Streams one entry into a new file of the temporary folder, counting its bytes against the limit.
@@ -428,6 +503,7 @@ int ZipArchive::Extrai(const std::string& destFolder, std::uint64_t orcamento) {
     // search skips hidden folders, so half an archive is never sent) and moved into place only
     // when all of them were written.
     Alteracoes alt;
+    alt.arvore = PlantaArvore(plano);
     AbreDestino(alt, destFolder);
     if (std::optional<std::uint64_t> livre = alt.raiz->EspacoLivre();
         livre && (*livre < limites_.reservaLivre || *livre - limites_.reservaLivre < declarado))
@@ -436,6 +512,7 @@ int ZipArchive::Extrai(const std::string& destFolder, std::uint64_t orcamento) {
                     std::to_string(limites_.reservaLivre) + " ficam sempre livres");
     alt.temporaria =
         std::make_shared<PastaDestino>(alt.raiz->CriaPastaTemporaria(kPrefixoTemporaria, alt.nomeTemporaria));
+    MarcaPastaDeTrabalho(alt);
 
     auto confereParada = [&] {
         if (parar_ && parar_()) throw Interrompida{};
@@ -448,37 +525,32 @@ int ZipArchive::Extrai(const std::string& destFolder, std::uint64_t orcamento) {
     }
     alt.temporaria->SincronizaTudo();
 
-    // Into place, folder by folder, so that each folder is opened once. Folders are resolved once
-    // per archive path, so that every file of "2017/" lands in the same folder even when that
-    // name had to become "2017 (1)".
-    auto pastaDe = [](const Plano& p) { return Junta(p.componentes, p.pasta ? p.componentes.size() : p.componentes.size() - 1); };
-    std::stable_sort(plano.begin(), plano.end(), [&](const Plano& a, const Plano& b) { return pastaDe(a) < pastaDe(b); });
-    std::map<std::string, Caminho> resolvidas{{"", {}}};
-    std::set<Caminho> tocadas{{}};
+    // Into place, depth first: a folder is named (and created) once, so that every file of
+    // "2017/" lands in the same folder even when that name had to become "2017 (1)", and each
+    // step goes to a sub-folder of the folder in hand or back up the path.
     Numeracao numeracao;
     int arquivos = 0;
-    for (const Plano& p : plano) {
-        confereParada();
-        std::size_t nPastas = p.pasta ? p.componentes.size() : p.componentes.size() - 1;
-        Caminho caminho;
-        for (std::size_t k = 1; k <= nPastas; ++k) {
-            auto [it, nova] = resolvidas.try_emplace(Junta(p.componentes, k));
-            if (nova) {
-                it->second = caminho;
-                it->second.push_back(ResolvePasta(alt, numeracao, caminho, p.componentes[k - 1]));
-                tocadas.insert(caminho);
-            }
-            caminho = it->second;
+    std::vector<std::pair<std::size_t, std::map<std::string, std::size_t>::const_iterator>> pilha;
+    pilha.emplace_back(0, alt.arvore[0].filhas.begin());
+    for (std::size_t no = 0;;) {
+        for (std::size_t i : alt.arvore[no].arquivos) {
+            confereParada();
+            const std::string& nome = plano[i].componentes.back();
+            std::string nomeTemporario = std::to_string(plano[i].indice);
+            std::string real = MoveSemSubstituir(alt.temporaria, nomeTemporario, alt.navegador->Abre(no),
+                                                 numeracao.Proximo(no, nome), nome);
+            alt.movidos.push_back({no, std::move(real), std::move(nomeTemporario)});
+            ++arquivos;
         }
-        if (p.pasta) continue;
-        std::string nomeTemporario = std::to_string(p.indice);
-        std::string nome = MoveSemSubstituir(alt.temporaria, nomeTemporario, alt.navegador->Abre(caminho),
-                                             numeracao.Proximo(caminho, p.componentes.back()), p.componentes.back());
-        alt.movidos.push_back({caminho, nome, nomeTemporario});
-        tocadas.insert(caminho);
-        ++arquivos;
+        while (!pilha.empty() && pilha.back().second == alt.arvore[pilha.back().first].filhas.end()) pilha.pop_back();
+        if (pilha.empty()) break;
+        no = (pilha.back().second++)->second;
+        confereParada();
+        ResolvePasta(alt, numeracao, no);
+        pilha.emplace_back(no, alt.arvore[no].filhas.begin());
     }
-    for (const Caminho& c : tocadas) alt.navegador->Abre(c)->Sincroniza();
+    // One flush of the file system for the renames and the new folders, not one per folder.
+    alt.raiz->SincronizaTudo();
     alt.confirmado = true;
     extraidos_ = expandido;
     return arquivos;
@@ -495,7 +567,21 @@ std::vector<std::string> ZipArchive::RemoveRestos(const std::string& destFolder)
         return removidas;  // no destination yet: nothing left in it
     }
     for (const std::string& nome : pasta->SubpastasComPrefixo(kPrefixoTemporaria)) {
-        pasta->RemovePastaInteira(nome);
+        if (!NomeDePastaDeTrabalho(nome)) continue;
+        bool marcada = false;
+        try {
+            Subpasta sub = pasta->AbreSubpasta(nome);
+            marcada = sub.pasta && sub.pasta->TemArquivo(kMarcaTrabalho);
+        } catch (const Error&) {
+            continue;
+        }
+        // Unmarked, it is a user's folder, or ours from before its mark was written, and then
+        // empty: only an empty one goes.
+        if (marcada) {
+            pasta->RemovePastaInteira(nome);
+        } else if (!pasta->RemovePasta(nome)) {
+            continue;
+        }
         removidas.push_back(nome);
     }
     return removidas;
@@ -509,7 +595,7 @@ std::string NomeDaEntrada(std::string_view bruto) {
         utf8 = n != 0;
         i += n;
     }
-    const std::string texto = utf8 ? std::string(bruto) : Cp850ToUtf8(bruto);
+    const std::string texto = utf8 ? std::string(bruto) : NomeSemUtf8(bruto);
     // Direction marks and overrides can make "fdp.xml" show as "lmx.pdf".
     std::string nome;
     for (std::size_t i = 0; i < texto.size();) {

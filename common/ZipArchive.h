@@ -60,8 +60,9 @@ public:
     // The bytes the last successful Unzip wrote.
     std::uint64_t BytesExtraidos() const { return extraidos_; }
 
-    // Removes the work folders that an extraction cut short (a crash, a kill) left in destFolder;
-    // returns their names.
+    // Removes the work folders that an extraction cut short (a crash, a kill) left in destFolder,
+    // known by their mark inside (an empty one without it goes too); returns their names. A
+    // folder of that name that a user made, or that an archive brought, is left alone.
     static std::vector<std::string> RemoveRestos(const std::string& destFolder);
 
     // Releases the open archive's file, so that it can be deleted.
@@ -91,8 +92,8 @@ private:
 std::vector<std::string> ComponentesDaEntrada(std::string_view nome);
 
 // A name as an archive stores it, as UTF-8: valid UTF-8 stays as it is, anything else is read as
-// code page 850 (what Windows tools write without the UTF-8 flag); direction marks and overrides
-// are dropped.
+// code page 850 or Windows-1252, whichever gives a Portuguese name (NomeSemUtf8); direction marks
+// and overrides are dropped.
 std::string NomeDaEntrada(std::string_view bruto);
 
 // "nota.xml", 2 -> "nota (2).xml"; a name without an extension (or one that starts with its only

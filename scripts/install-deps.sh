@@ -11,6 +11,8 @@ packages=(
   dbus python3-dbusmock
   libzip-dev zip
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
+  # OAuth2 sign-in of mailboxes: HTTPS to the token endpoints, their JSON answers
+  libcurl4-openssl-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64
   # Windows build from Debian's source packages (scripts/build-windows-deps.sh), tests under Wine
   libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3

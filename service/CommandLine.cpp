@@ -6,9 +6,20 @@ namespace lumbra {
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args) {
     OpcoesServico opcoes;
-    for (const std::string& arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
         const std::string name = MaiusculasAscii(arg.substr(1));
+        if (name == "AUTORIZAR-EMAIL") {
+            opcoes.autorizarEmail = true;
+            auto palavra = [&] {
+                const bool ha = i + 1 < args.size() && !args[i + 1].starts_with("/") && !args[i + 1].starts_with("-");
+                return ha ? args[++i] : std::string();
+            };
+            opcoes.email = palavra();
+            if (!opcoes.email.empty()) opcoes.provedorEmail = palavra();
+            continue;
+        }
         if (name == "INSTALL") opcoes.instalar = true;
         else if (name == "UNINSTALL") opcoes.desinstalar = true;
         else if (name == "SILENT") opcoes.silencioso = true;

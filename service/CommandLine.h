@@ -1,7 +1,9 @@
 #pragma once
 // The programs' switches, written behind "/" or "-" and compared without case: INSTALL,
-// UNINSTALL and SILENT (the service and the updater), VERIFICAR (the updater: one cycle now), and
-// HELP or ? (also "--help"). Anything else is ignored.
+// UNINSTALL and SILENT (the service and the updater), VERIFICAR (the updater: one cycle now),
+// AUTORIZAR-EMAIL followed by an e-mail address and, optionally, a provider (the service:
+// authorise a mailbox that signs in with OAuth2), and HELP or ? (also "--help"). Anything else is
+// ignored.
 
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@ struct OpcoesServico {
     bool silencioso = false;
     bool verificar = false;
     bool ajuda = false;
+    bool autorizarEmail = false;
+    std::string email, provedorEmail;  // the words after AUTORIZAR-EMAIL
 };
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args);

@@ -1,11 +1,13 @@
 #include "service/SrvImapServer.h"
 
 #include "common/Conversao.h"
+#include "common/CofreTokens.h"
 #include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
+#include "common/OAuth2.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/ImapExaminadas.h"
@@ -63,7 +65,7 @@ std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
 
 bool Invisivel(char32_t cp) {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F;
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
 }
 
 // Valid UTF-8 without control characters.
@@ -171,7 +173,8 @@ private:
 
 struct Registro {
     std::string host, login, senhaGravada, pasta, campoPorta;
-    std::string senha;  // opened, once known: kept out of every message
+    std::optional<ProvedorOAuth> provedor;  // signs in with OAuth2 at this provider, not with the password
+    std::string senha;  // the opened password or the access token, once known: kept out of every message
 };
 
 // An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
@@ -243,13 +246,15 @@ bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
 }
 
 void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
-                      int& baixados) {
+                      TokensAcesso& tokens, int& baixados) {
     r.host = Elemento(elements, 2);
     r.login = Elemento(elements, 3);
     r.senhaGravada = Elemento(elements, 4);
     Elemento(elements, 5);  // "apaga msg": messages are never deleted
     r.pasta = Elemento(elements, 6);
     r.campoPorta = Elemento(elements, 7);
+    // The sign-in, after the port: a record without it, or with it empty, signs in with its password.
+    r.provedor = ProvedorDoCampo(elements.size() > 8 ? elements[8] : "");
 
     svc.doSaveLog("Verificando novas mensagens em " + r.login);
     // An empty folder would put the files wherever the service happens to run.
@@ -258,7 +263,17 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
     config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
     ImapMailbox mailbox(config);
     const EnderecoImap endereco = PortaImap(r.campoPorta);
-    r.senha = AbreSenha(r.senhaGravada);
+    std::optional<AplicativoOAuth> app;
+    if (r.provedor) {
+        const InstallSettings& instalacao = svc.ambiente().instalacao;
+        app = AplicativoDaInstalacao(*r.provedor, instalacao);
+        // A mailbox of the provider's own service needs no host of its own.
+        if (r.host.empty()) r.host = app->servidorImap;
+        CofreTokens cofre(svc.pCaminhoEXE);
+        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao));
+    } else {
+        r.senha = AbreSenha(r.senhaGravada);
+    }
 
     auto logaErro = [&] { svc.doSaveLog(mailbox.LastErrorText()); };
     auto componente = [&](auto&& operacao) {
@@ -269,7 +284,16 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
             throw;
         }
     };
-    componente([&] { mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha); });
+    componente([&] {
+        if (!app) return mailbox.Connect(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        try {
+            mailbox.ConnectOAuth2(r.host, endereco.porta, endereco.seguranca, r.login, r.senha);
+        } catch (const Error&) {
+            // A token the server did not take is not offered again: the next cycle asks for a new one.
+            tokens.Descarta(app->provedor, r.login);
+            throw;
+        }
+    });
     const std::uint32_t validade = componente([&] { return mailbox.SelectInbox(); });
     // Unread messages already examined with nothing to save are not looked at again: the server
     // leaves them out of the search, their structures are not fetched and their event is not
@@ -344,7 +368,13 @@ bool AnexoDesejado(const std::string& nome) {
 }
 
 void ProcessaImapServer(TLMSvc& svc) {
+    TokensAcesso tokens;
+    ProcessaImapServer(svc, tokens);
+}
+
+void ProcessaImapServer(TLMSvc& svc, TokensAcesso& tokens) {
     const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    tokens.IniciaCiclo();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
     if (!records.empty()) {
@@ -360,7 +390,7 @@ void ProcessaImapServer(TLMSvc& svc) {
         const std::vector<std::string> elements = DivideInstrucao(line);
         Registro r;
         try {
-            ProcessaRegistro(svc, elements, r, examinadas, baixados);
+            ProcessaRegistro(svc, elements, r, examinadas, tokens, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
             // reaches the log or the server, whatever a library put into its message.

@@ -4,6 +4,7 @@
 // all of them are safely on disk.
 
 #include "common/ImapMailbox.h"
+#include "common/TokensAcesso.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,11 @@ namespace lumbra {
 class TLMSvc;
 
 // Runs every imapserver record of LMPub.dat, each in its own error scope. Only an error in reading
-// the instruction file leaves it.
+// the instruction file leaves it. A record whose element 8 names an OAuth2 provider
+// ("oauth2-microsoft", "oauth2-google") signs in with an access token from `tokens`, which keeps
+// them from one cycle to the next; its host may then be empty (the provider's own).
+void ProcessaImapServer(TLMSvc& svc, TokensAcesso& tokens);
+// The same with no token kept beyond this run.
 void ProcessaImapServer(TLMSvc& svc);
 
 // Where a record's port field (element 7) leads: empty, without digits, or 993: implicit TLS on

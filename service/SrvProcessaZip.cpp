@@ -40,6 +40,9 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, 
     // An empty field would search, or extract into, whatever the current folder is.
     if (s.empty()) throw Error("Pasta de origem não informada");
     if (d.empty()) throw Error("Pasta de destino não informada");
+    if (svc.pastasAusentes.Avisa(line, PastaExiste(s)))
+        svc.doSaveLog("Pasta de origem " + s + " do registro unzip não existe; nenhum arquivo ZIP dela será descompactado "
+                      "até que ela seja criada ou o registro corrigido");
     s = ComSeparador(s) + "*.ZIP";
     d = ComSeparador(d);
 

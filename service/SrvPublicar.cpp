@@ -114,6 +114,10 @@ FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<st
     svc.pCNPJ = SoNumeros(Elemento(elements, 2));
     svc.pPASTA = Elemento(elements, 3);
     svc.pStAcaoArq = Elemento(elements, 4);
+    const std::string pasta = DivideFilespec(svc.pPASTA).first;
+    if (svc.pastasAusentes.Avisa(line, PastaExiste(pasta)))
+        svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + svc.pCNPJ +
+                      " não existe; nenhum arquivo dela será enviado até que ela seja criada ou o registro corrigido");
 
     // On an empty list the files already in the folder count as dealt with: only new ones are sent.
     if (svc.pArqProcessados.Empty())

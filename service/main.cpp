@@ -1,9 +1,11 @@
 // lumbra: the capture service. Without switches it serves the service (or, from a terminal, runs
-// the same way in the foreground); /INSTALL and /UNINSTALL register and remove it.
+// the same way in the foreground); /INSTALL and /UNINSTALL register and remove it;
+// /AUTORIZAR-EMAIL authorises a mailbox that signs in with OAuth2.
 
 #include "common/DailyLog.h"
 #include "common/InstallSettings.h"
 #include "common/platform/ProgramPath.h"
+#include "service/AutorizacaoEmail.h"
 #include "service/CommandLine.h"
 #include "service/ServiceHost.h"
 #include "service/uLumbra.h"
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
         EscreveLogDiario(ProgramFolder(), std::string("Erro na leitura de ") + kArquivoInstalacao + ": " + e.what(),
                          std::chrono::system_clock::now());
     }
+    if (opcoes.autorizarEmail)
+        return AutorizaEmailNoConsole(ProgramFolder(), ambiente.instalacao, opcoes.email,
+                                      opcoes.provedorEmail, std::cout, std::cerr);
     TLMSvc LMSvc(std::move(ambiente));
 
     if (opcoes.instalar || opcoes.desinstalar) {

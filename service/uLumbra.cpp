@@ -165,11 +165,15 @@ void TLMSvc::ServiceStart() {
 
         pArqProcessados.Clear();
         auto processados = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
-        if (int restos = RemoveLeftoverTemporaries(processados); restos > 0)
-            doSaveLog("Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: " +
-                      std::to_string(restos));
+        // The journal is written whole too, when its first entry creates it.
+        for (const char* arquivo : {kArquivoProcessados, kArquivoDiarioEnviados}) {
+            if (int restos = RemoveLeftoverTemporaries(ResolveNoCase(pCaminhoEXE, arquivo)); restos > 0)
+                doSaveLog(std::string("Arquivos temporários de ") + arquivo +
+                          " deixados por uma gravação interrompida removidos: " + std::to_string(restos));
+        }
         if (std::filesystem::exists(processados)) pArqProcessados.Load(processados);
         RecuperaEnviados();
+        processadosCarregados_ = true;
 
         DBMonitor.SetSettings(Conexao("monitor"));
         DBSped.SetSettings(Conexao("sped0000"));
@@ -204,6 +208,14 @@ void TLMSvc::ServiceStop() {
             ambiente_.espera(std::chrono::milliseconds(3000));
             DBMonitor.Disconnect();
         }
+    } catch (const std::exception& e) {
+        doSaveLog(std::string("Erro na parada do servico lumbra : ") + e.what());
+        // Only the event needs the server: the list is saved and the stop logged all the same. A
+        // start that ended before loading the list has none to save, and an empty one must not
+        // replace the file.
+        if (!processadosCarregados_) return;
+    }
+    try {
         doSaveLog("Iniciando processo de parada do servico...");
         doSaveLog("Salvando arquivo LMPub.log contendo " + std::to_string(pArqProcessados.Count()) +
                   " arquivos processados");

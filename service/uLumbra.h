@@ -8,6 +8,7 @@
 #include "service/CaptureTimer.h"
 #include "service/DiarioEnviados.h"
 #include "service/FileSearch.h"
+#include "service/PastasAusentes.h"
 #include "service/ProcessedList.h"
 #include "service/ServiceHandlers.h"
 
@@ -86,6 +87,7 @@ public:
     bool pErrOnStart = false;
     int pTempoRevisaPub = 0;
     ProcessedList pArqProcessados;
+    PastasAusentes pastasAusentes;  // the missing folders of task records already told in the log
 
     CaptureTimer tmrCaptura;
     Connection DBMonitor;
@@ -118,6 +120,7 @@ private:
     Tarefas tarefas_;
     DiarioEnviados diario_;
     std::string pastaDiario_;  // the program folder diario_ was set for
+    bool processadosCarregados_ = false;  // the start loaded LMPub.log: the stop may write it
 };
 
 }  // namespace lumbra

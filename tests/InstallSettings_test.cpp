@@ -16,7 +16,11 @@ namespace {
 
 const std::vector<std::string> kVariables = {"LUMBRA_DB_USER", "LUMBRA_DB_PASSWORD", "LUMBRA_DB_PORT",
                                              "LUMBRA_DB_TLS",  "LUMBRA_DB_CA",       "LUMBRA_IMAP_CA",
-                                             "LUMBRA_MACHINE_KEY", "LUMBRA_PUB_MIN_AGE"};
+                                             "LUMBRA_MACHINE_KEY", "LUMBRA_PUB_MIN_AGE",
+                                             "LUMBRA_OAUTH_MICROSOFT_CLIENT_ID", "LUMBRA_OAUTH_MICROSOFT_TENANT",
+                                             "LUMBRA_OAUTH_MICROSOFT_AUTHORITY", "LUMBRA_OAUTH_GOOGLE_CLIENT_ID",
+                                             "LUMBRA_OAUTH_GOOGLE_CLIENT_SECRET", "LUMBRA_OAUTH_GOOGLE_AUTH_URI",
+                                             "LUMBRA_OAUTH_GOOGLE_TOKEN_URI", "LUMBRA_OAUTH_CA", "LUMBRA_OAUTH_TIMEOUT"};
 
 // Starts every test from a clean environment (the test servers' variables included), with the
 // machine key in the test's folder, and puts the environment back afterwards.
@@ -116,6 +120,36 @@ TEST_F(InstallSettingsTest, ProtectedPasswordIsOpened) {
     EXPECT_EQ(CarregaInstallSettings(Folder()).dbPassword, "pelo ambiente");
 }
 
+TEST_F(InstallSettingsTest, TheFirmsOAuthRegistrationsWithTheProvidersAddressesByDefault) {
+    InstallSettings s = CarregaInstallSettings(Folder());
+    EXPECT_EQ(s.oauthMicrosoftClientId, "");
+    EXPECT_EQ(s.oauthMicrosoftTenant, "organizations");
+    EXPECT_EQ(s.oauthMicrosoftAuthority, "https://login.microsoftonline.com");
+    EXPECT_EQ(s.oauthGoogleAuthUri, "https://accounts.google.com/o/oauth2/v2/auth");
+    EXPECT_EQ(s.oauthGoogleTokenUri, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(s.oauthTimeoutSeg, 30u);
+
+    // Empty addresses (a template's keys) keep the providers' own; the secret may be protected.
+    WriteCfg("OAuth.Microsoft.Client_ID = 11111111-2222-3333-4444-555555555555\r\n"
+             "oauth.microsoft.tenant=contoso.onmicrosoft.com\r\n"
+             "oauth.microsoft.authority=\r\n"
+             "oauth.google.client_id=123-abc.apps.googleusercontent.com\r\n"
+             "oauth.google.client_secret=" + ProtegeSenha("GOCSPX-segredo") + "\r\n"
+             "oauth.google.token_uri=\r\n"
+             "oauth.ca=/etc/ssl/proxy.pem\r\n"
+             "oauth.timeout=5\r\n");
+    setenv("LUMBRA_OAUTH_MICROSOFT_AUTHORITY", "https://login.microsoftonline.us", 1);
+    s = CarregaInstallSettings(Folder());
+    EXPECT_EQ(s.oauthMicrosoftClientId, "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(s.oauthMicrosoftTenant, "contoso.onmicrosoft.com");
+    EXPECT_EQ(s.oauthMicrosoftAuthority, "https://login.microsoftonline.us");
+    EXPECT_EQ(s.oauthGoogleClientId, "123-abc.apps.googleusercontent.com");
+    EXPECT_EQ(s.oauthGoogleClientSecret, "GOCSPX-segredo");
+    EXPECT_EQ(s.oauthGoogleTokenUri, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(s.oauthCaFile, "/etc/ssl/proxy.pem");
+    EXPECT_EQ(s.oauthTimeoutSeg, 5u);
+}
+
 TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
     const std::string password = "NaoMostrarEsta";
     struct Case {
@@ -139,6 +173,13 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
         {"pub.min_age=-1", "", "pub.min_age"},
         {"pub.min_age=86401", "", "pub.min_age"},
         {"pub.min_age=10s", "", "pub.min_age"},
+        {"oauth.timeout=0", "", "oauth.timeout"},
+        {"oauth.timeout=301", "", "oauth.timeout"},
+        // Tokens and the client secret never go to an address in clear.
+        {"oauth.microsoft.authority=http://login.microsoftonline.com", "", "oauth.microsoft.authority"},
+        {"oauth.google.token_uri=https://", "", "oauth.google.token_uri"},
+        {"oauth.microsoft.tenant=contoso/../x", "", "oauth.microsoft.tenant"},
+        {"", "LUMBRA_OAUTH_GOOGLE_AUTH_URI=ftp://accounts.google.com", "LUMBRA_OAUTH_GOOGLE_AUTH_URI"},
         {"", "LUMBRA_DB_PORT=70000", "LUMBRA_DB_PORT"},
         {"", "LUMBRA_DB_TLS=yes", "LUMBRA_DB_TLS"},
     };
@@ -147,6 +188,7 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
         WriteCfg("db.password=" + password + "\n" + c.line + "\n");
         unsetenv("LUMBRA_DB_PORT");
         unsetenv("LUMBRA_DB_TLS");
+        unsetenv("LUMBRA_OAUTH_GOOGLE_AUTH_URI");
         if (!c.variable.empty()) {
             const auto eq = c.variable.find('=');
             setenv(c.variable.substr(0, eq).c_str(), c.variable.substr(eq + 1).c_str(), 1);

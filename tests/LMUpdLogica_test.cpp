@@ -130,6 +130,20 @@ TEST_F(TrocaTest, AStepThatFailsLeavesTheProgramInPlaceAndSaysSo) {
     }
 }
 
+TEST(EstadoTroca, ComesBackFromItsLinesAndNothingElseIsTakenForIt) {
+    for (const EstadoTroca& e : {EstadoTroca{EstadoTroca::Etapa::Troca, "10012", true},
+                                 EstadoTroca{EstadoTroca::Etapa::Volta, "7", false}}) {
+        const EstadoTroca lido = EstadoDasLinhas(LinhasDoEstado(e));
+        EXPECT_EQ(e.etapa, lido.etapa);
+        EXPECT_EQ(e.versao, lido.versao);
+        EXPECT_EQ(e.haviaPrograma, lido.haviaPrograma);
+    }
+    using L = std::vector<std::string>;
+    for (const L& outro : {L{}, L{"troca", "10012"}, L{"parada", "10012", "1"}, L{"troca", "1.0.0.12", "1"},
+                           L{"troca", "", "0"}, L{"volta", "10012", "sim"}, L{"troca", "10012", "1", ""}})
+        EXPECT_THROW(EstadoDasLinhas(outro), Error) << ::testing::PrintToString(outro);
+}
+
 TEST(AssinaturaVersao, VerifiesOnlyTheSignedVersionAndBytesWithTheRightKey) {
     TempDir dir;
     const fs::path programa = dir.Write("p", std::string(300000, 'x') + "fim");

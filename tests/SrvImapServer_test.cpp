@@ -37,6 +37,7 @@ TEST(NomeSeguroAnexo, KeepsTheNameInsideTheFolder) {
         {"a\x01\x1f\x7f" "b.xml", "ab.xml"},
         {"a\xc2\x85" "b.xml", "ab.xml"},                          // C1 control NEL
         {"fatura\xe2\x80\xae" "lmx.exe", "faturalmx.exe"},         // right-to-left override
+        {"fatura\xd8\x9c" "lmx.exe", "faturalmx.exe"},             // Arabic letter mark
         {"a\xff\xfe" "b.xml", "a__b.xml"},                        // not UTF-8
         {"a\xc3" ".xml", "a_.xml"},                               // a cut sequence
         {"a<b>c:d\"e|f?g*.xml", "a_b_c_d_e_f_g_.xml"},

@@ -242,23 +242,31 @@ TEST_F(Unzip, AStopRequestEndsTheRunAndTheArchiveWaitsForTheNextStart) {
 }
 
 TEST_F(Unzip, LeftoversOfAKilledRunAreRemovedAtTheNextRun) {
-    // What a kill leaves: a work folder in a destination, and the processed list's temporary.
-    f.dir.Write("area/saida/.lumbra-zip-Q1w2E3/7", std::string(1'000'000, 'x'));
+    // What a kill leaves: a work folder in a destination, and the temporaries of the processed
+    // list and of the journal of sent files (written whole on its first line).
+    const fs::path morto = f.dir.path() / "morto.zip";
+    MontaZip(morto, {{"m1.xml", std::string(1'000'000, 'x')}, {"m2.xml", "y"}});
+    MataExtracao(morto, Pasta("saida"));
+    std::string trabalho;
+    for (const auto& item : fs::directory_iterator(Pasta("saida"))) trabalho = item.path().filename().string();
+    ASSERT_EQ(0u, trabalho.rfind(".lumbra-zip-", 0)) << trabalho;
     f.dir.Write("area/saida/nota.xml", "nota");
-    const fs::path temporario = f.dir.path() / ".LMPub.log.aB3xY9";
     f.dir.Write(".LMPub.log.aB3xY9", "C:\\metade|");
+    f.dir.Write(".LMPub.jnl.Zz9Yy8", "\xEF\xBB\xBF");
     f.dir.Write(".LMPub.log.guardado", "outro arquivo");
     Zip("entrada/a.zip", {{"a.xml", "a"}});
     Servico({Registro(Pasta("entrada"), Pasta("saida"), "N")});
     svc->ServiceStart();
-    EXPECT_FALSE(fs::exists(temporario));
-    EXPECT_TRUE(fs::exists(f.dir.path() / ".LMPub.log.guardado")) << "only the writer's own temporaries";
-    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: 1"}));
+    EXPECT_FALSE(fs::exists(f.dir.path() / ".LMPub.log.aB3xY9"));
+    EXPECT_FALSE(fs::exists(f.dir.path() / ".LMPub.jnl.Zz9Yy8"));
+    EXPECT_TRUE(fs::exists(f.dir.path() / ".LMPub.log.guardado")) << "only the writers' own temporaries";
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: 1",
+                                        "Arquivos temporários de LMPub.jnl deixados por uma gravação interrompida removidos: 1"}));
 
     ProcessaZip(*svc);
     EXPECT_EQ((Arv{{"a.xml", "a"}, {"nota.xml", "nota"}}), Arvore(Pasta("saida")));
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Pasta temporária deixada por uma descompactação interrompida removida: " + Pasta("saida") +
-                                        ".lumbra-zip-Q1w2E3"}));
+                                        trabalho}));
 }
 
 TEST_F(Unzip, NothingExtractedReplacesAFileAndARewrittenArchiveIsExtractedAgain) {

@@ -90,7 +90,7 @@ TEST_F(CarregaInstrucoesTest, ReturnsTheRecordsOfOneKindUnchangedInFileOrder) {
     EXPECT_TRUE(logged.empty());
 }
 
-TEST_F(CarregaInstrucoesTest, ReadsCp1252AndUtf8FilesAndAnySpellingOfTheName) {
+TEST_F(CarregaInstrucoesTest, ReadsCp1252AndUtf8WithOrWithoutMarkAndAnySpellingOfTheName) {
     dir.Write("lmpub.dat", "|publicar|1|\"c:\\Publica\xE7\xF5" "es\\*.*\"|1|\r|unzip|a|b|n|\n");
     EXPECT_EQ(CarregaInstrucoes(dir.folder(), "publicar", log), (Lines{"|publicar|1|\"c:\\Publicações\\*.*\"|1|"}));
     EXPECT_EQ(CarregaInstrucoes(dir.folder(), "unzip", log), (Lines{"|unzip|a|b|n|"}));
@@ -98,6 +98,12 @@ TEST_F(CarregaInstrucoesTest, ReadsCp1252AndUtf8FilesAndAnySpellingOfTheName) {
     TempDir other;
     other.Write("LMPUB.DAT", "\xEF\xBB\xBF|cfg|idcomput|日本|\r\n");
     EXPECT_EQ(CarregaInstrucoes(other.folder(), "cfg", log), (Lines{"|cfg|idcomput|日本|"}));
+
+    // Notepad saves UTF-8 without a mark.
+    TempDir bloco;
+    bloco.Write("LMPub.dat", "# instruções\r\n|publicar|2|\"C:\\Escritorio\\Empresa B Ação\\*.xml\"|0|\r\n");
+    EXPECT_EQ(CarregaInstrucoes(bloco.folder(), "publicar", log),
+              (Lines{"|publicar|2|\"C:\\Escritorio\\Empresa B Ação\\*.xml\"|0|"}));
     EXPECT_TRUE(logged.empty());
 }
 

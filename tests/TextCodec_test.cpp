@@ -59,11 +59,18 @@ TEST(DecodeText, SplitsLinesAndHonoursByteOrderMarks) {
         {"UTF-16 unpaired surrogates and an odd last byte", Utf16({0xFEFF, 0xD800, 'x', 0xDC00}, false) + "y",
          {"\uFFFDx\uFFFD\uFFFD"}, TextEncoding::Utf16LE},
         {"UTF-16 high surrogate at the end", Utf16({0xFEFF, 'a', 0xDBFF}, true), {"a\uFFFD"}, TextEncoding::Utf16BE},
+        {"UTF-8 without a mark, as Notepad saves it", "|publicar|1|\"C:\\Empresa B Ação\\*.xml\"|0|\r\n# não\r\n",
+         {"|publicar|1|\"C:\\Empresa B Ação\\*.xml\"|0|", "# não"}, TextEncoding::Utf8},
+        {"one byte that is no UTF-8 makes it all Windows-1252", "a\xC3\xA7\xC3\xA3o\r\n\xE7", {"aÃ§Ã£o", "ç"}, TextEncoding::Cp1252},
+        {"overlong and surrogate forms are no UTF-8", "\xC0\xAF\xED\xA0\x80", {"À¯í\u00A0€"}, TextEncoding::Cp1252},
     };
     for (const auto& c : cases) {
         DecodedText decoded = DecodeText(c.bytes);
         EXPECT_EQ(decoded.lines, c.lines) << c.name;
         EXPECT_EQ(decoded.encoding, c.encoding) << c.name;
+        Lines porLinha;
+        ForEachDecodedLine(c.bytes, [&](std::string_view l) { porLinha.emplace_back(l); });
+        EXPECT_EQ(porLinha, c.lines) << c.name;
     }
 }
 
@@ -156,6 +163,13 @@ TEST(ChooseEncoding, PrefersCp1252AndFallsBackToUtf8WithMark) {
         EXPECT_EQ(DecodeText(EncodeLines(lines, ChooseEncoding(lines))).lines, lines) << first;
     }
     EXPECT_EQ(ChooseEncoding({"x", "ÿþ"}), TextEncoding::Cp1252);
+
+    // Lines whose Windows-1252 bytes are UTF-8 as a whole: "Ã©" would be read back as "é".
+    for (const Lines& lines : {Lines{"/dados/relatÃ³rio.xml|20240101", "b"}, Lines{"a", "Ã©Ã§"}}) {
+        EXPECT_EQ(ChooseEncoding(lines), TextEncoding::Utf8Bom) << lines[0];
+        EXPECT_EQ(DecodeText(EncodeLines(lines, ChooseEncoding(lines))).lines, lines) << lines[0];
+    }
+    EXPECT_EQ(ChooseEncoding({"Ã©", "ação"}), TextEncoding::Cp1252) << "ç and ã alone are no UTF-8";
 }
 
 // ---- Files

@@ -2,6 +2,7 @@
 // refused whole, limits, damage found while reading, and nothing left behind by a failure.
 
 #include "common/Error.h"
+#include "common/TextCodec.h"
 #include "common/ZipArchive.h"
 #include "support/TempDir.h"
 #include "support/ZipFixture.h"
@@ -302,6 +303,60 @@ TEST_F(Zip, ArchivesFromOtherToolsComeOutAsThoseToolsMeant) {
         EXPECT_TRUE(item.is_regular_file() || item.is_directory()) << item.path();
 }
 
+// A UTF-8 name in the bytes of a code page, as a tool that writes that code page stores it.
+std::string NaPaginaDeCodigo(const std::string& utf8, char32_t (*pagina)(unsigned char)) {
+    std::map<std::string, char> bytes;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const char32_t c = pagina(static_cast<unsigned char>(b));
+        std::string u = c < 0x800 ? std::string{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}
+                                  : std::string{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                                static_cast<char>(0x80 | (c & 0x3F))};
+        bytes.emplace(u, static_cast<char>(b));
+    }
+    std::string saida;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            saida += utf8[i++];
+            continue;
+        }
+        const std::size_t n = static_cast<unsigned char>(utf8[i]) >= 0xE0 ? 3 : 2;
+        saida += bytes.at(utf8.substr(i, n));
+        i += n;
+    }
+    return saida;
+}
+
+TEST_F(Zip, NamesWithoutTheUtf8FlagComeOutInTheCodePageTheirToolWrote) {
+    struct Caso {
+        const char* ferramentas;
+        char32_t (*pagina)(unsigned char);
+        std::vector<std::string> nomes;
+    };
+    const std::vector<Caso> casos = {
+        {"pasta compactada do Windows e programas brasileiros: 850", Cp850CodePoint,
+         {"notação.xml", "Relatório Mensal.xml", "NOTA FISCAL Nº 123.xml", "AÇÃO JUDICIAL/petição inicial.pdf",
+          "SÃO PAULO/JOÃO.xml", "Último balanço.xml", "Ótimo.xml", "MÃE.xml", "1ª via.pdf", "Conferência nº 5.xml",
+          "Éxtrato.txt", "CONSTRUÇÕES/ÔNIBUS.xml"}},
+        {"programas que gravam a página ANSI: Windows-1252", Cp1252CodePoint,
+         {"notação.xml", "Relatório Mensal.xml", "Café com leite.xml", "CALÇADOS LTDA.xml", "Fatura nº 12.xml",
+          "À vista.xml", "Pré-venda.xml", "Ação.xml", "São Paulo/março – 2024.xml", "Avô.xml",
+          "Manutenção preventiva.xml", "N° 77 Órgão.xml"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.ferramentas);
+        std::vector<ItemZip> itens;
+        Arv esperada;
+        for (const std::string& nome : c.nomes) {
+            itens.push_back({NaPaginaDeCodigo(nome, c.pagina), nome, ItemZip::NomeBruto});
+            esperada[nome] = nome;
+            if (auto barra = nome.find('/'); barra != std::string::npos) esperada[nome.substr(0, barra)] = "<pasta>";
+        }
+        fs::remove_all(destino);
+        ASSERT_EQ(static_cast<int>(c.nomes.size()), Extrai(itens)) << erro;
+        EXPECT_EQ(esperada, Arvore(destino));
+    }
+}
+
 TEST_F(Zip, AFolderEntryThatCarriesDataFailsTheArchive) {
     t.Write("destino/velho.xml", "velho");
     const Arv antes = Arvore(destino);
@@ -381,6 +436,21 @@ TEST_F(Zip, WideAndDeepArchivesNeedAFewOpenFilesOnly) {
     EXPECT_EQ("299", TempDir::Read(destino + caminho + "f.xml"));
 }
 
+TEST_F(Zip, AFileUnderManyNestedFoldersTakesLinearTime) {
+    // 4.5 KB: one file under 1,100 folders. Walking down from the destination again for every
+    // level, and flushing every folder on its own, made it take some 16 s.
+    std::string caminho;
+    for (int i = 0; i < 1'100; ++i) caminho += "d/";
+    MontaZip(arquivo, {{caminho + "nota.xml", "no fundo"}});
+    ASSERT_LT(fs::file_size(arquivo), 5'000u);
+    const auto inicio = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, ExtraiArquivo()) << erro;
+    const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    std::cout << "1100 pastas aninhadas: " << segundos << " s\n";
+    EXPECT_LT(segundos, 3.0);
+    EXPECT_EQ("no fundo", TempDir::Read(destino + caminho + "nota.xml"));
+}
+
 TEST_F(Zip, AStopRequestBetweenEntriesTakesEverythingBack) {
     t.Write("destino/velho.xml", "velho");
     MontaZip(arquivo, {{"a.xml", "a"}, {"sub/b.xml", "b"}, {"c.xml", "c"}});
@@ -416,21 +486,51 @@ TEST_F(Zip, AnExtractionThatWouldFillTheDiskOrPassTheCallersLimitIsNotStarted) {
     EXPECT_FALSE(fs::exists(destino));
 }
 
-TEST_F(Zip, WorkFoldersLeftByACrashAreRemovedAndNothingElse) {
-    t.Write("destino/.lumbra-zip-a1B2c3/12", std::string(100'000, 'x'));
-    t.Write("destino/.lumbra-zip-d4E5f6/sub/3", "y");
+TEST_F(Zip, OnlyTheWorkFoldersOfAKilledExtractionAreRemoved) {
+    MontaZip(arquivo, {{"a.xml", std::string(100'000, 'a')}, {"sub/b.xml", "b"}, {"c.xml", "c"}});
+    MataExtracao(arquivo, destino);
+    MataExtracao(arquivo, destino);
+    // What is not the task's: folders of a work folder's name that a user made, that an archive
+    // brought, or that are links; and one with another name.
+    t.Write("destino/.lumbra-zip-Us3r01/guardado.xml", "do usuário");
     t.Write("destino/.lumbra-zipado/guardado.xml", "do usuário");
     t.Write("destino/nota.xml", "nota");
     t.Write("fora/alvo.xml", "alvo");
     fs::create_directory_symlink(t.path() / "fora", destino + ".lumbra-zip-link00");
+    const fs::path trazido = t.path() / "trazido.zip";
+    MontaZip(trazido, {{".lumbra-zip-Ab12Cd/x.xml", "do arquivo"}, {"sub/.lumbra-zip-Ef34Gh/y.xml", "do arquivo"}});
+    {
+        ZipArchive zip;
+        ASSERT_EQ(1, zip.OpenZip(trazido.string()));
+        ASSERT_EQ(2, zip.Unzip(destino)) << zip.LastErrorText();
+    }
+    // A work folder made just before the kill, before its mark: empty, it goes too.
+    fs::create_directory(destino + ".lumbra-zip-Vz0000");
+    std::vector<std::string> deixadas;
+    for (const auto& item : fs::directory_iterator(destino)) {
+        const std::string nome = item.path().filename().string();
+        if (nome.size() == 18 && nome.starts_with(".lumbra-zip-") && nome != ".lumbra-zip-Us3r01" && nome != ".lumbra-zip-link00")
+            deixadas.push_back(nome);
+    }
+    std::sort(deixadas.begin(), deixadas.end());
+    ASSERT_EQ(3u, deixadas.size()) << "two killed extractions and the empty one";
+
     std::vector<std::string> removidas = ZipArchive::RemoveRestos(destino);
     std::sort(removidas.begin(), removidas.end());
-    EXPECT_EQ((std::vector<std::string>{".lumbra-zip-a1B2c3", ".lumbra-zip-d4E5f6"}), removidas);
-    EXPECT_EQ((Arv{{".lumbra-zipado", "<pasta>"},
+    EXPECT_EQ(deixadas, removidas);
+    EXPECT_EQ((Arv{{".lumbra-zip-Us3r01", "<pasta>"},
+                   {".lumbra-zip-Us3r01/guardado.xml", "do usuário"},
+                   {".lumbra-zipado", "<pasta>"},
                    {".lumbra-zipado/guardado.xml", "do usuário"},
                    {".lumbra-zip-link00", "-> " + (t.path() / "fora").string()},
+                   {".lumbra-zip-Ab12Cd (1)", "<pasta>"},
+                   {".lumbra-zip-Ab12Cd (1)/x.xml", "do arquivo"},
+                   {"sub", "<pasta>"},
+                   {"sub/.lumbra-zip-Ef34Gh (1)", "<pasta>"},
+                   {"sub/.lumbra-zip-Ef34Gh (1)/y.xml", "do arquivo"},
                    {"nota.xml", "nota"}}),
               Arvore(destino));
+    EXPECT_TRUE(ZipArchive::RemoveRestos(destino + "sub").empty());
     EXPECT_EQ("alvo", TempDir::Read(t.path() / "fora" / "alvo.xml"));
     EXPECT_TRUE(ZipArchive::RemoveRestos((t.path() / "nenhuma").string()).empty());
 }
@@ -442,6 +542,7 @@ TEST(ZipNomes, RawNamesAreUtf8OrCodePage850WithoutDirectionControls) {
     // U+202E (right-to-left override) would show "fatura\u202Elmx.exe" as "faturaexe.xml".
     EXPECT_EQ("faturalmx.exe", NomeDaEntrada("fatura\xE2\x80\xAElmx.exe"));
     EXPECT_EQ("ab.xml", NomeDaEntrada("a\xE2\x81\xA6" "b\xE2\x80\x8F.xml"));
+    EXPECT_EQ("faturalmx.exe", NomeDaEntrada("fatura\xD8\x9C" "lmx.exe"));  // Arabic letter mark
 }
 
 TEST(ZipNomes, EntryNamesAreCheckedAndSplit) {

@@ -138,6 +138,28 @@ TEST(Opcoes, SwitchesBehindSlashOrDashInAnyCase) {
     }
 }
 
+TEST(Opcoes, AutorizarEmailTakesTheAddressAndAnOptionalProvider) {
+    struct Caso {
+        std::vector<std::string> args;
+        std::string email, provedor;
+    };
+    const std::vector<Caso> casos = {
+        {{"/AUTORIZAR-EMAIL", "ana@x.com.br"}, "ana@x.com.br", ""},
+        {{"-autorizar-email", "ana@x.com.br", "google"}, "ana@x.com.br", "google"},
+        // A switch is never taken for the address or the provider.
+        {{"/AUTORIZAR-EMAIL", "/SILENT"}, "", ""},
+        {{"/AUTORIZAR-EMAIL", "ana@x.com.br", "/SILENT"}, "ana@x.com.br", ""},
+    };
+    for (const Caso& c : casos) {
+        OpcoesServico o = LeOpcoes(c.args);
+        EXPECT_TRUE(o.autorizarEmail);
+        EXPECT_EQ(c.email, o.email);
+        EXPECT_EQ(c.provedor, o.provedorEmail);
+    }
+    EXPECT_TRUE(LeOpcoes({"/AUTORIZAR-EMAIL", "/SILENT"}).silencioso);
+    EXPECT_FALSE(LeOpcoes({"/INSTALL", "ana@x.com.br"}).autorizarEmail);
+}
+
 TEST(UnidadeSystemd, RunsTheProgramAsANotifyServiceAndRefusesUnsafePaths) {
     std::string unit = UnidadeSystemd("/opt/lumbra/lumbra");
     EXPECT_NE(std::string::npos, unit.find("Description=Quorvane\n"));

@@ -173,7 +173,7 @@ TEST_F(ServiceTest, StopAfterARunSendsTheStopEventWithTheLastCompanyAndSavesTheL
     EXPECT_EQ("/dados/nota.xml|25032017140509\r\n", TempDir::Read(f.dir.path() / "LMPub.log"));
 }
 
-TEST_F(ServiceTest, ServerDownKeepsTheTimerAndTheStopLeavesTheLastCyclesList) {
+TEST_F(ServiceTest, ServerDownKeepsTheTimerAndTheStopStillSavesTheList) {
     ServiceFixture f;
     f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
     // A port where nothing listens: the server is down from the start.
@@ -186,9 +186,16 @@ TEST_F(ServiceTest, ServerDownKeepsTheTimerAndTheStopLeavesTheLastCyclesList) {
     svc->pArqProcessados.Add("/dados/b.xml|01012020000000");
     svc->ServiceStop();
 
+    // The stop's event needs the server; the list and the stop's lines do not.
     auto log = f.Log();
-    EXPECT_EQ(0u, log.back().rfind("Erro na parada do servico lumbra : ", 0)) << log.back();
-    EXPECT_EQ("/dados/a.xml|01012020000000\r\n", TempDir::Read(f.dir.path() / "LMPub.log"));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(0u, log[log.size() - 4].rfind("Erro na parada do servico lumbra : ", 0)) << log[log.size() - 4];
+    EXPECT_EQ((std::vector<std::string>{"Iniciando processo de parada do servico...",
+                                        "Salvando arquivo LMPub.log contendo 2 arquivos processados",
+                                        "Serviço parado com sucesso"}),
+              std::vector<std::string>(log.end() - 3, log.end()));
+    EXPECT_EQ("/dados/a.xml|01012020000000\r\n/dados/b.xml|01012020000000\r\n", TempDir::Read(f.dir.path() / "LMPub.log"));
+    EXPECT_TRUE(Eventos().empty());
 }
 
 TEST_F(ServiceTest, EveryCycleRunsTheTasksInOrderAndTheSixtiethSendsTheSignOfLife) {

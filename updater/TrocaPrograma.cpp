@@ -1,5 +1,6 @@
 #include "updater/TrocaPrograma.h"
 
+#include "common/Error.h"
 #include "common/ProgramFiles.h"
 
 #include <exception>
@@ -40,6 +41,29 @@ ResultadoTroca TrocaPrograma(ArquivosPrograma& arquivos, const CaminhosPrograma&
         }
     }
     return resultado;
+}
+
+namespace {
+
+constexpr const char* kEtapaTroca = "troca";
+constexpr const char* kEtapaVolta = "volta";
+
+}  // namespace
+
+std::vector<std::string> LinhasDoEstado(const EstadoTroca& estado) {
+    return {estado.etapa == EstadoTroca::Etapa::Volta ? kEtapaVolta : kEtapaTroca, estado.versao,
+            estado.haviaPrograma ? "1" : "0"};
+}
+
+EstadoTroca EstadoDasLinhas(const std::vector<std::string>& linhas) {
+    if (linhas.size() != 3 || (linhas[0] != kEtapaTroca && linhas[0] != kEtapaVolta) || !VersaoSoDigitos(linhas[1]) ||
+        (linhas[2] != "0" && linhas[2] != "1"))
+        throw Error("O arquivo da atualização em andamento não tem o conteúdo esperado");
+    EstadoTroca estado;
+    estado.etapa = linhas[0] == kEtapaVolta ? EstadoTroca::Etapa::Volta : EstadoTroca::Etapa::Troca;
+    estado.versao = linhas[1];
+    estado.haviaPrograma = linhas[2] == "1";
+    return estado;
 }
 
 void RestauraPrograma(ArquivosPrograma& arquivos, const CaminhosPrograma& caminhos, const ResultadoTroca& troca) {

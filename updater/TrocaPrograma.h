@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
@@ -37,6 +38,24 @@ struct ResultadoTroca {
 // "] Erro na atualizacao de lumbra.exe" and then the error's message. Never throws.
 ResultadoTroca TrocaPrograma(ArquivosPrograma& arquivos, const CaminhosPrograma& caminhos,
                              const std::function<void(const std::string&)>& log);
+
+// A replacement under way, recorded in a file beside the program before the service is stopped
+// and removed once the service runs again: an updater cut short (a kill, a power cut) leaves it
+// behind, and the next run finishes or undoes the replacement from it.
+struct EstadoTroca {
+    enum class Etapa {
+        Troca,  // from before the stop until the service runs with the new program
+        Volta,  // the new program did not start: the previous one is being put back
+    };
+    Etapa etapa = Etapa::Troca;
+    std::string versao;          // the version being installed
+    bool haviaPrograma = false;  // a program was in place before, kept as the fall-back
+};
+
+// The state as the lines of its file, and back. EstadoDasLinhas throws Error for lines that hold
+// no state.
+std::vector<std::string> LinhasDoEstado(const EstadoTroca& estado);
+EstadoTroca EstadoDasLinhas(const std::vector<std::string>& linhas);
 
 // Undoes a replacement whose program did not start: the fall-back copied back in place of the
 // program in one step, or, when there was no program before, the new one removed. Any leftover

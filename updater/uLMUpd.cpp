@@ -141,6 +141,7 @@ void TfrmPrincipal::TimerTimer() {
     timerEnabled_ = false;
     pArqLog.clear();
     try {
+        RetomaTroca();
         pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
         const fs::path versao = ResolveNoCase(pCaminhoEXE, kArquivoVersao);
         std::error_code ec;
@@ -329,11 +330,19 @@ void TfrmPrincipal::AtualizaVersao() {
     if (!arquivos_->Existe(caminhos_.novo)) return;
     if (!ProgramaConfere()) return;
 
+    // From here until the service runs again the replacement is on record: a run cut short is
+    // finished or undone by the next one instead of leaving the service stopped.
+    if (!GravaEstadoTroca({EstadoTroca::Etapa::Troca, pVerDispon, arquivos_->Existe(caminhos_.programa)})) {
+        Log("] A atualização foi cancelada e os arquivos do programa não foram alterados");
+        arquivos_->Remove(caminhos_.novo);
+        return;
+    }
     if (!servico_->ServiceStop("", kNomeServicoCaptura)) {
         // Renaming over a running program would leave it running the old code while the files
         // say otherwise.
         Log("] O serviço não parou; a atualização foi cancelada e os arquivos do programa não foram alterados");
         arquivos_->Remove(caminhos_.novo);
+        ApagaEstadoTroca();
         return;
     }
     ambiente_.servicos->Sleep(kPausaAntesDaTroca);
@@ -344,6 +353,7 @@ void TfrmPrincipal::AtualizaVersao() {
             std::error_code ec;
             fs::remove(ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada), ec);
         }
+        ApagaEstadoTroca();
         return;
     }
     VoltaVersaoAnterior(troca);
@@ -352,28 +362,137 @@ void TfrmPrincipal::AtualizaVersao() {
 void TfrmPrincipal::VoltaVersaoAnterior(const ResultadoTroca& troca) {
     Log("] Não foi possível iniciar o serviço, voltando a versão anterior");
     if (troca.trocado) {
+        GravaEstadoTroca({EstadoTroca::Etapa::Volta, pVerDispon, troca.haviaPrograma});
         LembraVersaoRecusada(pVerDispon);
         Log("] A versão " + pVerDispon + " não será tentada de novo até que outra versão seja publicada");
+    }
+    ConcluiVolta(troca);
+}
+
+void TfrmPrincipal::ConcluiVolta(const ResultadoTroca& troca) {
+    if (troca.trocado) {
         try {
             RestauraPrograma(*arquivos_, caminhos_, troca);
         } catch (const std::exception& e) {
+            // The record stays: the next cycle tries the restore again.
             Log(std::string("] Erro ao restaurar a versão anterior: ") + e.what());
             return;
         }
     }
     if (!troca.haviaPrograma) {
         Log("] Não havia versão anterior para restaurar; o serviço fica parado");
+        ApagaEstadoTroca();
         return;
     }
     // A replacement that broke off left the program that ran before in place, and the start just
-    // tried was already its own.
-    if (troca.trocado && servico_->ServiceStart("", kNomeServicoCaptura))
+    // tried was already its own. While the service does not run, the record stays and every cycle
+    // tries to start it again.
+    if (troca.trocado && GaranteServico()) {
         Log("] Serviço iniciado novamente com a versão anterior");
-    else
+        ApagaEstadoTroca();
+    } else {
         Log("] Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado");
+    }
+}
+
+// ---------------------------------------------------------------- an interrupted replacement
+
+bool TfrmPrincipal::GravaEstadoTroca(const EstadoTroca& estado) {
+    try {
+        WriteTextFileAtomic(ResolveNoCase(pCaminhoEXE, kArquivoTrocaEmAndamento), LinhasDoEstado(estado));
+        return true;
+    } catch (const std::exception& e) {
+        Log(std::string("] ") + e.what());
+        return false;
+    }
+}
+
+void TfrmPrincipal::ApagaEstadoTroca() {
+    std::error_code ec;
+    fs::remove(ResolveNoCase(pCaminhoEXE, kArquivoTrocaEmAndamento), ec);
+    if (ec) Log("] Erro ao apagar o arquivo " + std::string(kArquivoTrocaEmAndamento) + ": " + ec.message());
+}
+
+bool TfrmPrincipal::GaranteServico() {
+    if (servico_->ServiceGetStatus("", kNomeServicoCaptura) == kServicoRodando) {
+        Log("] Serviço LMSvc em execução");
+        return true;
+    }
+    return servico_->ServiceStart("", kNomeServicoCaptura);
+}
+
+void TfrmPrincipal::RetomaTroca() {
+    const fs::path arquivo = ResolveNoCase(pCaminhoEXE, kArquivoTrocaEmAndamento);
+    std::error_code ec;
+    if (!fs::exists(arquivo, ec)) return;
+    EstadoTroca estado;
+    try {
+        estado = EstadoDasLinhas(ReadTextLines(arquivo));
+    } catch (const std::exception& e) {
+        // Written whole or not at all: a file that holds no state is not ours to act on.
+        Log(std::string("] ") + e.what() + " (" + kArquivoTrocaEmAndamento + "); nada foi alterado");
+        return;
+    }
+    pVerDispon = estado.versao;
+    Log("] A atualização para a versão " + estado.versao + " foi interrompida antes do fim; retomando");
+    int sobras = 0;
+    for (const fs::path* a : {&caminhos_.novo, &caminhos_.programa, &caminhos_.anterior}) sobras += arquivos_->RemoveSobras(*a);
+    if (sobras > 0) Log("] Removidos " + std::to_string(sobras) + " arquivos temporários de uma atualização interrompida");
+
+    ResultadoTroca troca;
+    troca.haviaPrograma = estado.haviaPrograma;
+    if (estado.etapa == EstadoTroca::Etapa::Volta) {
+        troca.trocado = true;
+        Log("] A versão " + estado.versao + " não iniciou; concluindo a volta à versão anterior");
+        LembraVersaoRecusada(estado.versao);
+        ConcluiVolta(troca);
+        return;
+    }
+
+    // The new program is in place exactly when the rename was done: it carries the version it was
+    // published under, which the program it replaced cannot.
+    if (SoNumeros(VersaoArquivo(caminhos_.programa)) == estado.versao) {
+        Log("] O programa da versão " + estado.versao + " já está no lugar");
+        troca.trocado = true;
+        if (GaranteServico()) {
+            fs::remove(ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada), ec);
+            ApagaEstadoTroca();
+        } else {
+            VoltaVersaoAnterior(troca);
+        }
+        return;
+    }
+    // Cut short before the rename: the program that ran is in place. The downloaded one goes; the
+    // next check downloads it again.
+    Log("] O programa não chegou a ser trocado; a versão anterior continua no lugar");
+    try {
+        arquivos_->Remove(caminhos_.novo);
+    } catch (const std::exception& e) {
+        Log(std::string("] ") + e.what());
+    }
+    if (GaranteServico()) {
+        ApagaEstadoTroca();
+    } else if (!arquivos_->Existe(caminhos_.programa)) {
+        Log("] Não há programa do serviço para iniciar; o serviço fica parado");
+        ApagaEstadoTroca();
+    } else {
+        Log("] Não foi possível iniciar o serviço com a versão anterior; o serviço fica parado");
+    }
+}
+
+void TfrmPrincipal::RetomaTrocaInterrompida() {
+    pArqLog.clear();
+    try {
+        RetomaTroca();
+        EscreveLogDoCiclo();
+    } catch (const std::exception& e) {
+        ambiente_.relataErro(e.what());
+    }
+    pArqLog.clear();
 }
 
 void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer) {
+    frm.RetomaTrocaInterrompida();
     while (timer.Espera(kIntervaloAtualizador)) frm.TimerTimer();
 }
 

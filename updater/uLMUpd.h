@@ -45,6 +45,9 @@ public:
 
     // Start-up: settings from LMPub.dat's cfg lines. No cycle runs here.
     void FormCreate();
+    // Start-up, before the first wait: a replacement that an earlier run left half done is
+    // finished or undone at once, and the service started; its lines go to the day's log.
+    void RetomaTrocaInterrompida();
     // One update cycle (the timer's event).
     void TimerTimer();
 
@@ -81,6 +84,17 @@ private:
     bool ProgramaConfere();
     // After a start that failed: the program that ran before back in place and started again.
     void VoltaVersaoAnterior(const ResultadoTroca& troca);
+    // The previous program back in place (when the new one had been put there) and started; the
+    // record of the replacement goes once the service runs, or when there is nothing to start.
+    void ConcluiVolta(const ResultadoTroca& troca);
+    // The record of the replacement under way (lumbra.troca). Writing it is on disk when it
+    // returns; false, with a line, when it could not be written.
+    bool GravaEstadoTroca(const EstadoTroca& estado);
+    void ApagaEstadoTroca();
+    // Finishes or undoes the replacement that lumbra.troca records, if any (lines in pArqLog).
+    void RetomaTroca();
+    // Whether the service runs, started when it does not.
+    bool GaranteServico();
     void LembraVersaoRecusada(const std::string& versao);
     std::string VersaoRecusada() const;
 
@@ -100,8 +114,9 @@ public:
     virtual bool Espera(std::chrono::milliseconds intervalo) = 0;
 };
 
-// The program's life: one cycle one interval after the start, then one interval after the end of
-// each cycle, until the timer reports the end.
+// The program's life: a replacement that an earlier run left half done is taken up at once; then
+// one cycle one interval after the start, then one interval after the end of each cycle, until the
+// timer reports the end.
 void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer);
 
 }  // namespace lumbra

@@ -1,7 +1,7 @@
 #pragma once
 // Path validation of a server's certificate chain (signatures of every link, validity dates, the
 // server purpose, the host name) against the system's authorities plus an optional PEM file of
-// the installation. GnuTLS on Linux (CadeiaCertificados_linux.cpp); OpenSSL over the Windows
+// the installation. GnuTLS on Linux (CadeiaCertificados_posix.cpp); OpenSSL over the Windows
 // certificate store on Windows (CadeiaCertificados_win.cpp).
 
 #include <memory>

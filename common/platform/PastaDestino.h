@@ -95,11 +95,13 @@ public:
     bool RemovePasta(const std::string& nome) const noexcept;
     void RemovePastaInteira(const std::string& nome) const noexcept;
 
-    // The names created, moved and removed in this folder on disk. Best effort.
-    void Sincroniza() const noexcept;
     // Everything written to this folder's file system on disk, the files closed with
     // ConcluiSemEsperar included. Throws Error "gravar os arquivos em <path>: <reason>".
     void SincronizaTudo() const;
+
+    // Whether `nome` is a file in this folder (not a folder, not a link). Best effort: false when
+    // it cannot tell.
+    bool TemArquivo(const std::string& nome) const noexcept;
 
     // The names of the real folders (never links) in this folder that begin with `prefixo`.
     // Best effort: empty when the folder cannot be listed.

@@ -222,7 +222,11 @@ void PastaDestino::RemovePastaInteira(const std::string& nome) const noexcept {
     std::filesystem::remove_all(std::filesystem::path(impl_->caminho) / nome, ec);
 }
 
-void PastaDestino::Sincroniza() const noexcept { ::fsync(impl_->fd.get()); }
+bool PastaDestino::TemArquivo(const std::string& nome) const noexcept {
+    struct stat st;
+    return NomeValido(nome) && ::fstatat(impl_->fd.get(), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
 
 void PastaDestino::SincronizaTudo() const {
     if (::syncfs(impl_->fd.get()) != 0) ThrowSystemError("gravar os arquivos em", impl_->caminho, errno);

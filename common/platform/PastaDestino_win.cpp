@@ -368,16 +368,19 @@ void PastaDestino::RemovePastaInteira(const std::string& nome) const noexcept {
     }
 }
 
-void PastaDestino::Sincroniza() const noexcept {
-    // The handle that holds the folder may only list it. A second one with write access flushes
-    // the folder's entries where the file system allows it; the moves were written through anyway.
-    // The held handle keeps the path naming this same folder.
-    Handle h = Guarda(CreateFileW(impl_->caminho.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (h) FlushFileBuffers(h.get());
-}
-
+// The moves are written through, and each file is flushed as it is closed: nothing is left to do.
 void PastaDestino::SincronizaTudo() const {}
+
+bool PastaDestino::TemArquivo(const std::string& nome) const noexcept {
+    try {
+        if (!NomeValido(nome)) return false;
+        const DWORD atributos = GetFileAttributesW(Junta(impl_->caminho, nome).c_str());
+        return atributos != INVALID_FILE_ATTRIBUTES &&
+               !(atributos & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    } catch (...) {
+        return false;
+    }
+}
 
 std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
     std::vector<std::string> nomes;

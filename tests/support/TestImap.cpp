@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ImapServer LoadImap() {
-    auto get = FixtureEnv("dovecot", "Dovecot");
+ImapServer LoadImap(const std::string& server, const std::string& fixture) {
+    auto get = FixtureEnv(server, fixture);
     ImapServer s;
     s.host = get("LUMBRA_TEST_IMAP_HOST");
     s.port = static_cast<unsigned>(std::stoul(get("LUMBRA_TEST_IMAP_PORT")));
@@ -75,7 +75,12 @@ std::string Base64(const std::string& bytes) {
 }  // namespace
 
 const ImapServer& TestImap() {
-    static const ImapServer server = LoadImap();
+    static const ImapServer server = LoadImap("dovecot", "Dovecot");
+    return server;
+}
+
+const ImapServer& TestImapSoOAuth() {
+    static const ImapServer server = LoadImap("dovecot-oauth", "DovecotOAuth");
     return server;
 }
 

@@ -27,8 +27,12 @@ struct ImapServer {
     std::map<std::string, std::string> passwords;
 };
 
-// Read once from $LUMBRA_TEST_SERVERS/dovecot/env; raises when the fixture did not run.
+// Read once from $LUMBRA_TEST_SERVERS/dovecot/env; raises when the fixture did not run. Its
+// accounts sign in with their passwords and with OAuth2 tokens of the tests' OAuth2 server.
 const ImapServer& TestImap();
+// The second Dovecot ($LUMBRA_TEST_SERVERS/dovecot-oauth/env), whose accounts sign in with OAuth2
+// tokens only: it offers XOAUTH2 and OAUTHBEARER and no password mechanism.
+const ImapServer& TestImapSoOAuth();
 
 // Puts a message (the raw text, CR LF lines) into the user's INBOX, unread, and returns its
 // Maildir base name, by which IsSeen finds it again.

@@ -2,6 +2,7 @@
 // Test archives built with libzip, and a picture of a folder tree to show that nothing changed.
 // Header-only: used by the ZIP tests alone.
 
+#include "common/ZipArchive.h"
 #include "support/TempDir.h"
 
 #include <zip.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumbra::test {
 
@@ -65,6 +68,27 @@ inline void MontaZip(const std::filesystem::path& arquivo, const std::vector<Ite
             falha("zip_set_file_compression");
     }
     if (zip_close(z) != 0) falha("zip_close");
+}
+
+// What a kill in the middle of an extraction leaves in `destino`: a child process extracts
+// `arquivo` there and ends at once, without any clean-up, when it is first asked whether to stop
+// after the first entry. Throws when the child did not end that way.
+inline void MataExtracao(const std::filesystem::path& arquivo, const std::string& destino) {
+    const pid_t filho = ::fork();
+    if (filho < 0) throw std::runtime_error("fork");
+    if (filho == 0) {
+        int perguntas = 0;
+        ZipArchive zip({}, [&] {
+            if (++perguntas == 2) ::_exit(0);
+            return false;
+        });
+        if (zip.OpenZip(arquivo.string()) != 1) ::_exit(2);
+        zip.Unzip(destino);
+        ::_exit(3);
+    }
+    int status = 0;
+    if (::waitpid(filho, &status, 0) != filho || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("a extração não foi interrompida como esperado");
 }
 
 // Every folder, file and link under `raiz` (links not followed), by relative path: a file gives

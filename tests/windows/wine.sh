@@ -11,6 +11,10 @@
 #                                            files in OUT, and LumbraSetup.exe started
 #   wine.sh installer PREFIX WINBUILD LMADMIN  the office's installer in a fresh prefix of its own:
 #                                            install, install over it, uninstall
+#   wine.sh imap-oauth PREFIX WINBUILD LMADMIN
+#                                            lumbra.exe /AUTORIZAR-EMAIL against the tests' OAuth2
+#                                            server, then the service reading the two mailboxes
+#                                            so authorised from the private Dovecot
 #
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass. Programs with windows (the
@@ -23,7 +27,7 @@ grep() { LC_ALL=C command grep "$@"; }
 
 die() { echo "wine.sh: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update PREFIX ..."
+[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update|imap-oauth PREFIX ..."
 command=$1
 export WINEPREFIX=$2
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -151,7 +155,7 @@ unit)
   ((${#failed[@]} == 0)) || die "failed under Wine: ${failed[*]}"
   ;;
 
-service | update)
+service | update | imap-oauth)
   build=${3:?}
   lmadmin=${4:?}
   needs_build "$build"
@@ -190,6 +194,7 @@ service | update)
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "lumbra.exe was not replaced"
     cmp -s "$folder/lumbra.old" "$build/service/lumbra.exe" || die "the previous program was not kept as lumbra.old"
     [ "$(cat "$folder/lumbra.ver")" = "$versao_nova"$'\r' ] || die "lumbra.ver does not hold $versao_nova"
+    [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the update"
 
     echo "=== lmupd.exe /VERIFICAR: a version that cannot start is rolled back"
     # A Windows program that is no service (lmadmin.exe), carrying the next version.
@@ -202,6 +207,117 @@ service | update)
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
     [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
     grep -q "iniciado novamente com a vers" "$folder"/LMSrv*.log || die "no restart with the previous version in the log"
+    [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
+  }
+
+  # --- imap-oauth: the tests' OAuth2 server and the private Dovecot -----------------------------
+  oauth() { sed -n "s/^LUMBRA_TEST_OAUTH_$1=//p" "$LUMBRA_TEST_SERVERS/oauth/env"; }
+  imap() { sed -n "s/^LUMBRA_TEST_IMAP_$1=//p" "$LUMBRA_TEST_SERVERS/dovecot/env"; }
+  controle() { # action [JSON body]
+    local corpo=${2:-'{}'}
+    curl -sfS -X POST -H 'Content-Type: application/json' -d "$corpo" "$(oauth CONTROL)/admin/$1"
+  }
+  windows() { printf 'Z:%s' "${1//\//\\}"; }  # a Linux path as Wine sees it
+
+  # lumbra.exe /AUTORIZAR-EMAIL for both providers, with the test playing the person: approving
+  # the device code (Microsoft) and being the browser that comes back to the loopback address
+  # (Google). The tokens land in LMImap.tok, DPAPI-protected.
+  autoriza_caixas() {
+    [ -s "$LUMBRA_TEST_SERVERS/oauth/env" ] || die "the OAuth2 fixture did not run"
+    [ -s "$LUMBRA_TEST_SERVERS/dovecot/env" ] || die "the Dovecot fixture did not run"
+    controle reset >/dev/null || die "the OAuth2 server does not answer"
+    printf '%s\r\n' "imap.ca=$(windows "$(imap CA)")" "oauth.microsoft.client_id=$(oauth MS_CLIENT)" \
+      "oauth.microsoft.tenant=$(oauth TENANT)" "oauth.microsoft.authority=$(oauth AUTHORITY)" \
+      "oauth.google.client_id=$(oauth GOOGLE_CLIENT)" "oauth.google.client_secret=$(oauth GOOGLE_SECRET)" \
+      "oauth.google.auth_uri=$(oauth GOOGLE_AUTH_URI)" "oauth.google.token_uri=$(oauth GOOGLE_TOKEN_URI)" \
+      "oauth.ca=$(windows "$(oauth CA)")" "oauth.timeout=20" >>"$folder/LMInstall.cfg"
+    printf '%s\r\n' "|imapserver|$(imap HOST)|caixa1||n|\"C:\\Lumbra\\caixa1\"|$(imap PORT)|oauth2-microsoft|" \
+      "|imapserver|$(imap HOST_993)|caixa2||n|\"C:\\Lumbra\\caixa2\"|993|oauth2-google|" >>"$folder/LMPub.dat"
+
+    local saida=$WINEPREFIX/autoriza.txt linha="" pid
+    echo "=== lumbra.exe /AUTORIZAR-EMAIL with a CA file that does not know the server: refused, nothing sent"
+    if LUMBRA_OAUTH_CA=$(windows "$(imap CA)") wine 'C:\Lumbra\lumbra.exe' /AUTORIZAR-EMAIL caixa1 >"$saida" 2>&1; then
+      cat "$saida"
+      die "the server was accepted"
+    fi
+    tr -d '\r' <"$saida"
+    grep -aq "Certificado do servidor 127.0.0.1 recusado" "$saida" || die "the refusal does not say why"
+    local pedidos
+    pedidos=$(curl -sfS "$(oauth CONTROL)/admin/state" |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["requests"].get(sys.argv[1], 0))' "/$(oauth TENANT)/oauth2/v2.0/devicecode")
+    [ "$pedidos" = 0 ] || die "a request reached the server before its certificate was accepted"
+
+    echo "=== lumbra.exe /AUTORIZAR-EMAIL caixa1 (device code, provider from the record)"
+    wine 'C:\Lumbra\lumbra.exe' /AUTORIZAR-EMAIL caixa1 >"$saida" 2>&1 &
+    pid=$!
+    for _ in $(seq 1 300); do
+      linha=$(grep -a -o 'digite o c.*digo [A-Z0-9]*' "$saida" || true)
+      [ -n "$linha" ] && break
+      sleep 0.1
+    done
+    [ -n "$linha" ] || { cat "$saida"; die "no device code was shown"; }
+    controle device "{\"user_code\": \"${linha##* }\", \"username\": \"caixa1\"}" >/dev/null || die "approving failed"
+    wait "$pid" || { cat "$saida"; die "/AUTORIZAR-EMAIL caixa1 failed"; }
+    tr -d '\r' <"$saida"
+    grep -aq "Caixa caixa1 autorizada." "$saida" || die "caixa1 was not authorised"
+
+    echo "=== lumbra.exe /AUTORIZAR-EMAIL caixa2 google (browser and loopback redirect)"
+    wine 'C:\Lumbra\lumbra.exe' /AUTORIZAR-EMAIL caixa2 google >"$saida" 2>&1 &
+    pid=$!
+    linha=""
+    for _ in $(seq 1 300); do
+      linha=$(tr -d '\r' <"$saida" | grep -a "^$(oauth GOOGLE_AUTH_URI)?" || true)
+      [ -n "$linha" ] && break
+      sleep 0.1
+    done
+    [ -n "$linha" ] || { cat "$saida"; die "no sign-in address was shown"; }
+    local volta
+    volta=$(curl -sfS --cacert "$(oauth CA)" -o /dev/null -w '%{redirect_url}' "$linha") || die "the authorization endpoint failed"
+    [ "$(curl -sS -o /dev/null -w '%{http_code}' "$volta")" = 200 ] || die "the loopback address did not take the code"
+    wait "$pid" || { cat "$saida"; die "/AUTORIZAR-EMAIL caixa2 failed"; }
+    tr -d '\r' <"$saida"
+    grep -aq "Caixa caixa2 autorizada." "$saida" || die "caixa2 was not authorised"
+    [ "$(grep -ac '|LMPW:' "$folder/LMImap.tok")" = 2 ] || die "LMImap.tok does not hold two protected tokens"
+
+    # One unread message with an invoice for each mailbox, and nothing else in it.
+    local caixa
+    for caixa in caixa1 caixa2; do
+      doveadm -c "$(imap CONFIG)" expunge -u "$caixa" mailbox INBOX all || die "the mailbox $caixa could not be emptied"
+      local novo
+      novo="$(imap MAILDIR_ROOT)/$caixa/Maildir/new/$(date +%s).wine-$caixa"
+      printf '%s\r\n' "From: fornecedor@exemplo.com.br" "To: $caixa@exemplo.com.br" "Subject: NF-e" \
+        "MIME-Version: 1.0" 'Content-Type: multipart/mixed; boundary="b"' "" "--b" "Content-Type: text/plain" "" \
+        "nota" "--b" 'Content-Type: application/xml; name="nota-wine.xml"' \
+        'Content-Disposition: attachment; filename="nota-wine.xml"' "Content-Transfer-Encoding: base64" "" \
+        "$(printf '<nfe>%s</nfe>' "$caixa" | base64)" "--b--" >"$novo"
+      chown "$(imap MAIL_UID):$(imap MAIL_GID)" "$novo"
+    done
+  }
+
+  # The first cycle reads both mailboxes with tokens from the OAuth2 server, and nothing secret
+  # reaches the log, the events or the token file in clear.
+  le_caixas() {
+    echo "=== the first cycle reads the mailboxes (up to 150 s)"
+    local caixa
+    for caixa in caixa1 caixa2; do
+      for _ in $(seq 1 1500); do
+        [ -s "$folder/$caixa/nota-wine.xml" ] && break
+        sleep 0.1
+      done
+      [ "$(cat "$folder/$caixa/nota-wine.xml" 2>/dev/null)" = "<nfe>$caixa</nfe>" ] ||
+        { iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r'; die "the attachment of $caixa was not saved"; }
+    done
+    iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r' | grep -E "imapserver|caixa|Erro" || true
+    [ "$(sql "select count(*) from monitor.mntr_log_dokrel where stacao='9' and dsacao in ('sucesso imapserver caixa1','sucesso imapserver caixa2')")" = 2 ] ||
+      die "no \"9\" event for each mailbox"
+    local segredos
+    segredos=$(curl -sfS "$(oauth CONTROL)/admin/state" | python3 -c 'import json,sys; print("\n".join(json.load(sys.stdin)["tokens"]))')
+    [ "$(grep -c . <<<"$segredos")" -ge 4 ] || die "the OAuth2 server lists no tokens"
+    local eventos
+    eventos=$(sql "select concat(dsacao, ' ', dsdetalhe) from monitor.mntr_log_dokrel")
+    if grep -aqF -f <(printf '%s\n' "$segredos") "$folder"/LMSrv*.log "$folder/LMImap.tok" - <<<"$eventos"; then
+      die "a token or secret stands in the log, the events or LMImap.tok"
+    fi
   }
 
   folder=$WINEPREFIX/drive_c/Lumbra
@@ -254,9 +370,13 @@ service | update)
     die "the event log source is not registered"
   wine sc query LMSvc | tr -d '\r' | grep -Eq 'STATE *: *1' || die "LMSvc should be stopped right after /INSTALL"
 
+  # The mail test waits for the first cycle, which comes the shortest interval after the start.
+  sendtime=3600
+  [ "$command" = imap-oauth ] && sendtime=60
   printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
-    "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|3600|" \
+    "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|$sendtime|" \
     "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
+  [ "$command" = imap-oauth ] && autoriza_caixas
 
   if [ "$tls" != off ] && [ "$command" = service ]; then
     echo "=== db.tls=verify: a server certificate from an authority Windows does not know is refused"
@@ -287,6 +407,14 @@ service | update)
   if [ -e "$folder/lmupd.exe" ]; then
     versao=$(tr -d . <"$build/windows-version.txt")
     [ "$(cat "$folder/lumbra.ver")" = "$versao"$'\r' ] || die "lumbra.ver does not hold $versao"
+  fi
+
+  if [ "$command" = imap-oauth ]; then
+    le_caixas
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
+    exit 0
   fi
 
   if [ "$command" = update ]; then

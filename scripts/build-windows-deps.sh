@@ -188,7 +188,8 @@ recipe_libvmime() {
 # Qt 6 for the wizard: static, with only what it and its tests use (Core, Gui, Widgets, Test, the
 # Windows platform with its native dialogs and style, the offscreen platform). The host's Qt
 # (qt6-base-dev, the same version) provides moc, rcc and uic. Debian's tarball lacks the tablet
-# library's headers (src/3rdparty/wintab), hence no tablet events.
+# library's headers (src/3rdparty/wintab), hence no tablet events. Direct2D stays: without it Gui
+# leaves out the DirectWrite font database that the Windows platform still calls.
 recipe_qt6_base() {
   fetch qt6-base
   local src
@@ -199,7 +200,7 @@ recipe_qt6_base() {
   "$src/configure" -prefix "$prefix" -release -static -opensource -confirm-license \
     -qt-host-path /usr -nomake examples -nomake tests -no-opengl -no-dbus -no-icu -no-zstd \
     -no-openssl -no-feature-network -no-feature-sql -no-feature-xml -no-feature-printsupport \
-    -no-feature-concurrent -no-feature-tabletevent -no-feature-vulkan -no-feature-direct2d \
+    -no-feature-concurrent -no-feature-tabletevent -no-feature-vulkan \
     -no-feature-textmarkdownreader -no-feature-textmarkdownwriter -no-feature-textodfwriter \
     -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-ico -qt-freetype -qt-harfbuzz \
     -qt-doubleconversion \

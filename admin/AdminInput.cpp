@@ -1,6 +1,7 @@
 #include "admin/AdminInput.h"
 
 #include "common/Rotinas.h"
+#include "common/TextCodec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,23 +72,9 @@ std::string DocumentDigits(std::string_view typed, const std::string& what) {
 long Utf8Length(std::string_view s) {
     long count = 0;
     for (std::size_t i = 0; i < s.size(); ++count) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        unsigned long cp;
-        if (c < 0x80) { extra = 0; cp = c; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return -1;
-        if (i + extra >= s.size()) return -1;  // cut short
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return -1;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static const unsigned long kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-        i += extra + 1;
+        const std::size_t n = LeUtf8(s, i).tamanho;
+        if (n == 0) return -1;
+        i += n;
     }
     return count;
 }

@@ -84,7 +84,7 @@ std::unique_ptr<TLMSvc> Servico(const fs::path& pasta, const Env& db, const Env&
 
 double Passo(TLMSvc& svc) {
     const auto inicio = bench::Clock::now();
-    ProcessaImapServer(svc);
+    ProcessaImapServer(svc.Contexto());
     return bench::Segundos(inicio);
 }
 

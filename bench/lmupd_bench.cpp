@@ -33,12 +33,6 @@ using namespace lumbra::bench;
 
 namespace {
 
-// The download never reaches the service manager; a manager is still required by the updater.
-struct SemServicos : ServiceManager {
-    std::unique_ptr<ServiceManagerSession> Open(const std::string&) override { return nullptr; }
-    void Sleep(std::uint32_t) override {}
-};
-
 int Publica(const fs::path& dir, const std::string& envFile, unsigned long megabytes) {
     const auto env = LeEnv(envFile);
     fs::create_directories(dir);
@@ -71,11 +65,12 @@ int Publica(const fs::path& dir, const std::string& envFile, unsigned long megab
 
 int Baixa(const fs::path& dir, const std::string& envFile, std::size_t pedacoMb) {
     const auto env = LeEnv(envFile);
-    SemServicos servicos;
+    // The download never reaches the service manager; a manager is still required by the updater.
+    const std::unique_ptr<ServiceManager> servicos = CriaServiceManagerDoSistema();
     TfrmPrincipal::Ambiente ambiente;
     ambiente.programa = dir / "app" / "lmupd";
     fs::create_directories(ambiente.programa.parent_path());
-    ambiente.servicos = &servicos;
+    ambiente.servicos = servicos.get();
     if (pedacoMb) ambiente.pedacoDownload = pedacoMb << 20;  // otherwise the updater's own piece
     TfrmPrincipal frm(std::move(ambiente));
     frm.FormCreate();

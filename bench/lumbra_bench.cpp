@@ -151,7 +151,7 @@ int Publica(const fs::path& dir, const std::string& envFile) {
         auto svc = Servico(dir / "app", env, {"|publicar|12345678000190|\"" + company.string() + "/*.xml\"|0|"});
         svc->pArqProcessados.Add("...");
         auto start = Clock::now();
-        ProcessaPublicar(*svc);
+        ProcessaPublicar(svc->Contexto());
         double o = Segundos(start);
         if (svc->pArqProcessados.Count() != count + 1) {
             std::cerr << "publicados " << svc->pArqProcessados.Count() - 1 << " de " << count << "\n";
@@ -282,7 +282,7 @@ int Envia(const fs::path& dir, const std::string& envFile) {
     auto svc = Servico(dir / "app", env, {});
     long before = PicoMemoriaKb();
     auto start = Clock::now();
-    bool ok = PublicaArquivo(*svc, "", big.string(), "12345678000190");
+    bool ok = PublicaArquivo(svc->Contexto(), "", big.string(), "12345678000190");
     double seconds = Segundos(start);
     long peak = PicoMemoriaKb();
     fs::remove(big);

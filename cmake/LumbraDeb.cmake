@@ -7,7 +7,7 @@ install(TARGETS lumbra lmupd lmadmin RUNTIME DESTINATION ${LUMBRA_PASTA_PROGRAMA
 
 # The units' texts come from the programs' own code, the same that "/INSTALL" writes.
 add_executable(lumbra_unidades ${CMAKE_SOURCE_DIR}/packaging/deb/unidades.cpp)
-target_link_libraries(lumbra_unidades PRIVATE lumbra_service lumbra_warnings)
+target_link_libraries(lumbra_unidades PRIVATE lumbra_common lumbra_warnings)
 set(unidades_dir ${CMAKE_BINARY_DIR}/packaging/systemd)
 add_custom_command(OUTPUT ${unidades_dir}/LMSvc.service ${unidades_dir}/LMUpd.service
   COMMAND lumbra_unidades ${LUMBRA_PASTA_PROGRAMAS} ${unidades_dir}

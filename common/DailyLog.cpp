@@ -1,8 +1,8 @@
 #include "common/DailyLog.h"
 
 #include "common/FileNames.h"
-#include "common/HoraLocal.h"
 #include "common/TextCodec.h"
+#include "common/platform/HoraLocal.h"
 
 #include <ctime>
 #include <filesystem>
@@ -13,7 +13,9 @@ namespace lumbra {
 
 namespace {
 
-std::string Formata(const std::tm& local, const char* format) {
+// A moment the system cannot place in its calendar is written as the zero date.
+std::string Formata(std::chrono::system_clock::time_point instante, const char* format) {
+    const std::tm local = HoraLocal(instante).value_or(std::tm{});
     char text[32];
     std::size_t n = std::strftime(text, sizeof text, format, &local);
     return std::string(text, n);
@@ -51,10 +53,10 @@ std::filesystem::path ArquivoDoDia(const std::string& folder, const std::string&
 }  // namespace
 
 std::string NomeLogDiario(std::chrono::system_clock::time_point now) {
-    return "LMSrv" + Formata(HoraLocal(now), "%Y%m%d") + ".log";
+    return "LMSrv" + Formata(now, "%Y%m%d") + ".log";
 }
 
-std::string HoraDoLog(std::chrono::system_clock::time_point now) { return Formata(HoraLocal(now), "%H:%M:%S"); }
+std::string HoraDoLog(std::chrono::system_clock::time_point now) { return Formata(now, "%H:%M:%S"); }
 
 bool AcrescentaLogDiario(const std::string& folder, const std::vector<std::string>& lines,
                          std::chrono::system_clock::time_point now) {

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/platform/ArquivoLido.h"
+#include "common/platform/HoraLocal.h"
 
 #include <mysql.h>
 #include <errmsg.h>
@@ -60,14 +61,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 MYSQL_TIME ToMysqlTime(std::chrono::system_clock::time_point localTime) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(localTime));
-    std::tm tm{};
-#ifdef _WIN32
-    if (localtime_s(&tm, &t) != 0) throw Error("Data e hora fora do intervalo aceito");
-#else
-    if (!localtime_r(&t, &tm)) throw Error("Data e hora fora do intervalo aceito");
-#endif
+    const std::optional<std::tm> local = HoraLocal(localTime);
+    if (!local) throw Error("Data e hora fora do intervalo aceito");
+    const std::tm& tm = *local;
     MYSQL_TIME out{};
     out.year = static_cast<unsigned>(tm.tm_year + 1900);
     out.month = static_cast<unsigned>(tm.tm_mon + 1);

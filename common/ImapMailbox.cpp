@@ -336,23 +336,6 @@ void Folhas(const Parser::body* corpo, const std::string& prefixo, bool corpoDeM
         Folhas(msg->body(), secao, true, encaminhadas + 1, saida);
 }
 
-bool Utf8Valido(const std::string& s) {
-    try {
-        std::size_t i = 0;
-        while (i < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-            if (n == 0 || i + n > s.size()) return false;
-            for (std::size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-            i += n;
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string Convertido(const vmime::word& palavra) {
     // Text that came without a declared charset keeps the charset VMime assumes (ASCII or the
     // local one), under which every 8-bit byte would become U+FFFD.

@@ -4,52 +4,9 @@
 
 #include <sodium.h>
 
-#include <cerrno>
 #include <cstdint>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace lumbra {
-
-namespace {
-
-// The path as UTF-8 text for messages (path::string() would use the ANSI code page on Windows).
-std::string TextoDoCaminho(const std::filesystem::path& file) {
-    const std::u8string u8 = file.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
-// Closes a descriptor on every way out.
-class Descritor {
-public:
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) {
-#ifdef _WIN32
-            _close(fd_);
-#else
-            ::close(fd_);
-#endif
-        }
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::string SoNumeros(std::string_view text) {
     // Byte by byte is right for UTF-8: the bytes '0'..'9' never occur inside a multi-byte
@@ -105,30 +62,6 @@ std::string GeraCodigo(int length) {
     }
     sodium_memzero(bloco, sizeof bloco);
     return codigo;
-}
-
-double TamanhoArquivo(const std::filesystem::path& file) {
-    static constexpr const char* kOperacao = "Não foi possível abrir o arquivo";
-#ifdef _WIN32
-    int fd = -1;
-    // Shared with other readers and writers: a file being written elsewhere can still be measured.
-    const errno_t erro = _wsopen_s(&fd, file.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
-    if (erro != 0) ThrowSystemError(kOperacao, TextoDoCaminho(file), erro);
-    const Descritor arquivo(fd);
-    struct _stat64 info {};
-    if (_fstat64(arquivo.get(), &info) != 0) ThrowSystemError(kOperacao, TextoDoCaminho(file), errno);
-    const bool comum = (info.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer forever.
-    const Descritor arquivo(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (arquivo.get() < 0) ThrowSystemError(kOperacao, TextoDoCaminho(file), errno);
-    struct stat info {};
-    if (::fstat(arquivo.get(), &info) != 0) ThrowSystemError(kOperacao, TextoDoCaminho(file), errno);
-    const bool comum = S_ISREG(info.st_mode);
-#endif
-    if (!comum) throw Error(std::string(kOperacao) + " " + TextoDoCaminho(file) + ": não é um arquivo comum");
-    // The full size, also past 2 GiB: a double holds every byte count up to 2^53 exactly.
-    return static_cast<double>(info.st_size);
 }
 
 }  // namespace lumbra

@@ -26,6 +26,7 @@ std::string GeraCodigo(int length);
 // The size in bytes of a regular file. The file is opened for reading only, so a read-only file
 // is measured like any other. Files of 2 GiB and more report their full size (exact up to 2^53).
 // Throws Error naming the file when it cannot be opened or is not a regular file.
+// One implementation per platform: common/platform/TamanhoArquivo_*.cpp.
 double TamanhoArquivo(const std::filesystem::path& file);
 
 }  // namespace lumbra

@@ -14,26 +14,30 @@ constexpr std::uint64_t kEsperaMaximaMs = 16ull * 60 * 1000;
 // pending with a wait hint of 0 is not queried without end.
 constexpr std::uint64_t kRodadaMinimaMs = 100;
 
-std::uint32_t EstadoPendente(std::uint32_t alvo) {
-    return alvo == kServicoRodando ? kServicoIniciando : kServicoParando;
+EstadoServico EstadoPendente(EstadoServico alvo) {
+    return alvo == EstadoServico::Rodando ? EstadoServico::Iniciando : EstadoServico::Parando;
 }
 
-// Follows the service's checkpoint and wait hint until it reports `alvo`. Ends early when a query
-// fails, when the checkpoint falls, when the state is neither `alvo` nor its pending state (a
+std::string Codigo(const SituacaoServico& situacao) {
+    return std::to_string(static_cast<std::uint32_t>(situacao.estado));
+}
+
+// Follows the service's progress and expected wait until it reports `alvo`. Ends early when a query
+// fails, when the progress falls back, when the state is neither `alvo` nor its pending state (a
 // service that stopped during its start, for instance), or when the overall limit is reached.
-void EsperaEstado(ServiceManager& manager, ServiceHandle& servico, ServiceStatus& status,
-                  std::uint32_t alvo) {
+void EsperaEstado(ServiceManager& manager, ServiceHandle& servico, SituacaoServico& situacao,
+                  EstadoServico alvo) {
     std::uint64_t esperado = 0;
-    while (status.dwCurrentState != alvo) {
-        if (status.dwCurrentState != EstadoPendente(alvo) || esperado >= kEsperaMaximaMs) return;
-        const std::uint32_t checkpointAnterior = status.dwCheckPoint;
-        // The hint is followed as given, except that no single pause reaches past the limit.
+    while (situacao.estado != alvo) {
+        if (situacao.estado != EstadoPendente(alvo) || esperado >= kEsperaMaximaMs) return;
+        const std::uint32_t progressoAnterior = situacao.progresso;
+        // The expected wait is followed as given, except that no single pause reaches past the limit.
         const auto pausa = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(status.dwWaitHint, kEsperaMaximaMs - esperado));
+            std::min<std::uint64_t>(situacao.esperaMs, kEsperaMaximaMs - esperado));
         manager.Sleep(pausa);
         esperado += std::max<std::uint64_t>(pausa, kRodadaMinimaMs);
-        if (!servico.Query(status)) return;
-        if (status.dwCheckPoint < checkpointAnterior) return;
+        if (!servico.Query(situacao)) return;
+        if (situacao.progresso < progressoAnterior) return;
     }
 }
 
@@ -43,43 +47,42 @@ ServiceControl::ServiceControl(ServiceManager& manager, ServiceControlLog log)
     : manager_(manager), log_(std::move(log)) {}
 
 bool ServiceControl::ServiceStart(const std::string& sMachine, const std::string& sService) {
-    ServiceStatus status;
+    SituacaoServico situacao;
     {
         auto scm = manager_.Open(sMachine);
         auto servico = scm ? scm->OpenService(sService, kDireitoIniciar) : nullptr;
-        if (servico && servico->Start() && servico->Query(status)) {
+        if (servico && servico->Start() && servico->Query(situacao)) {
             if (log_) log_("] LMUpd solicitou inicio do serviço Nostrel...");
-            EsperaEstado(manager_, *servico, status, kServicoRodando);
+            EsperaEstado(manager_, *servico, situacao, EstadoServico::Rodando);
         }
         // The service handle closes before the manager's (declared after it).
     }
-    if (log_) log_("] Status do serviço, código " + std::to_string(status.dwCurrentState));
-    return status.dwCurrentState == kServicoRodando;
+    if (log_) log_("] Status do serviço, código " + Codigo(situacao));
+    return situacao.estado == EstadoServico::Rodando;
 }
 
 bool ServiceControl::ServiceStop(const std::string& sMachine, const std::string& sService) {
     if (log_) log_("] Iniciando parada do serviço LMSvc solicitado pelo LMUpd");
-    ServiceStatus status;
+    SituacaoServico situacao;
     {
         auto scm = manager_.Open(sMachine);
         auto servico = scm ? scm->OpenService(sService, kDireitoParar) : nullptr;
-        if (servico && servico->Stop(status) && servico->Query(status)) {
+        if (servico && servico->Stop(situacao) && servico->Query(situacao)) {
             if (log_) log_("] LMUpd solicitou parada do serviço Nostrel...");
-            EsperaEstado(manager_, *servico, status, kServicoParado);
+            EsperaEstado(manager_, *servico, situacao, EstadoServico::Parado);
         }
     }
-    if (log_) log_("] Status do serviço, código " + std::to_string(status.dwCurrentState));
-    return status.dwCurrentState == kServicoParado;
+    if (log_) log_("] Status do serviço, código " + Codigo(situacao));
+    return situacao.estado == EstadoServico::Parado;
 }
 
-std::uint32_t ServiceControl::ServiceGetStatus(const std::string& sMachine,
-                                               const std::string& sService) {
+EstadoServico ServiceControl::ServiceGetStatus(const std::string& sMachine, const std::string& sService) {
     auto scm = manager_.Open(sMachine);
-    if (!scm) return 0;
+    if (!scm) return EstadoServico::Desconhecido;
     auto servico = scm->OpenService(sService, kDireitoConsulta);
-    if (!servico) return 0;
-    ServiceStatus status;
-    return servico->Query(status) ? status.dwCurrentState : 0;
+    if (!servico) return EstadoServico::Desconhecido;
+    SituacaoServico situacao;
+    return servico->Query(situacao) ? situacao.estado : EstadoServico::Desconhecido;
 }
 
 }  // namespace lumbra

@@ -6,11 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "common/RegistroServicos.h"
 #include "common/platform/ServiceManager.h"
 
 namespace lumbra {
-
-inline constexpr const char* kNomeServicoCaptura = "LMSvc";
 
 // Receives the updater's lines, each beginning with "] " (the caller adds "[" and the time).
 // The wizard passes none.
@@ -20,12 +19,12 @@ class ServiceControl {
 public:
     explicit ServiceControl(ServiceManager& manager, ServiceControlLog log = {});
 
-    // True exactly when the last state read is running (4).
+    // True exactly when the last state read is running.
     bool ServiceStart(const std::string& sMachine, const std::string& sService);
-    // True exactly when the last state read is stopped (1).
+    // True exactly when the last state read is stopped.
     bool ServiceStop(const std::string& sMachine, const std::string& sService);
-    // The current state code, 0 when it cannot be obtained.
-    std::uint32_t ServiceGetStatus(const std::string& sMachine, const std::string& sService);
+    // The current state; Desconhecido when it cannot be obtained.
+    EstadoServico ServiceGetStatus(const std::string& sMachine, const std::string& sService);
 
 private:
     ServiceManager& manager_;

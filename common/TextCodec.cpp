@@ -55,46 +55,16 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes one code point of strict UTF-8 at text[i] (no overlong forms, no surrogates, nothing
-// above U+10FFFF). Advances i past it and returns true; on an invalid sequence advances i by one
-// byte and returns false.
+// Decodes one code point at text[i]. Advances i past it and returns true; on a byte that starts
+// no character advances i by that one byte and returns false.
 bool NextUtf8(std::string_view text, std::size_t& i, char32_t& cp) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    }
-    std::size_t len;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
+    const CaractereUtf8 c = LeUtf8(text, i);
+    if (c.tamanho == 0) {
         ++i;
         return false;
     }
-    if (i + len > text.size()) {
-        ++i;
-        return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return false;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return false;
-    }
-    i += len;
+    cp = c.codigo;
+    i += c.tamanho;
     return true;
 }
 
@@ -196,6 +166,46 @@ bool Utf8SemMarca(std::string_view bytes) {
 }
 
 }  // namespace
+
+CaractereUtf8 LeUtf8(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {1, b0, false};
+    // The lead byte gives the length and the range of the second byte that keeps the form
+    // shortest and outside the surrogates and beyond U+10FFFF; the later bytes are 80 to BF.
+    std::size_t tamanho = 0;
+    unsigned char min2 = 0x80, max2 = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        tamanho = 2, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        tamanho = 3, cp = b0 & 0x0F;
+        if (b0 == 0xE0) min2 = 0xA0;  // below: an overlong form
+        if (b0 == 0xED) max2 = 0x9F;  // above: a surrogate
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        tamanho = 4, cp = b0 & 0x07;
+        if (b0 == 0xF0) min2 = 0x90;  // below: an overlong form
+        if (b0 == 0xF4) max2 = 0x8F;  // above: beyond U+10FFFF
+    } else {
+        return {};
+    }
+    for (std::size_t k = 1; k < tamanho; ++k) {
+        if (i + k >= text.size()) return {0, 0, true};
+        const unsigned char b = byte(i + k);
+        if (b < (k == 1 ? min2 : 0x80) || b > (k == 1 ? max2 : 0xBF)) return {};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {tamanho, cp, false};
+}
+
+bool Utf8Valido(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = LeUtf8(text, i).tamanho;
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 DecodedText DecodeText(std::string_view bytes) {
     DecodedText result;

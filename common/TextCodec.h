@@ -31,6 +31,18 @@ struct DecodedText {
 // and a dangling odd byte become U+FFFD.
 DecodedText DecodeText(std::string_view bytes);
 
+// One character of UTF-8 at text[i] (i < text.size()). Only well-formed UTF-8 is a character: no
+// overlong form, no surrogate, nothing above U+10FFFF, nothing cut short. The one UTF-8 decoder of
+// the programs; each caller decides what becomes of a byte that starts no character.
+struct CaractereUtf8 {
+    std::size_t tamanho = 0;  // its bytes; 0: no character starts at i
+    char32_t codigo = 0;      // its code point
+    bool incompleto = false;  // with tamanho 0: the text ends in what is so far a good beginning
+};
+CaractereUtf8 LeUtf8(std::string_view text, std::size_t i);
+// Whether the whole text is well-formed UTF-8.
+bool Utf8Valido(std::string_view text);
+
 // True when the text is valid UTF-8 and every code point has a Windows-1252 byte.
 bool FitsCp1252(std::string_view utf8);
 

@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/NomeSemUtf8.h"
+#include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 
 #include <zip.h>
@@ -35,44 +36,15 @@ struct FechaArquivoZip {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], with its code point; 0 when none
-// does (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
-std::size_t LeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    std::size_t n;
-    char32_t minimo;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, cp = c & 0x1F, minimo = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, cp = c & 0x0F, minimo = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, cp = c & 0x07, minimo = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 bool Controle(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // The name as it may stand in a log line: control characters and bytes that are not UTF-8 as \xNN.
 std::string Visivel(std::string_view nome) {
     std::string out;
     for (std::size_t i = 0; i < nome.size();) {
-        char32_t cp = 0;
-        std::size_t n = LeUtf8(nome, i, cp);
-        if (n != 0 && !Controle(cp)) {
+        const CaractereUtf8 c = LeUtf8(nome, i);
+        const std::size_t n = c.tamanho;
+        if (n != 0 && !Controle(c.codigo)) {
             out.append(nome.substr(i, n));
             i += n;
             continue;
@@ -588,21 +560,13 @@ std::vector<std::string> ZipArchive::RemoveRestos(const std::string& destFolder)
 }
 
 std::string NomeDaEntrada(std::string_view bruto) {
-    bool utf8 = true;
-    for (std::size_t i = 0; i < bruto.size() && utf8;) {
-        char32_t cp = 0;
-        std::size_t n = LeUtf8(bruto, i, cp);
-        utf8 = n != 0;
-        i += n;
-    }
-    const std::string texto = utf8 ? std::string(bruto) : NomeSemUtf8(bruto);
+    const std::string texto = Utf8Valido(bruto) ? std::string(bruto) : NomeSemUtf8(bruto);
     // Direction marks and overrides can make "fdp.xml" show as "lmx.pdf".
     std::string nome;
     for (std::size_t i = 0; i < texto.size();) {
-        char32_t cp = 0;
-        std::size_t n = LeUtf8(texto, i, cp);
-        if (n == 0) n = 1;
-        if (!Bidirecional(cp)) nome.append(texto, i, n);
+        const CaractereUtf8 c = LeUtf8(texto, i);
+        const std::size_t n = c.tamanho == 0 ? 1 : c.tamanho;
+        if (!Bidirecional(c.codigo)) nome.append(texto, i, n);
         i += n;
     }
     return nome;
@@ -612,11 +576,10 @@ std::vector<std::string> ComponentesDaEntrada(std::string_view nome) {
     auto recusa = [&](const std::string& motivo) { return Error(Entrada(nome) + " recusada: " + motivo); };
     if (nome.empty()) throw recusa("nome vazio");
     for (std::size_t i = 0; i < nome.size();) {
-        char32_t cp = 0;
-        std::size_t n = LeUtf8(nome, i, cp);
-        if (n == 0) throw recusa("nome não é UTF-8 válido");
-        if (Controle(cp)) throw recusa("caractere de controle no nome");
-        i += n;
+        const CaractereUtf8 c = LeUtf8(nome, i);
+        if (c.tamanho == 0) throw recusa("nome não é UTF-8 válido");
+        if (Controle(c.codigo)) throw recusa("caractere de controle no nome");
+        i += c.tamanho;
     }
     std::string texto(nome);
     std::replace(texto.begin(), texto.end(), '\\', '/');

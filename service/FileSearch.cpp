@@ -1,30 +1,19 @@
 #include "service/FileSearch.h"
 
-#include "common/HoraLocal.h"
 #include "common/Wildcard.h"
 #include "common/platform/FileListing.h"
+#include "common/platform/HoraLocal.h"
+#include "common/platform/Separadores.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace lumbra {
 
-namespace {
-
-#ifdef _WIN32
-constexpr char kSeparador = '\\';
-constexpr std::string_view kSeparadores = "\\/:";
-#else
-constexpr char kSeparador = '/';
-constexpr std::string_view kSeparadores = "/";
-#endif
-
-}  // namespace
-
 std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada); }
 
 std::string DigitosDataHora(std::chrono::system_clock::time_point instante) {
-    std::tm local = HoraLocal(instante);
+    const std::tm local = HoraLocal(instante).value_or(std::tm{});
     char text[32];
     if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) {
         std::snprintf(text, sizeof text, "%02d%02d%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
@@ -41,14 +30,13 @@ std::string CaminhoDaEntrada(std::string_view entrada) {
 }
 
 std::pair<std::string, std::string> DivideFilespec(std::string_view filespec) {
-    std::size_t cut = filespec.find_last_of(kSeparadores);
-    if (cut == std::string_view::npos) return {"", std::string(filespec)};
-    return {std::string(filespec.substr(0, cut + 1)), std::string(filespec.substr(cut + 1))};
+    const std::size_t nome = InicioDoNome(filespec);
+    return {std::string(filespec.substr(0, nome)), std::string(filespec.substr(nome))};
 }
 
 void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out) {
     std::string d = folder;
-    if (d.empty() || d.back() != kSeparador) d += kSeparador;
+    if (d.empty() || d.back() != SeparadorPasta()) d += SeparadorPasta();
     std::vector<ItemPasta> items = ListaPasta(d);
     for (const ItemPasta& item : items) {
         if (item.pasta || !CorrespondeMascara(item.nome, mask)) continue;

@@ -1,7 +1,7 @@
 #pragma once
-// What a service host asks of the service object. The host (one file per platform) binds these to
-// the platform's service manager; the loop (ServiceLoop) runs them one at a time.
-// Kept free of any library header so that every platform's host can include it.
+// What the capture service's host asks of the service object. The loop (ServiceLoop) runs them one
+// at a time, under the platform's host (ServicoCaptura); registration runs the four around it.
+// Kept free of any library header.
 
 #include <chrono>
 #include <functional>

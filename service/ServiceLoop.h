@@ -3,6 +3,7 @@
 // service manager's requests in the order they arrive. Because both run on this thread, a stop
 // never overlaps a running cycle: a stop that arrives during a cycle is handled right after it.
 
+#include "common/platform/ServiceHost.h"
 #include "service/ServiceHandlers.h"
 
 #include <condition_variable>
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace lumbra {
-
-enum class PedidoServico { Parar, Pausar, Continuar, Desligar };
 
 class ServiceLoop {
 public:

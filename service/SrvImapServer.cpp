@@ -8,10 +8,11 @@
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
 #include "common/OAuth2.h"
+#include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
 #include "service/ImapExaminadas.h"
-#include "service/uLumbra.h"
+#include "service/ContextoTarefa.h"
 
 #include <filesystem>
 #include <functional>
@@ -33,36 +34,6 @@ constexpr std::size_t kMaxConjuntoExcluido = 4000;
 
 bool Branco(char c) { return c == ' ' || c == '\t'; }
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not a valid one.
-std::size_t SequenciaUtf8(const std::string& s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not valid.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 bool Invisivel(char32_t cp) {
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C;
@@ -72,15 +43,14 @@ bool Invisivel(char32_t cp) {
 std::string Limpo(const std::string& nome) {
     std::string saida;
     for (std::size_t i = 0; i < nome.size();) {
-        char32_t cp = 0;
-        std::size_t n = SequenciaUtf8(nome, i, cp);
-        if (n == 0) {
+        const CaractereUtf8 c = LeUtf8(nome, i);
+        if (c.tamanho == 0) {
             saida += '_';
             ++i;
             continue;
         }
-        if (!Invisivel(cp)) saida.append(nome, i, n);
-        i += n;
+        if (!Invisivel(c.codigo)) saida.append(nome, i, c.tamanho);
+        i += c.tamanho;
     }
     return saida;
 }
@@ -179,7 +149,7 @@ struct Registro {
 
 // An error of the record of `login`, to the server's events and the day's log; `mensagem` holds no
 // secret by now.
-void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& mensagem) {
+void RelataErroImap(const ContextoTarefa& svc, const std::string& login, const std::string& mensagem) {
     svc.InformaLogDtc("E", "erro imapserver " + login, mensagem);
     svc.doSaveLog("ProcessaImapServer " + login + " - Erro:" + mensagem);
 }
@@ -188,7 +158,7 @@ void RelataErroImap(TLMSvc& svc, const std::string& login, const std::string& me
 // before are removed again and the message stays unseen, to be read again whole at the next
 // cycle; once all are on disk the message is marked seen. The files kept join the download count.
 // Returns whether the message has attachments that the task wants.
-bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
+bool SalvaMensagem(const ContextoTarefa& svc, ImapMailbox& mailbox, const ImapMensagem& m, const Registro& r,
                    const std::function<void()>& logaErroDoComponente, int& baixados) {
     std::vector<fs::path> salvos;
     bool gravados = false, desejados = false;
@@ -245,8 +215,8 @@ bool SalvaMensagem(TLMSvc& svc, ImapMailbox& mailbox, const ImapMensagem& m, con
     return desejados;
 }
 
-void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Registro& r, ImapExaminadas& examinadas,
-                      TokensAcesso& tokens, int& baixados) {
+void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>& elements, Registro& r,
+                      ImapExaminadas& examinadas, TokensAcesso& tokens, int& baixados) {
     r.host = Elemento(elements, 2);
     r.login = Elemento(elements, 3);
     r.senhaGravada = Elemento(elements, 4);
@@ -260,12 +230,12 @@ void ProcessaRegistro(TLMSvc& svc, const std::vector<std::string>& elements, Reg
     // An empty folder would put the files wherever the service happens to run.
     if (r.pasta.empty()) throw Error("Pasta para os anexos não informada");
     ImapConfiguracao config;
-    config.arquivoCa = svc.ambiente().instalacao.imapCaFile;
+    config.arquivoCa = svc.instalacao.imapCaFile;
     ImapMailbox mailbox(config);
     const EnderecoImap endereco = PortaImap(r.campoPorta);
     std::optional<AplicativoOAuth> app;
     if (r.provedor) {
-        const InstallSettings& instalacao = svc.ambiente().instalacao;
+        const InstallSettings& instalacao = svc.instalacao;
         app = AplicativoDaInstalacao(*r.provedor, instalacao);
         // A mailbox of the provider's own service needs no host of its own.
         if (r.host.empty()) r.host = app->servidorImap;
@@ -367,12 +337,12 @@ bool AnexoDesejado(const std::string& nome) {
     return fim == ".xml" || fim == ".zip";
 }
 
-void ProcessaImapServer(TLMSvc& svc) {
+void ProcessaImapServer(const ContextoTarefa& svc) {
     TokensAcesso tokens;
     ProcessaImapServer(svc, tokens);
 }
 
-void ProcessaImapServer(TLMSvc& svc, TokensAcesso& tokens) {
+void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
     const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
     tokens.IniciaCiclo();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;

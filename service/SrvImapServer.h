@@ -11,15 +11,15 @@
 
 namespace lumbra {
 
-class TLMSvc;
+struct ContextoTarefa;
 
 // Runs every imapserver record of LMPub.dat, each in its own error scope. Only an error in reading
 // the instruction file leaves it. A record whose element 8 names an OAuth2 provider
 // ("oauth2-microsoft", "oauth2-google") signs in with an access token from `tokens`, which keeps
 // them from one cycle to the next; its host may then be empty (the provider's own).
-void ProcessaImapServer(TLMSvc& svc, TokensAcesso& tokens);
+void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens);
 // The same with no token kept beyond this run.
-void ProcessaImapServer(TLMSvc& svc);
+void ProcessaImapServer(const ContextoTarefa& svc);
 
 // Where a record's port field (element 7) leads: empty, without digits, or 993: implicit TLS on
 // port 993; any other port: STARTTLS on it. Throws Error when the field holds digits and anything

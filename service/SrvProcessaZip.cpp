@@ -4,8 +4,9 @@
 #include "common/Error.h"
 #include "common/SrvReadDat.h"
 #include "common/ZipArchive.h"
+#include "common/platform/Separadores.h"
 #include "service/FileSearch.h"
-#include "service/uLumbra.h"
+#include "service/ContextoTarefa.h"
 
 #include <algorithm>
 #include <exception>
@@ -14,14 +15,8 @@ namespace lumbra {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparador = '\\';
-#else
-constexpr char kSeparador = '/';
-#endif
-
 std::string ComSeparador(std::string pasta) {
-    if (pasta.empty() || pasta.back() != kSeparador) pasta += kSeparador;
+    if (pasta.empty() || pasta.back() != SeparadorPasta()) pasta += SeparadorPasta();
     return pasta;
 }
 
@@ -32,7 +27,7 @@ struct Execucao {
     bool interrompida = false;
 };
 
-void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, std::string& d, Execucao& execucao) {
+void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const std::string& line, std::string& d, Execucao& execucao) {
     std::vector<std::string> elements = DivideInstrucao(line);
     std::string s = Elemento(elements, 2);
     d = Elemento(elements, 3);
@@ -83,7 +78,7 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, 
             ++execucao.descompactados;
             svc.pArqProcessados.Add(entrada);
             svc.doSaveLog("Arquivo " + path + " continha " + std::to_string(c) + " arquivos que foram descompactados em " + d);
-            if ((a == "S" || a == "s") && svc.ambiente().apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
+            if ((a == "S" || a == "s") && svc.apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
         } catch (const std::exception& e) {
             zip.CloseZip();
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
@@ -95,9 +90,9 @@ void DescompactaRegistro(TLMSvc& svc, ZipArchive& zip, const std::string& line, 
 
 }  // namespace
 
-void ProcessaZip(TLMSvc& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
+void ProcessaZip(const ContextoTarefa& svc) { ProcessaZip(svc, LimitesProcessaZip{}); }
 
-void ProcessaZip(TLMSvc& svc, const LimitesProcessaZip& limites) {
+void ProcessaZip(const ContextoTarefa& svc, const LimitesProcessaZip& limites) {
     ZipArchive zip(limites.arquivo, [&svc] { return svc.ParadaPedida(); });
     std::vector<std::string> records = svc.CarregaInstrucoes("unzip");
     Execucao execucao;

@@ -8,7 +8,7 @@
 
 namespace lumbra {
 
-class TLMSvc;
+struct ContextoTarefa;
 
 // What one run of the task may write at most, over all its archives; what is left waits for the
 // next cycle, so that a burst of archives cannot fill a disk in one go.
@@ -23,7 +23,7 @@ struct LimitesProcessaZip {
 // the archive stays for the next cycle, and the next archive is handled. Errors of a record (its
 // fields) end that record. Only a failure to read the instruction file leaves the task. A stop
 // request ends the run between two entries; the archive in hand stays for the next start.
-void ProcessaZip(TLMSvc& svc);
-void ProcessaZip(TLMSvc& svc, const LimitesProcessaZip& limites);
+void ProcessaZip(const ContextoTarefa& svc);
+void ProcessaZip(const ContextoTarefa& svc, const LimitesProcessaZip& limites);
 
 }  // namespace lumbra

@@ -7,7 +7,8 @@
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
-#include "service/uLumbra.h"
+#include "common/platform/Separadores.h"
+#include "service/ContextoTarefa.h"
 #include "service/uPublicaArq.h"
 
 #include <chrono>
@@ -20,12 +21,12 @@ namespace {
 
 // Closes the server connection however the run ends.
 struct FechaAoSair {
-    TLMSvc& svc;
+    const ContextoTarefa& svc;
     ~FechaAoSair() { svc.DBMonitor.Disconnect(); }
 };
 
 // Opens the connection if an event report closed it; false when the server does not answer.
-bool GaranteConexao(TLMSvc& svc) {
+bool GaranteConexao(const ContextoTarefa& svc) {
     if (!svc.DBMonitor.Connected()) {
         try {
             svc.DBMonitor.Connect();
@@ -36,7 +37,7 @@ bool GaranteConexao(TLMSvc& svc) {
     return svc.DBMonitor.Connected();
 }
 
-long long TamanhoDoLote(const TLMSvc& svc, std::size_t disponiveis) {
+long long TamanhoDoLote(const ContextoTarefa& svc, std::size_t disponiveis) {
     long long lote = StrToInt(svc.pSendFiles);
     return lote < static_cast<long long>(disponiveis) ? lote : static_cast<long long>(disponiveis);
 }
@@ -50,8 +51,8 @@ bool Inalterado(const ArquivoEncontrado& file) {
            modificado == file.modificado;
 }
 
-void RelataErro(TLMSvc& svc, const std::exception& e) {
-    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.pCNPJ + "] " + svc.pPASTA, e.what());
+void RelataErro(const ContextoTarefa& svc, const std::exception& e) {
+    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.eventos.empresa.pCNPJ + "] " + svc.eventos.empresa.pPASTA, e.what());
     svc.doSaveLog(std::string("Erro na publicação: ") + e.what());
 }
 
@@ -70,14 +71,14 @@ constexpr const char* kAdiado = "Servidor de dados inacessivel; envio adiado par
 
 // The connection could not be opened (its error is already in the log): one event, and the run
 // stops until the next cycle.
-FimRegistro AdiaEnvio(TLMSvc& svc) {
-    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.pCNPJ + "] " + svc.pPASTA, kAdiado);
+FimRegistro AdiaEnvio(const ContextoTarefa& svc) {
+    svc.InformaLogDtc("E", "erro em PULICAR [" + svc.eventos.empresa.pCNPJ + "] " + svc.eventos.empresa.pPASTA, kAdiado);
     return FimRegistro::SemConexao;
 }
 
 // Sends the first n files, each in a transaction of its own; deletes and records each one only
 // once its transaction is committed.
-FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, long long n,
+FimRegistro EnviaLote(const ContextoTarefa& svc, const std::vector<ArquivoEncontrado>& files, long long n, bool apagaEnviados,
                       std::vector<std::string>& enviados, std::unordered_set<std::string>& chavesEnviadas) {
     // Without autocommit the next transaction opens as the last one commits: a round trip less
     // per file than a START of its own.
@@ -86,7 +87,7 @@ FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, 
         const ArquivoEncontrado& file = files[static_cast<std::size_t>(i)];
         if (!GaranteConexao(svc)) return AdiaEnvio(svc);
         std::string path = file.Caminho();
-        ResultadoEnvio resultado = EnviaArquivo(svc, "", path, svc.pCNPJ);
+        ResultadoEnvio resultado = EnviaArquivo(svc, "", path, svc.eventos.empresa.pCNPJ);
         if (resultado == ResultadoEnvio::SemConexao) {
             // The failure is already logged and reported.
             svc.doSaveLog(kAdiado);
@@ -101,31 +102,33 @@ FimRegistro EnviaLote(TLMSvc& svc, const std::vector<ArquivoEncontrado>& files, 
         }
         chavesEnviadas.insert(std::move(chave));
         enviados.push_back(file.entrada);
-        if (svc.pStAcaoArq == "1" && !svc.ambiente().apaga(path))
+        if (apagaEnviados && !svc.apaga(path))
             svc.doSaveLog("StACAO configurado para apagar, porém nao foi possivel apagar " + path);
         svc.AnotaEnviado(file.entrada);
     }
     return FimRegistro::Normal;
 }
 
-FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<std::string>& enviados,
+FimRegistro PublicaRegistro(const ContextoTarefa& svc, const std::string& line, std::vector<std::string>& enviados,
                             std::unordered_set<std::string>& chavesEnviadas) {
     std::vector<std::string> elements = DivideInstrucao(line);
-    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
-    svc.pPASTA = Elemento(elements, 3);
-    svc.pStAcaoArq = Elemento(elements, 4);
-    const std::string pasta = DivideFilespec(svc.pPASTA).first;
+    // The service's events, from here on, are about this company.
+    EmpresaDosEventos& empresa = svc.eventos.empresa;
+    empresa.pCNPJ = SoNumeros(Elemento(elements, 2));
+    empresa.pPASTA = Elemento(elements, 3);
+    const std::string pStAcaoArq = Elemento(elements, 4);  // "1": each file sent is deleted
+    const std::string pasta = DivideFilespec(empresa.pPASTA).first;
     if (svc.pastasAusentes.Avisa(line, PastaExiste(pasta)))
-        svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + svc.pCNPJ +
+        svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + empresa.pCNPJ +
                       " não existe; nenhum arquivo dela será enviado até que ela seja criada ou o registro corrigido");
 
     // On an empty list the files already in the folder count as dealt with: only new ones are sent.
     if (svc.pArqProcessados.Empty())
-        for (std::string& entry : svc.FindFile(svc.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
+        for (std::string& entry : svc.FindFile(empresa.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
 
-    std::vector<ArquivoEncontrado> encontrados = svc.ProcuraArquivos(svc.pPASTA);
-    const auto agora = svc.ambiente().agora();
-    const std::chrono::seconds idade(svc.ambiente().instalacao.pubIdadeMinimaSeg);
+    std::vector<ArquivoEncontrado> encontrados = svc.ProcuraArquivos(empresa.pPASTA);
+    const auto agora = svc.agora();
+    const std::chrono::seconds idade(svc.instalacao.pubIdadeMinimaSeg);
     std::vector<ArquivoEncontrado> files;
     for (ArquivoEncontrado& file : encontrados) {
         if (Recente(file, agora, idade)) svc.doSaveLog("Arquivo recente, fica para o proximo ciclo: " + file.Caminho());
@@ -142,7 +145,8 @@ FimRegistro PublicaRegistro(TLMSvc& svc, const std::string& line, std::vector<st
     for (const ArquivoEncontrado& file : files) todos += file.entrada + "\r\n";
     svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
 
-    if (EnviaLote(svc, files, n, enviados, chavesEnviadas) == FimRegistro::SemConexao) return FimRegistro::SemConexao;
+    if (EnviaLote(svc, files, n, pStAcaoArq == "1", enviados, chavesEnviadas) == FimRegistro::SemConexao)
+        return FimRegistro::SemConexao;
     svc.InformaLogDtc("9", "Envio finalizado. Totalizando " + std::to_string(n) + " arquivos enviados", "");
     return FimRegistro::Normal;
 }
@@ -165,14 +169,8 @@ std::size_t PastaQueContem(const std::string& path, const std::vector<std::strin
 // Does a link stand anywhere below the company folder on the way to the file (the file itself
 // included)? The publishing walk never enters one, so neither does a re-send.
 bool PassaPorLink(const std::string& path, std::size_t pasta) {
-#ifdef _WIN32
-    constexpr std::string_view kSeparadores = "\\/";
-#else
-    constexpr std::string_view kSeparadores = "/";
-#endif
-    for (std::size_t at = path.find_first_of(kSeparadores, pasta); at != std::string::npos;
-         at = path.find_first_of(kSeparadores, at + 1)) {
-        if (at > pasta && EhLink(path.substr(0, at))) return true;
+    for (std::size_t at = pasta + 1; at < path.size(); ++at) {
+        if (EhSeparadorPasta(path[at]) && EhLink(path.substr(0, at))) return true;
     }
     return EhLink(path);
 }
@@ -187,12 +185,15 @@ std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records
     return pastas;
 }
 
-FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vector<std::string>& records) {
+FimRegistro RevisaRegistro(const ContextoTarefa& svc, const std::string& line, const std::vector<std::string>& records) {
     std::vector<std::string> elements = DivideInstrucao(line);
-    svc.pCNPJ = SoNumeros(Elemento(elements, 2));
+    // The service's events, from here on, are about this company; the folder that the error rows
+    // name stays the one the publishing task handled last.
+    EmpresaDosEventos& empresa = svc.eventos.empresa;
+    empresa.pCNPJ = SoNumeros(Elemento(elements, 2));
 
     svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
-    svc.qryAux.BindText(0, svc.pCNPJ);
+    svc.qryAux.BindText(0, empresa.pCNPJ);
     svc.qryAux.Open();
     std::vector<std::string> regs;
     for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
@@ -204,7 +205,7 @@ FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vect
     for (const std::string& reg : regs) todos += reg + "\r\n";
     svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
 
-    std::vector<std::string> pastas = PastasDaEmpresa(records, svc.pCNPJ);
+    std::vector<std::string> pastas = PastasDaEmpresa(records, empresa.pCNPJ);
     for (long long i = 0; i < n; ++i) {
         const std::string& reg = regs[static_cast<std::size_t>(i)];
         svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
@@ -220,7 +221,7 @@ FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vect
         } else if (PassaPorLink(path, pasta)) {
             svc.doSaveLog("Link ignorado, links nao sao seguidos: " + path);
         } else {
-            ResultadoEnvio resultado = EnviaArquivo(svc, reg, path, svc.pCNPJ);
+            ResultadoEnvio resultado = EnviaArquivo(svc, reg, path, empresa.pCNPJ);
             // Already logged and reported; the rest waits for the next revision.
             if (resultado == ResultadoEnvio::SemConexao) {
                 svc.doSaveLog(kAdiado);
@@ -243,7 +244,7 @@ FimRegistro RevisaRegistro(TLMSvc& svc, const std::string& line, const std::vect
 
 }  // namespace
 
-void ProcessaPublicar(TLMSvc& svc) {
+void ProcessaPublicar(const ContextoTarefa& svc) {
     // Several log lines and a journal line per file: the files stay open for the run.
     AcrescimosAbertos abertos;
     FechaAoSair fecha{svc};
@@ -263,7 +264,7 @@ void ProcessaPublicar(TLMSvc& svc) {
     for (std::string& entry : enviados) svc.pArqProcessados.Add(std::move(entry));
 }
 
-void RevisaPublicacao(TLMSvc& svc) {
+void RevisaPublicacao(const ContextoTarefa& svc) {
     FechaAoSair fecha{svc};
     try {
         std::vector<std::string> records = svc.CarregaInstrucoes("publicar");

@@ -4,10 +4,10 @@
 
 namespace lumbra {
 
-class TLMSvc;
+struct ContextoTarefa;
 
 // Never throws: a run that breaks off is logged and reported as an "E" event.
-void ProcessaPublicar(TLMSvc& svc);
-void RevisaPublicacao(TLMSvc& svc);
+void ProcessaPublicar(const ContextoTarefa& svc);
+void RevisaPublicacao(const ContextoTarefa& svc);
 
 }  // namespace lumbra

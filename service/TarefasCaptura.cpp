@@ -1,5 +1,6 @@
 #include "service/TarefasCaptura.h"
 
+#include "service/ContextoTarefa.h"
 #include "service/SrvImapServer.h"
 #include "service/SrvProcessaZip.h"
 #include "service/SrvPublicar.h"
@@ -8,14 +9,27 @@
 
 namespace lumbra {
 
-TLMSvc::Tarefas TarefasPadrao() {
-    TLMSvc::Tarefas tarefas;
+namespace {
+
+// The republishing slot's sign of life, sent whatever the republishing then finds.
+void InformaRecaptura(const ContextoTarefa& c) {
+    c.InformaLogDtc("R", "Sistema de recaptura em atividade", "Nenhum arquivo a ser reenviado no momento");
+}
+
+}  // namespace
+
+std::vector<TarefaCaptura> TarefasPadrao() {
+    using F = FrequenciaTarefa;
     // The mailboxes' access tokens live as long as the service, so one serves many cycles.
-    tarefas.imapServer = [tokens = std::make_shared<TokensAcesso>()](TLMSvc& svc) { ProcessaImapServer(svc, *tokens); };
-    tarefas.zip = [](TLMSvc& svc) { ProcessaZip(svc); };
-    tarefas.publicar = ProcessaPublicar;
-    tarefas.revisaPublicacao = RevisaPublicacao;
-    return tarefas;
+    auto imap = [tokens = std::make_shared<TokensAcesso>()](const ContextoTarefa& c) { ProcessaImapServer(c, *tokens); };
+    // Mail and archives first: what they save into a company's folder is published in the same cycle.
+    return {
+        {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, imap},
+        {"ProcessaZip", "Erro ao processar ProcessaZip: ", F::TodoCiclo, [](const ContextoTarefa& c) { ProcessaZip(c); }},
+        {"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ", F::TodoCiclo, ProcessaPublicar},
+        {"InformaRecaptura", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, InformaRecaptura},
+        {"RevisaPublicacao", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, RevisaPublicacao},
+    };
 }
 
 }  // namespace lumbra

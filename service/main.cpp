@@ -2,12 +2,13 @@
 // the same way in the foreground); /INSTALL and /UNINSTALL register and remove it;
 // /AUTORIZAR-EMAIL authorises a mailbox that signs in with OAuth2.
 
+#include "common/CommandLine.h"
 #include "common/DailyLog.h"
 #include "common/InstallSettings.h"
 #include "common/platform/ProgramPath.h"
+#include "common/platform/ServiceManager.h"
 #include "service/AutorizacaoEmail.h"
-#include "service/CommandLine.h"
-#include "service/ServiceHost.h"
+#include "service/ServicoCaptura.h"
 #include "service/uLumbra.h"
 
 #include <exception>
@@ -33,7 +34,10 @@ int main(int argc, char** argv) {
 
     if (opcoes.instalar || opcoes.desinstalar) {
         try {
-            std::string done = opcoes.instalar ? InstalaServico(LMSvc, LMSvc.ambiente().programa) : DesinstalaServico(LMSvc);
+            const auto manager = CriaServiceManagerDoSistema();
+            const auto& programa = LMSvc.ambiente().programa;
+            std::string done = opcoes.instalar ? InstalaServico(LMSvc, *manager, programa)
+                                               : DesinstalaServico(LMSvc, *manager, programa);
             if (!opcoes.silencioso) std::cout << done;
             return 0;
         } catch (const std::exception& e) {
@@ -41,5 +45,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return ExecutaServico(LMSvc);
+    return ExecutaServicoCaptura(LMSvc, LMSvc.ambiente().programa);
 }

@@ -15,7 +15,6 @@
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
 #include "common/platform/SecretStore.h"
-#include "service/TarefasCaptura.h"
 
 #include <array>
 #include <exception>
@@ -36,6 +35,7 @@ TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
       qryXML(DBMonitor),
       qryAux(DBMonitor),
       qryAuxSped(DBSped),
+      eventos(DBMonitor, qryLog, pIdComput, pVersao, [this](const std::string& linha) { doSaveLog(linha); }),
       ambiente_(std::move(ambiente)),
       tarefas_(std::move(tarefas)) {
     if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
@@ -56,17 +56,7 @@ void TLMSvc::doSaveLog(const std::string& Msg) {
 }
 
 void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
-    try {
-        DBMonitor.Connect();
-        GravaEventoMonitor(qryLog, {pIdComput, pCNPJ, pVersao, status, descricao, detalhe});
-        // Sent in the middle of a batch whose connection runs without autocommit: the row is
-        // confirmed before the connection closes, or it would be lost with it.
-        if (!DBMonitor.Autocommit()) DBMonitor.ExecSimples("COMMIT", "confirmar o evento");
-        DBMonitor.Disconnect();
-        doSaveLog("Keep Alive enviado com sucesso");
-    } catch (const std::exception& e) {
-        doSaveLog(std::string("Falha no envio do Keep Alive : ") + e.what());
-    }
+    eventos.InformaLogDtc(status, descricao, detalhe);
 }
 
 // ---------------------------------------------------------------- settings
@@ -251,33 +241,36 @@ void TLMSvc::ServiceAfterUninstall() { doSaveLog("Concluido processo de desinsta
 // ---------------------------------------------------------------- file search
 
 std::vector<ArquivoEncontrado> TLMSvc::ProcuraArquivos(const std::string& filespec) {
-    std::vector<ArquivoEncontrado> result;
-    try {
-        std::vector<ArquivoEncontrado> found;
-        auto [folder, mask] = DivideFilespec(filespec);
-        BuscaArquivos(folder, mask, found);
-        for (ArquivoEncontrado& file : found) {
-            if (file.link) {
-                doSaveLog("Link ignorado, links nao sao seguidos: " + file.Caminho());
-            } else if (!pArqProcessados.Contains(file.entrada)) {
-                result.push_back(std::move(file));
-            }
-        }
-    } catch (const std::exception& e) {
-        doSaveLog(e.what());
-    }
-    return result;
+    return Contexto().ProcuraArquivos(filespec);
 }
 
-std::vector<std::string> TLMSvc::FindFile(const std::string& filespec, int) {
-    std::vector<std::string> entries;
-    for (ArquivoEncontrado& file : ProcuraArquivos(filespec)) entries.push_back(std::move(file.entrada));
-    return entries;
-}
+std::vector<std::string> TLMSvc::FindFile(const std::string& filespec, int) { return Contexto().FindFile(filespec); }
 
 // ---------------------------------------------------------------- capture cycle
 
 std::optional<std::chrono::steady_clock::time_point> TLMSvc::ProximoCiclo() const { return tmrCaptura.Due(); }
+
+ContextoTarefa TLMSvc::Contexto() {
+    return ContextoTarefa{
+        .doSaveLog = [this](const std::string& Msg) { doSaveLog(Msg); },
+        .eventos = eventos,
+        .DBMonitor = DBMonitor,
+        .qryLog = qryLog,
+        .qryXML = qryXML,
+        .qryAux = qryAux,
+        .pCaminhoEXE = pCaminhoEXE,
+        .pLoginUser = pLoginUser,
+        .pIdComput = pIdComput,
+        .pSendFiles = pSendFiles,
+        .instalacao = ambiente_.instalacao,
+        .pArqProcessados = pArqProcessados,
+        .pastasAusentes = pastasAusentes,
+        .AnotaEnviado = [this](const std::string& entrada) { AnotaEnviado(entrada); },
+        .ParadaPedida = [this] { return ParadaPedida(); },
+        .agora = ambiente_.agora,
+        .apaga = ambiente_.apaga,
+    };
+}
 
 void TLMSvc::SalvaProcessados() {
     auto file = ResolveNoCase(pCaminhoEXE, kArquivoProcessados);
@@ -320,24 +313,20 @@ void TLMSvc::tmrCapturaTimer() {
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 
-    auto executa = [this](const std::function<void(TLMSvc&)>& tarefa, const char* prefixo) {
-        try {
-            if (tarefa) tarefa(*this);
-        } catch (const std::exception& e) {
-            doSaveLog(prefixo + std::string(e.what()));
+    ContextoTarefa contexto = Contexto();
+    bool recaptura = false;  // this cycle holds the republishing slot
+    for (const TarefaCaptura& tarefa : tarefas_) {
+        if (tarefa.frequencia == FrequenciaTarefa::ACada60Ciclos && !recaptura) {
+            if (pTempoRevisaPub < kCiclosPorRecaptura) continue;
+            pTempoRevisaPub = 0;
+            recaptura = true;
         }
-    };
-    executa(tarefas_.imapServer, "Erro ao processar ImapServer: ");
-    executa(tarefas_.zip, "Erro ao processar ProcessaZip: ");
-    executa(tarefas_.publicar, "Erro ao processar ProcessaPublicar: ");
-    if (pTempoRevisaPub >= 60) {
-        pTempoRevisaPub = 0;
-        executa(
-            [](TLMSvc& svc) {
-                svc.InformaLogDtc("R", "Sistema de recaptura em atividade", "Nenhum arquivo a ser reenviado no momento");
-            },
-            "Erro ao processar RevisaPublicacao: ");
-        executa(tarefas_.revisaPublicacao, "Erro ao processar RevisaPublicacao: ");
+        // A task's error costs only its own step; the next task runs.
+        try {
+            if (tarefa.executa) tarefa.executa(contexto);
+        } catch (const std::exception& e) {
+            doSaveLog(tarefa.prefixoErro + e.what());
+        }
     }
 
     // The list is saved and the timer re-armed whatever happened above; a failed save still

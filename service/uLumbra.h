@@ -1,16 +1,20 @@
 #pragma once
-// TLMSvc: the capture service object. It holds the settings read from LMPub.dat, the state that
-// the tasks share (processed list, company being handled), the capture timer and the two server
-// connections, and carries out the start, the stop, the logs and the capture cycle.
+// TLMSvc: the capture service object. It holds the settings read from LMPub.dat, the processed
+// list, the capture timer, the two server connections and the event writer, and carries out the
+// start, the stop, the logs and the capture cycle. The cycle's tasks get a context of their own
+// (ContextoTarefa), never the service object.
 
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/CaptureTimer.h"
+#include "service/ContextoTarefa.h"
 #include "service/DiarioEnviados.h"
+#include "service/EventosServidor.h"
 #include "service/FileSearch.h"
 #include "service/PastasAusentes.h"
 #include "service/ProcessedList.h"
 #include "service/ServiceHandlers.h"
+#include "service/TarefasCaptura.h"
 
 #include <chrono>
 #include <filesystem>
@@ -33,10 +37,8 @@ public:
         // Whether a stop or a shutdown waits for the cycle to end (set by the service loop).
         std::function<bool()> paradaPedida;
     };
-    // The four tasks of a cycle, in their order. A task that is not there does nothing.
-    struct Tarefas {
-        std::function<void(TLMSvc&)> imapServer, zip, publicar, revisaPublicacao;
-    };
+    // The tasks of a cycle, in their order (TarefasPadrao for the shipped service).
+    using Tarefas = std::vector<TarefaCaptura>;
 
     explicit TLMSvc(Ambiente ambiente);
     TLMSvc(Ambiente ambiente, Tarefas tarefas);
@@ -78,12 +80,14 @@ public:
 
     // One capture cycle: the timer's event.
     void tmrCapturaTimer();
+    // What a task of the cycle works with, as the service stands now.
+    ContextoTarefa Contexto();
 
     // Settings and state (texts unless said otherwise).
     std::string pCaminhoEXE;   // program folder, ending in a path separator
     std::string pVersao;
     std::string pServerName, pDriverBd, pLibBd, pLoginUser, pPassUser, pSendTime, pSendFiles, pIdComput;
-    std::string pCNPJ, pPASTA, pStAcaoArq;
+    std::string pStAcaoArq;
     bool pErrOnStart = false;
     int pTempoRevisaPub = 0;
     ProcessedList pArqProcessados;
@@ -93,6 +97,8 @@ public:
     Connection DBMonitor;
     Connection DBSped;
     Query qryLog, qryXML, qryAux, qryAuxSped;
+    // The server's event table; it keeps the company handled last (pCNPJ, pPASTA).
+    EventosServidor eventos;
 
     const Ambiente& ambiente() const { return ambiente_; }
     // The surroundings can be replaced after construction: that is how a test swaps the clock or

@@ -1,8 +1,10 @@
 #include "service/uPublicaArq.h"
 
 #include "common/Rotinas.h"
+#include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
-#include "service/uLumbra.h"
+#include "common/platform/Separadores.h"
+#include "service/ContextoTarefa.h"
 
 #include <exception>
 #include <memory>
@@ -11,14 +13,7 @@ namespace lumbra {
 
 namespace {
 
-std::string NomeDoArquivo(const std::string& path) {
-#ifdef _WIN32
-    std::size_t cut = path.find_last_of("\\/:");
-#else
-    std::size_t cut = path.rfind('/');
-#endif
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+std::string NomeDoArquivo(const std::string& path) { return path.substr(InicioDoNome(path)); }
 
 // The server keeps names as UTF-8 text; a Linux name that is not valid UTF-8 would make it refuse the
 // row, and the file would never be sent. Such bytes are stored as U+FFFD; the content goes as it is.
@@ -26,16 +21,8 @@ std::string TextoDoServidor(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = n > 0 && i + n <= text.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (ok && n == 2) ok = c >= 0xC2;                                                   // no overlong forms
-        if (ok && n == 3) ok = !(c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) &&
-                               !(c == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0);  // nor surrogates
-        if (ok && n == 4) ok = c <= 0xF4 && !(c == 0xF0 && static_cast<unsigned char>(text[i + 1]) < 0x90) &&
-                               !(c == 0xF4 && static_cast<unsigned char>(text[i + 1]) >= 0x90);
-        if (ok) {
+        const std::size_t n = LeUtf8(text, i).tamanho;
+        if (n != 0) {
             out.append(text.substr(i, n));
             i += n;
         } else {
@@ -47,7 +34,7 @@ std::string TextoDoServidor(std::string_view text) {
 }
 
 // The content row of record `reg`, streamed from the open file.
-void GravaConteudo(TLMSvc& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
+void GravaConteudo(const ContextoTarefa& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
     svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
     svc.qryXML.BindText(0, reg);
     svc.qryXML.BindBlob(1, arquivo);
@@ -56,11 +43,11 @@ void GravaConteudo(TLMSvc& svc, const std::string& reg, const std::shared_ptr<Ar
 
 }  // namespace
 
-bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
+bool PublicaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     return EnviaArquivo(svc, reg, path, cnpj) == ResultadoEnvio::Enviado;
 }
 
-ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
+ResultadoEnvio EnviaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
     try {
         // Opened once, without following a link; the size sent is the size of what is read. The
         // content is streamed from the file: memory does not grow with its size.
@@ -87,8 +74,8 @@ ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::stri
         svc.qryLog.BindFloat(3, static_cast<double>(arquivo->Tamanho()));
         svc.qryLog.BindText(4, svc.pLoginUser);
         svc.qryLog.BindText(5, cnpj);
-        svc.qryLog.BindDateTime(6, svc.ambiente().agora());
-        svc.qryLog.BindDateTime(7, svc.ambiente().agora());
+        svc.qryLog.BindDateTime(6, svc.agora());
+        svc.qryLog.BindDateTime(7, svc.agora());
         svc.qryLog.BindText(8, svc.pIdComput);
         svc.qryLog.ExecSQL();
         transacao.Commit();

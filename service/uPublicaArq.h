@@ -6,12 +6,12 @@
 
 namespace lumbra {
 
-class TLMSvc;
+struct ContextoTarefa;
 
 // An empty `reg` publishes the file as a new record under a fresh 30-character code; a given one
 // sends the content again under it. True when every insert went through; false after logging the
 // failure and reporting it as an "E" event. Never throws.
-bool PublicaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
+bool PublicaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
 
 enum class ResultadoEnvio {
     Enviado,
@@ -20,6 +20,6 @@ enum class ResultadoEnvio {
 };
 // PublicaArquivo, telling a failed link apart from a failed file. The rows of a new record are
 // written in one transaction: both or neither are on the server when it returns. Never throws.
-ResultadoEnvio EnviaArquivo(TLMSvc& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
+ResultadoEnvio EnviaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj);
 
 }  // namespace lumbra

@@ -11,6 +11,7 @@
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
 #include "common/platform/SecretStore.h"
+#include "common/platform/Separadores.h"
 #include "setup/Aparencia.h"
 #include "setup/ConfigAssistente.h"
 #include "setup/Dialogos.h"
@@ -84,17 +85,11 @@ private:
     std::string senha_;
 };
 
-bool EhSeparador(QChar c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
+bool EhSeparador(QChar c) { return EhSeparadorPasta(c.toLatin1()); }
 
 QString ComSeparador(const QString& pasta) {
     if (!pasta.isEmpty() && EhSeparador(pasta.back())) return pasta;
-    return pasta + QDir::separator();
+    return pasta + QChar::fromLatin1(SeparadorPasta());
 }
 
 // A quote would end the folder's quoted field early and a "|" would split it for other readers:
@@ -696,7 +691,7 @@ void TfrmPrincipal::btnEntrarClick() {
 }
 
 void TfrmPrincipal::ParaServicoParaReconfigurar() {
-    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != kServicoRodando) return;
+    if (servico_.ServiceGetStatus("", kNomeServicoCaptura) != EstadoServico::Rodando) return;
     pnlFim->show();
     pnlFim->raise();
     lblStatusServico->setText(QString::fromUtf8("Parando o serviço para reconfigurar o sistema, aguarde..."));

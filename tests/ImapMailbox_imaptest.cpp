@@ -174,13 +174,15 @@ TEST_F(Caixa, RawEightBitNamesAreReadAsWindows1252) {
     // What some mail programs send: the name in their own code page, declared nowhere.
     DeliverMessage(kUser, MimeMessage("cp1252", {{"Content-Type: application/xml\r\nContent-Disposition: attachment; filename=\"nota\xE7\xE3o.xml\"\r\n", "1"},
                                                  {"Content-Type: application/xml; name=\"S\xC3O PAULO.xml\"\r\n", "2"},
-                                                 {"Content-Type: application/xml; name=\"j\xC3\xA1-utf8.xml\"\r\n", "3"}}));
+                                                 {"Content-Type: application/xml; name=\"j\xC3\xA1-utf8.xml\"\r\n", "3"},
+                                                 // Shaped like UTF-8 but an overlong form: not UTF-8.
+                                                 {"Content-Type: application/xml; name=\"x\xE0\x80\xAF.xml\"\r\n", "4"}}));
     mb.SelectInbox();
     const auto ms = mb.FetchHeaders(mb.SearchUnseen());
     ASSERT_EQ(1u, ms.size());
     std::vector<std::string> nomes;
     for (const ImapAnexo& a : ms[0].anexos) nomes.push_back(a.nome);
-    EXPECT_EQ(std::vector<std::string>({"notação.xml", "SÃO PAULO.xml", "já-utf8.xml"}), nomes);
+    EXPECT_EQ(std::vector<std::string>({"notação.xml", "SÃO PAULO.xml", "já-utf8.xml", "xà€¯.xml"}), nomes);
 }
 
 // The end of a refusal: the authorities it went by, and the setting that names another one.

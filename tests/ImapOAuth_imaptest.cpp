@@ -136,7 +136,7 @@ protected:
     // One run of the task; the lines it added to the log.
     std::vector<std::string> Roda() {
         const std::size_t antes = f.Log().size();
-        ProcessaImapServer(*svc, tokens);
+        ProcessaImapServer(svc->Contexto(), tokens);
         auto log = f.Log();
         return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(antes), log.end());
     }

@@ -116,7 +116,7 @@ protected:
         instalacao.dbPort = TestMariaDb().port;
         instalacao.dbCaFile = TestMariaDb().caFile;
         instalacao.updatePublicKey = chaves.publica;
-        Servicos().DefineEstado(kServicoRodando);
+        Servicos().DefineEstado(EstadoServico::Rodando);
     }
 
     ServicoEmArquivo Servicos() const { return {dir.path() / kProgramaServico, gerenciador.path(), v1003}; }
@@ -146,7 +146,7 @@ protected:
                 morte.Passa(pedido, depois ? PontoDeMorte::Depois : PontoDeMorte::Antes);
             };
             ArquivosQueMorrem arquivos(morte);
-            TfrmPrincipal frm(Ambiente(servicos, &arquivos));
+            TfrmPrincipal frm(Ambiente(servicos.Gerenciador(), &arquivos));
             frm.FormCreate();
             frm.TimerTimer();
             ::_exit(0);  // the cycle ended without passing the point
@@ -166,7 +166,7 @@ protected:
 // The updater started again: the service's state when it begins its first three-hour wait.
 struct Reinicio : TemporizadorAtualizador {
     const ServicoEmArquivo& servicos;
-    std::uint32_t estadoNaEspera = 0;
+    EstadoServico estadoNaEspera = EstadoServico::Desconhecido;
     explicit Reinicio(const ServicoEmArquivo& s) : servicos(s) {}
     bool Espera(std::chrono::milliseconds) override {
         estadoNaEspera = servicos.Estado();
@@ -179,7 +179,7 @@ TEST_F(AtualizacaoInterrompida, AKilledUpdateIsFinishedOrUndoneAtTheNextStartAnd
         const char* nome;
         const char* publicada;  // 1002 starts, 1003 does not
         PontoDeMorte ponto;
-        std::uint32_t estadoDepoisDaMorte;
+        EstadoServico estadoDepoisDaMorte;
         const std::string& programaNoFim;
         std::vector<std::string> pedidosAoRetomar;
         bool recusada;  // lumbra.recusada names the published version at the end
@@ -187,22 +187,22 @@ TEST_F(AtualizacaoInterrompida, AKilledUpdateIsFinishedOrUndoneAtTheNextStartAnd
     };
     using P = PontoDeMorte;
     const std::vector<Caso> casos = {
-        {"antes da parada", "1002", {"parar", 1, P::Antes}, kServicoRodando, v1001, {}, false},
-        {"depois da parada, antes da troca", "1002", {"parar", 1, P::Depois}, kServicoParado, v1001, {"iniciar"}, false},
-        {"no meio da cópia para lumbra.old", "1002", {"copia lumbra.old", 1, P::Meio}, kServicoParado, v1001, {"iniciar"}, false},
+        {"antes da parada", "1002", {"parar", 1, P::Antes}, EstadoServico::Rodando, v1001, {}, false},
+        {"depois da parada, antes da troca", "1002", {"parar", 1, P::Depois}, EstadoServico::Parado, v1001, {"iniciar"}, false},
+        {"no meio da cópia para lumbra.old", "1002", {"copia lumbra.old", 1, P::Meio}, EstadoServico::Parado, v1001, {"iniciar"}, false},
         {"depois da troca, antes do início", "1002", {"renomeia " + std::string(kProgramaServico), 1, P::Depois},
-         kServicoParado, v1002, {"iniciar"}, false},
+         EstadoServico::Parado, v1002, {"iniciar"}, false},
         {"depois da troca, antes do início; retomada num ciclo", "1002",
-         {"renomeia " + std::string(kProgramaServico), 1, P::Depois}, kServicoParado, v1002, {"iniciar"}, false, true},
-        {"depois do início, antes de apagar o registro", "1002", {"iniciar", 1, P::Depois}, kServicoRodando, v1002, {}, false},
-        {"na volta, depois de gravar lumbra.recusada", "1003", {"remove lumbra.new", 1, P::Antes}, kServicoParado, v1001,
+         {"renomeia " + std::string(kProgramaServico), 1, P::Depois}, EstadoServico::Parado, v1002, {"iniciar"}, false, true},
+        {"depois do início, antes de apagar o registro", "1002", {"iniciar", 1, P::Depois}, EstadoServico::Rodando, v1002, {}, false},
+        {"na volta, depois de gravar lumbra.recusada", "1003", {"remove lumbra.new", 1, P::Antes}, EstadoServico::Parado, v1001,
          {"iniciar"}, true},
         {"na volta, no meio da cópia de lumbra.old", "1003", {"copia " + std::string(kProgramaServico), 1, P::Meio},
-         kServicoParado, v1001, {"iniciar"}, true},
-        {"na volta, antes de iniciar a versão anterior", "1003", {"iniciar", 2, P::Antes}, kServicoParado, v1001,
+         EstadoServico::Parado, v1001, {"iniciar"}, true},
+        {"na volta, antes de iniciar a versão anterior", "1003", {"iniciar", 2, P::Antes}, EstadoServico::Parado, v1001,
          {"iniciar"}, true},
         {"depois da troca por uma versão que não inicia", "1003", {"renomeia " + std::string(kProgramaServico), 1, P::Depois},
-         kServicoParado, v1001, {"iniciar", "iniciar"}, true},
+         EstadoServico::Parado, v1001, {"iniciar", "iniciar"}, true},
     };
     const std::set<std::string> limpos = {kProgramaServico, kProgramaServicoAnterior, "LMPub.dat", "lumbra.ver"};
     for (const Caso& c : casos) {
@@ -214,7 +214,7 @@ TEST_F(AtualizacaoInterrompida, AKilledUpdateIsFinishedOrUndoneAtTheNextStartAnd
         }
         dir.Write(kProgramaServico, v1001);
         fs::remove(gerenciador.path() / "servico.pedidos");
-        Servicos().DefineEstado(kServicoRodando);
+        Servicos().DefineEstado(EstadoServico::Rodando);
 
         MataCicloEm(c.ponto);
         ASSERT_FALSE(HasFatalFailure());
@@ -224,15 +224,15 @@ TEST_F(AtualizacaoInterrompida, AKilledUpdateIsFinishedOrUndoneAtTheNextStartAnd
 
         // The updater starts again and goes to its first wait, or runs a cycle.
         ServicoEmArquivo servicos = Servicos();
-        TfrmPrincipal frm(Ambiente(servicos, nullptr));
+        TfrmPrincipal frm(Ambiente(servicos.Gerenciador(), nullptr));
         frm.FormCreate();
         if (c.noCiclo) {
             frm.TimerTimer();
-            EXPECT_EQ(kServicoRodando, servicos.Estado());
+            EXPECT_EQ(EstadoServico::Rodando, servicos.Estado());
         } else {
             Reinicio reinicio(servicos);
             ExecutaAtualizador(frm, reinicio);
-            EXPECT_EQ(kServicoRodando, reinicio.estadoNaEspera);
+            EXPECT_EQ(EstadoServico::Rodando, reinicio.estadoNaEspera);
         }
         const std::vector<std::string> pedidos = Servicos().Pedidos();
         EXPECT_EQ(c.pedidosAoRetomar, std::vector<std::string>(pedidos.begin() + static_cast<std::ptrdiff_t>(pedidosAntes), pedidos.end()));

@@ -2,21 +2,28 @@
 // system that can be made to fail, signatures, the single-instance lock, the timer's rhythm.
 
 #include "common/AssinaturaVersao.h"
+#include "common/CommandLine.h"
 #include "common/Error.h"
+#include "common/RegistroServicos.h"
+#include "common/SystemdUnit.h"
 #include "common/platform/SingleInstance.h"
-#include "service/CommandLine.h"
-#include "service/SystemdUnit.h"
-#include "support/ServicoRoteirizado.h"
+#include "support/GerenciadorRoteirizado.h"
 #include "support/TempDir.h"
+#include "updater/ServicoAtualizador.h"
 #include "updater/TrocaPrograma.h"
 #include "updater/uLMUpd.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumbra::test {
@@ -217,15 +224,25 @@ TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
     EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
 }
 
+// An updater with no settings in a throwaway folder: its cycle only writes lumbra.ver.
+struct AtualizadorSemServidor {
+    TempDir dir;
+    GerenciadorRoteirizado servicos;
+    TfrmPrincipal frm{Ambiente()};
+    AtualizadorSemServidor() { frm.FormCreate(); }
+    TfrmPrincipal::Ambiente Ambiente() {
+        TfrmPrincipal::Ambiente ambiente;
+        ambiente.programa = dir.path() / "lmupd";
+        ambiente.servicos = &servicos;
+        return ambiente;
+    }
+};
+
 // The program's rhythm: nothing before the first 3-hour wait ends, then one cycle after each wait.
 TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
-    TempDir dir;
-    ServicoRoteirizado servicos;
-    TfrmPrincipal::Ambiente ambiente;
-    ambiente.programa = dir.path() / "lmupd";
-    ambiente.servicos = &servicos;
-    TfrmPrincipal frm(std::move(ambiente));
-    frm.FormCreate();
+    AtualizadorSemServidor a;
+    TempDir& dir = a.dir;
+    TfrmPrincipal& frm = a.frm;
 
     struct Timer : TemporizadorAtualizador {
         TfrmPrincipal& frm;
@@ -248,7 +265,58 @@ TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
     EXPECT_EQ((std::vector<bool>{true, true, true}), timer.timerLigado);
     // No settings: the server part is skipped and no line is logged.
     EXPECT_TRUE(frm.pArqLog.empty());
-    EXPECT_TRUE(servicos.pedidos.empty());
+    EXPECT_TRUE(a.servicos.chamadas.empty());
+}
+
+// As a service: a stop request ends the three-hour wait at once, and one that came before the wait
+// (during a cycle) ends the next wait; no cycle runs after it either way.
+TEST(ServicoAtualizador, AStopRequestEndsTheWaitWithoutACycle) {
+    for (const bool antes : {false, true}) {
+        SCOPED_TRACE(antes ? "pedido antes da espera" : "pedido durante a espera");
+        AtualizadorSemServidor a;
+        ServicoAtualizador servico(a.frm);
+        if (antes) servico.Pede(PedidoServico::Parar);
+
+        int prontos = 0;
+        auto fim = std::async(std::launch::async, [&] { servico.Executa([&] { ++prontos; }); });
+        if (!antes) {
+            // A pause or a continue is no reason to end.
+            servico.Pede(PedidoServico::Pausar);
+            EXPECT_EQ(std::future_status::timeout, fim.wait_for(std::chrono::milliseconds(200)));
+            servico.Pede(PedidoServico::Parar);
+        }
+        ASSERT_EQ(std::future_status::ready, fim.wait_for(std::chrono::seconds(10)));
+        EXPECT_EQ(1, prontos);
+        EXPECT_FALSE(fs::exists(a.dir.path() / "lumbra.ver"));  // the first cycle would have written it
+    }
+}
+
+// The program in the foreground (as systemd runs LMUpd.service): SIGTERM during its wait ends it at
+// once, with exit status 0.
+TEST(ServicoAtualizador, TheProgramEndsPromptlyOnSigterm) {
+    TempDir dir;
+    const fs::path programa = dir.path() / "lmupd";
+    fs::copy_file(LUMBRA_LMUPD, programa);
+    std::string caminho = programa.string();
+    char* argv[] = {caminho.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, caminho.c_str(), nullptr, nullptr, argv, environ));
+    // Once it takes SIGTERM as its stop request, it has reached its wait (or is about to).
+    const auto bloqueiaSigterm = [&] {
+        std::ifstream estado("/proc/" + std::to_string(pid) + "/status");
+        for (std::string linha; std::getline(estado, linha);)
+            if (linha.rfind("SigBlk:", 0) == 0) return (std::stoull(linha.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        return 0ull;
+    };
+    for (int i = 0; i < 600 && !bloqueiaSigterm(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto pedido = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - pedido, std::chrono::seconds(5));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(fs::exists(dir.path() / "lumbra.ver"));
 }
 
 TEST(OpcoesAtualizador, SwitchesOfTheUpdater) {
@@ -260,11 +328,24 @@ TEST(OpcoesAtualizador, SwitchesOfTheUpdater) {
 }
 
 TEST(UnidadeAtualizador, RunsTheProgramAfterTheCaptureService) {
-    const std::string unidade = UnidadeAtualizador("/opt/lumbra/lmupd");
-    EXPECT_NE(std::string::npos, unidade.find("\nAfter=network-online.target LMSvc.service\n"));
-    EXPECT_NE(std::string::npos, unidade.find("\nExecStart=/opt/lumbra/lmupd\n"));
-    EXPECT_NE(std::string::npos, unidade.find("\nWorkingDirectory=/opt/lumbra\n"));
-    EXPECT_THROW(UnidadeAtualizador("/opt/lumbra dir/lmupd"), Error);
+    const std::string unidade = UnidadeSystemd(RegistroAtualizador("/opt/lumbra/lmupd"));
+    EXPECT_EQ("[Unit]\n"
+              "Description=Quorvane - atualizador\n"
+              "Wants=network-online.target\n"
+              "After=network-online.target LMSvc.service\n"
+              "\n"
+              "[Service]\n"
+              "Type=simple\n"
+              "ExecStart=/opt/lumbra/lmupd\n"
+              "WorkingDirectory=/opt/lumbra\n"
+              "TimeoutStopSec=20min\n"
+              "Restart=on-failure\n"
+              "RestartSec=60\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=multi-user.target\n",
+              unidade);
+    EXPECT_THROW(UnidadeSystemd(RegistroAtualizador("/opt/lumbra dir/lmupd")), Error);
 }
 
 }  // namespace

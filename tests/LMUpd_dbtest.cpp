@@ -10,8 +10,8 @@
 #include "common/ProgramFiles.h"
 #include "common/TextCodec.h"
 #include "support/FileSizeLimit.h"
+#include "support/GerenciadorRoteirizado.h"
 #include "support/ServiceFixture.h"
-#include "support/ServicoRoteirizado.h"
 #include "support/TestServers.h"
 #include "updater/uLMUpd.h"
 
@@ -94,10 +94,36 @@ public:
     int RemoveSobras(const fs::path& a) override { return real->RemoveSobras(a); }
 };
 
+// The capture service as the updater meets it: running; a stop and a start each pending for two
+// queries before they end, a stop with the service stopped (unless `paraDeVerdade` is false), a
+// start with it running when `iniciaComSucesso` says so, asked at the start (the test looks at the
+// files then).
+GerenciadorRoteirizado ServicoDoAtualizador(const bool& paraDeVerdade, const std::function<bool()>& iniciaComSucesso) {
+    using E = EstadoServico;
+    GerenciadorRoteirizado g;
+    g.DefineEstado(kNomeServicoCaptura, E::Rodando);
+    g.antesDoPedido = [&](const std::string& pedido, ServicoRoteirizado& s) {
+        const bool parado = s.repouso && s.repouso->estado == E::Parado;
+        if (pedido == "Stop" && !parado)
+            s.aoParar = Reacao{true, Sit(E::Parando, 1, 1000), {Sit(E::Parando, 2, 1000)},
+                               Sit(paraDeVerdade ? E::Parado : E::Rodando)};
+        else if (pedido == "Stop")
+            s.aoParar.reset();
+        if (pedido == "Start" && parado)
+            s.aoIniciar = Reacao{true, std::nullopt, {Sit(E::Iniciando, 1, 1000), Sit(E::Iniciando, 2, 1000)},
+                                 Sit(iniciaComSucesso() ? E::Rodando : E::Parado)};
+        else if (pedido == "Start")
+            s.aoIniciar.reset();
+    };
+    return g;
+}
+
 class AtualizadorTest : public ::testing::Test {
 protected:
     TempDir dir;
-    ServicoRoteirizado servicos;
+    bool paraDeVerdade = true;
+    std::function<bool()> iniciaComSucesso = [] { return true; };
+    GerenciadorRoteirizado servicos = ServicoDoAtualizador(paraDeVerdade, iniciaComSucesso);
     ParDeChaves chaves = GeraParDeChaves();
     std::string v1001 = TempDir::Read(LUMBRA_PROGRAMA_1001);
     std::string v1002 = TempDir::Read(LUMBRA_PROGRAMA_1002);
@@ -159,8 +185,8 @@ protected:
     // The service manager's requests, without the waits on a pending step.
     std::vector<std::string> Pedidos() const {
         std::vector<std::string> r;
-        for (const std::string& p : servicos.pedidos)
-            if (p != "pausa 1000") r.push_back(p);
+        for (const std::string& p : servicos.Pedidos())
+            if (p != "Sleep 1000") r.push_back(p);
         return r;
     }
     std::string Servidor() const { return TestMariaDb().host; }
@@ -209,7 +235,7 @@ TEST_F(AtualizadorTest, ARefusedUserGetsTheSignOfLifeButNoVersionCheck) {
         frm->TimerTimer();
         EXPECT_TRUE(LogDoDia().empty());
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
-        EXPECT_TRUE(servicos.pedidos.empty());
+        EXPECT_TRUE(servicos.chamadas.empty());
         const auto eventos = Eventos();
         ASSERT_EQ(1u, eventos.size());
         EXPECT_EQ((std::map<std::string, std::string>{{"cod_inst_skrel", "estacao-teste"},
@@ -232,7 +258,7 @@ TEST_F(AtualizadorTest, AnEqualOrOlderVersionIsOnlyChecked) {
         frm->TimerTimer();
         EXPECT_EQ(std::vector<std::string>{kHora + " Verificando nova versao disponivel... Versão atual 1001"}, LogDoDia());
         EXPECT_EQ("0", frm->pVerDispon);
-        EXPECT_TRUE(servicos.pedidos.empty());
+        EXPECT_TRUE(servicos.chamadas.empty());
     }
 }
 
@@ -320,8 +346,8 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
             if (nome != kProgramaServicoNovo && nome[0] != '.') depois.insert(nome);
         depois.insert({NomeLogDiario(agora), kArquivoVersao});
         EXPECT_EQ(depois, Arquivos());
-        EXPECT_TRUE(servicos.pedidos.empty());
-        EXPECT_EQ(kServicoRodando, servicos.estado);
+        EXPECT_TRUE(servicos.chamadas.empty());
+        EXPECT_EQ(EstadoServico::Rodando, servicos.Estado(kNomeServicoCaptura));
         c.desfaz();
         instalacao.updatePublicKey = chave;
         AdminExec("delete from sped0000.lmvers");
@@ -338,7 +364,7 @@ TEST_F(AtualizadorTest, ARowGoneBetweenTheCheckAndTheDownloadDownloadsNothing) {
                                         kHora + " A versão 1002 não está mais publicada no servidor; nada foi baixado"}),
               frm->pArqLog);
     EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
-    EXPECT_TRUE(servicos.pedidos.empty());
+    EXPECT_TRUE(servicos.chamadas.empty());
 }
 
 // Failures in the middle of the download: the cycle's server part ends with the reason, and
@@ -387,7 +413,7 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
         depois.insert({NomeLogDiario(agora), kArquivoVersao});
         EXPECT_EQ(depois, Arquivos());
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
-        EXPECT_TRUE(servicos.pedidos.empty());
+        EXPECT_TRUE(servicos.chamadas.empty());
         AdminExec("delete from sped0000.lmvers");
         fs::remove(dir.path() / NomeLogDiario(agora));
     }
@@ -410,7 +436,7 @@ TEST_F(AtualizadorTest, AFailingDownloadStatementIsLoggedAndTheServiceLeftAlone)
     EXPECT_EQ(0u, linhas[3].rfind(kHora + " Download cancelado: Falha ao ", 0)) << linhas[3];
     EXPECT_EQ("Erro ao conectar no servidor " + Servidor(), linhas[4]);
     EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
-    EXPECT_TRUE(servicos.pedidos.empty());
+    EXPECT_TRUE(servicos.chamadas.empty());
 }
 
 TEST_F(AtualizadorTest, WhenTheStopDoesNotEndStoppedTheFilesStayAsTheyAre) {
@@ -422,14 +448,15 @@ TEST_F(AtualizadorTest, WhenTheStopDoesNotEndStoppedTheFilesStayAsTheyAre) {
     };
     const std::string inicio = kHora + " Iniciando parada do serviço LMSvc solicitado pelo LMUpd";
     const std::vector<Caso> casos = {
-        {"serviço que não para", [&] { servicos.paraDeVerdade = false; },
+        {"serviço que não para", [&] { paraDeVerdade = false; },
          {inicio, kHora + " LMUpd solicitou parada do serviço Nostrel...", kHora + " Status do serviço, código 4"}},
-        {"gerenciador inalcançável", [&] { servicos.alcancavel = false; }, {inicio, kHora + " Status do serviço, código 0"}},
-        {"serviço não instalado", [&] { servicos.instalado = false; }, {inicio, kHora + " Status do serviço, código 0"}},
+        {"gerenciador inalcançável", [&] { servicos.abre = false; }, {inicio, kHora + " Status do serviço, código 0"}},
+        {"serviço não instalado", [&] { servicos.servicos.clear(); }, {inicio, kHora + " Status do serviço, código 0"}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        servicos = ServicoRoteirizado{};
+        paraDeVerdade = true;
+        servicos = ServicoDoAtualizador(paraDeVerdade, iniciaComSucesso);
         c.prepara();
         auto frm = Novo();
         frm->TimerTimer();
@@ -474,8 +501,8 @@ TEST_F(AtualizadorTest, AReplacementBrokenOffStartsTheProgramInPlaceAndSaysHowIt
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        servicos = ServicoRoteirizado{};
-        servicos.iniciaComSucesso = [&c] { return c.inicia; };
+        servicos = ServicoDoAtualizador(paraDeVerdade, iniciaComSucesso);
+        iniciaComSucesso = [&c] { return c.inicia; };
         ArquivosComFalha arquivos;
         arquivos.trocaRecusada = true;
         auto frm = Novo(&arquivos);
@@ -489,7 +516,7 @@ TEST_F(AtualizadorTest, AReplacementBrokenOffStartsTheProgramInPlaceAndSaysHowIt
         EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
         // The new version never ran: it is not remembered as one that does not start.
         EXPECT_FALSE(fs::exists(dir.path() / kArquivoVersaoRecusada));
-        EXPECT_EQ((std::vector<std::string>{"parar", "pausa 3000", "iniciar"}), Pedidos());
+        EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start"}), Pedidos());
         fs::remove(dir.path() / NomeLogDiario(agora));
     }
 }
@@ -558,7 +585,7 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
 
     dir.Write(NomeLogDiario(agora), "[14:00:00] linha do servi\xE7o\r\n");
     std::vector<std::string> programaNoInicio;
-    servicos.iniciaComSucesso = [&] {
+    iniciaComSucesso = [&] {
         const std::string p = TempDir::Read(dir.path() / kProgramaServico);
         programaNoInicio.push_back(p == v1002 ? "1002" : p == v1003 ? "1003" : "outro");
         return p != v1003;  // version 1003 does not start
@@ -588,13 +615,13 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
     EXPECT_EQ(0, ::stat((dir.path() / kProgramaServico).c_str(), &st));
     EXPECT_TRUE(st.st_mode & S_IXUSR);
-    EXPECT_EQ((std::vector<std::string>{"parar", "pausa 3000", "iniciar"}), Pedidos());
+    EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start"}), Pedidos());
     EXPECT_EQ(std::vector<std::string>{"1002"}, programaNoInicio);
-    EXPECT_EQ(kServicoRodando, servicos.estado);
+    EXPECT_EQ(EstadoServico::Rodando, servicos.Estado(kNomeServicoCaptura));
 
     // 2: 1003 is published but does not start: rolled back, started again, remembered.
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1003", "--programa", LUMBRA_PROGRAMA_1003, "--chave-secreta", secreta}, &saida)) << saida;
-    servicos.pedidos.clear();
+    servicos.chamadas.clear();
     frm->TimerTimer();
     std::vector<std::string> volta = ateOInicio("1002", 1);
     volta.insert(volta.end(), {
@@ -609,12 +636,12 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     EXPECT_EQ(v1002, TempDir::Read(dir.path() / kProgramaServicoAnterior));
     EXPECT_FALSE(fs::exists(dir.path() / kProgramaServicoNovo));
     EXPECT_EQ(std::vector<std::string>{"1003"}, ReadTextLines(dir.path() / kArquivoVersaoRecusada));
-    EXPECT_EQ((std::vector<std::string>{"parar", "pausa 3000", "iniciar", "iniciar"}), Pedidos());
+    EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start", "Start"}), Pedidos());
     EXPECT_EQ((std::vector<std::string>{"1002", "1003", "1002"}), programaNoInicio);
-    EXPECT_EQ(kServicoRodando, servicos.estado);
+    EXPECT_EQ(EstadoServico::Rodando, servicos.Estado(kNomeServicoCaptura));
 
     // 3: the same version is not tried again; the service is left running.
-    servicos.pedidos.clear();
+    servicos.chamadas.clear();
     frm->TimerTimer();
     const std::vector<std::string> pula = {
         kHora + " Verificando nova versao disponivel... Versão atual 1002",
@@ -622,7 +649,7 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
                 "for publicada"};
     log.insert(log.end(), pula.begin(), pula.end());
     EXPECT_EQ(log, LogDoDia());
-    EXPECT_TRUE(servicos.pedidos.empty());
+    EXPECT_TRUE(servicos.chamadas.empty());
 
     // 4: another version is published: it is tried, and installed, and 1003 is forgotten.
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1004", "--programa", LUMBRA_PROGRAMA_1004, "--chave-secreta", secreta}, &saida)) << saida;

@@ -30,8 +30,8 @@ protected:
     // The notices of one cycle of the two tasks.
     std::vector<std::string> Ciclo(TLMSvc& svc) {
         const std::size_t antes = f.Log().size();
-        ProcessaZip(svc);
-        ProcessaPublicar(svc);
+        ProcessaZip(svc.Contexto());
+        ProcessaPublicar(svc.Contexto());
         std::vector<std::string> avisos;
         const auto log = f.Log();
         std::copy_if(log.begin() + static_cast<std::ptrdiff_t>(antes), log.end(), std::back_inserter(avisos),

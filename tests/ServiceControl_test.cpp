@@ -3,7 +3,7 @@
 
 #include "common/ServiceControl.h"
 
-#include "support/ScriptedServiceManager.h"
+#include "support/GerenciadorRoteirizado.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,17 @@
 namespace lumbra {
 namespace {
 
-using test::ScriptedService;
-using test::ScriptedServiceManager;
+using test::GerenciadorRoteirizado;
+using test::Reacao;
+using test::Recusa;
+using test::Resposta;
+using test::ServicoRoteirizado;
 
 constexpr std::uint32_t kMinuto = 60 * 1000;
 
-ServiceStatus St(std::uint32_t estado, std::uint32_t checkpoint = 0, std::uint32_t hint = 0) {
-    return {estado, checkpoint, hint};
+// A state by its code, as the updater logs it; the progress and the expected wait of a pending one.
+SituacaoServico St(std::uint32_t estado, std::uint32_t progresso = 0, std::uint32_t esperaMs = 0) {
+    return {static_cast<EstadoServico>(estado), progresso, esperaMs};
 }
 
 const std::string kInicioPedido = "] LMUpd solicitou inicio do serviço Nostrel...";
@@ -36,7 +40,7 @@ struct Resultado {
 
 struct Caso {
     const char* nome;
-    std::optional<ScriptedService> servico;  // nullopt: not installed
+    std::optional<ServicoRoteirizado> servico;  // nullopt: not installed
     bool abre;
     bool esperado;
     std::uint32_t codigo;                   // last state read, as logged
@@ -44,23 +48,35 @@ struct Caso {
     bool pediu;                             // the "solicitou" line is written (the wait was reached)
 };
 
-ScriptedService Consultas(std::vector<std::optional<ServiceStatus>> consultas) {
-    ScriptedService s;
-    s.consultas = std::move(consultas);
+// A service whose queries answer `consultas` in turn, the last one from then on.
+ServicoRoteirizado Consultas(std::vector<Resposta> consultas) {
+    ServicoRoteirizado s;
+    s.repouso = consultas.back();
+    s.passos.assign(consultas.begin(), consultas.end() - 1);
     return s;
 }
 
-ScriptedService InicioRecusado() {
-    ScriptedService s = Consultas({St(kServicoRodando)});
-    s.aceitaInicio = false;
+// A stopped service whose start is accepted and followed by `consultas`.
+ServicoRoteirizado Inicio(std::vector<Resposta> consultas) {
+    ServicoRoteirizado s;
+    s.aoIniciar = Reacao{true, std::nullopt, {consultas.begin(), consultas.end() - 1}, consultas.back()};
     return s;
 }
 
-ScriptedService Parada(std::optional<ServiceStatus> preenche, bool aceita,
-                       std::vector<std::optional<ServiceStatus>> consultas = {}) {
-    ScriptedService s = Consultas(std::move(consultas));
-    s.aceitaParada = aceita;
-    s.statusDaParada = preenche;
+ServicoRoteirizado InicioRecusado() {
+    ServicoRoteirizado s = Consultas({St(4)});
+    s.aoIniciar = Recusa();
+    return s;
+}
+
+// A service whose stop reports `preenche` and, accepted, is followed by `consultas`.
+ServicoRoteirizado Parada(std::optional<SituacaoServico> preenche, bool aceita, std::vector<Resposta> consultas = {}) {
+    ServicoRoteirizado s = Consultas({St(4)});
+    s.aoParar = Reacao{aceita, preenche, {}, s.repouso};
+    if (!consultas.empty()) {
+        s.aoParar->passos.assign(consultas.begin(), consultas.end() - 1);
+        s.aoParar->repouso = consultas.back();
+    }
     return s;
 }
 
@@ -73,7 +89,7 @@ void ConfereCasos(const std::vector<Caso>& casos, Operacao operacao, const std::
                   const std::string& pedido) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        ScriptedServiceManager scm;
+        GerenciadorRoteirizado scm;
         scm.abre = c.abre;
         if (c.servico) scm.servicos[kNomeServicoCaptura] = *c.servico;
         std::vector<std::string> linhas;
@@ -91,21 +107,21 @@ void ConfereCasos(const std::vector<Caso>& casos, Operacao operacao, const std::
 
 TEST(ServiceControl, StartFollowsTheServiceUntilRunningOrItGivesUp) {
     const std::vector<Caso> casos = {
-        {"running at the first query: no pause", Consultas({St(4)}), true, true, 4, {}, true},
+        {"running at the first query: no pause", Inicio({St(4)}), true, true, 4, {}, true},
         {"already running: the start is refused, no wait", InicioRecusado(), true, false, 0, {}, false},
         {"rising checkpoint: one hint at a time",
-         Consultas({St(2, 1, 300), St(2, 2, 400), St(4)}), true, true, 4, {300, 400}, true},
+         Inicio({St(2, 1, 300), St(2, 2, 400), St(4)}), true, true, 4, {300, 400}, true},
         {"equal checkpoint goes on waiting",
-         Consultas({St(2, 3, 50), St(2, 3, 50), St(4)}), true, true, 4, {50, 50}, true},
+         Inicio({St(2, 3, 50), St(2, 3, 50), St(4)}), true, true, 4, {50, 50}, true},
         {"falling checkpoint ends the wait",
-         Consultas({St(2, 5, 200), St(2, 1, 200), St(4)}), true, false, 2, {200}, true},
+         Inicio({St(2, 5, 200), St(2, 1, 200), St(4)}), true, false, 2, {200}, true},
         {"stopped during its start with hint 0: ends at once",
-         Consultas({St(2, 0, 1000), St(1, 0, 0)}), true, false, 1, {1000}, true},
+         Inicio({St(2, 0, 1000), St(1, 0, 0)}), true, false, 1, {1000}, true},
         {"a failing query during the wait keeps the state read before",
-         Consultas({St(2, 1, 100), std::nullopt}), true, false, 2, {100}, true},
-        {"the query after the start fails", Consultas({std::nullopt}), true, false, 0, {}, false},
+         Inicio({St(2, 1, 100), std::nullopt}), true, false, 2, {100}, true},
+        {"the query after the start fails", Inicio({std::nullopt}), true, false, 0, {}, false},
         {"not installed", std::nullopt, true, false, 0, {}, false},
-        {"manager cannot be opened", Consultas({St(4)}), false, false, 0, {}, false},
+        {"manager cannot be opened", Inicio({St(4)}), false, false, 0, {}, false},
     };
     ConfereCasos(casos, &ServiceControl::ServiceStart, {}, kInicioPedido);
 }
@@ -132,20 +148,20 @@ TEST(ServiceControl, StopFollowsTheServiceUntilStoppedOrItGivesUp) {
 TEST(ServiceControl, GetStatusIsTheStateOrZero) {
     struct CasoStatus {
         const char* nome;
-        std::optional<ScriptedService> servico;
+        std::optional<ServicoRoteirizado> servico;
         bool abre;
-        std::uint32_t esperado;
+        EstadoServico esperado;
     };
     const std::vector<CasoStatus> casos = {
-        {"running", Consultas({St(4)}), true, 4},
-        {"stop pending", Consultas({St(3, 2, 500)}), true, 3},
-        {"query fails", Consultas({std::nullopt}), true, 0},
-        {"not installed", std::nullopt, true, 0},
-        {"manager cannot be opened", Consultas({St(4)}), false, 0},
+        {"running", Consultas({St(4)}), true, EstadoServico::Rodando},
+        {"stop pending", Consultas({St(3, 2, 500)}), true, EstadoServico::Parando},
+        {"query fails", Consultas({std::nullopt}), true, EstadoServico::Desconhecido},
+        {"not installed", std::nullopt, true, EstadoServico::Desconhecido},
+        {"manager cannot be opened", Consultas({St(4)}), false, EstadoServico::Desconhecido},
     };
     for (const CasoStatus& c : casos) {
         SCOPED_TRACE(c.nome);
-        ScriptedServiceManager scm;
+        GerenciadorRoteirizado scm;
         scm.abre = c.abre;
         if (c.servico) scm.servicos[kNomeServicoCaptura] = *c.servico;
         ServiceControl cliente(scm);
@@ -158,24 +174,24 @@ TEST(ServiceControl, GetStatusIsTheStateOrZero) {
 // The empty machine name reaches the manager as empty text, each operation asks for exactly its
 // rights, and the service handle closes before the manager's.
 TEST(ServiceControl, AsksForTheLeastRightsAndClosesInOrder) {
-    ScriptedServiceManager scm;
-    scm.servicos[kNomeServicoCaptura] = Parada(St(3, 1, 250), true, {St(2, 1, 300), St(4)});
+    GerenciadorRoteirizado scm;
+    ServicoRoteirizado& servico = scm.servicos[kNomeServicoCaptura];
+    servico.aoIniciar = Reacao{true, std::nullopt, {St(2, 1, 300)}, St(4)};
+    servico.aoParar = Reacao{true, St(3, 1, 250), {St(3, 1, 250)}, St(1)};
     ServiceControl cliente(scm);
 
     EXPECT_TRUE(cliente.ServiceStart("", kNomeServicoCaptura));
-    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc 0x14", "Start", "Query",
+    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc iniciar", "Start", "Query",
                                                       "Sleep 300", "Query", "CloseService LMSvc", "Close"}));
 
     scm.chamadas.clear();
-    scm.servicos[kNomeServicoCaptura].consultas = {St(3, 1, 250), St(1)};
-    scm.servicos[kNomeServicoCaptura].respondidas = 0;
     EXPECT_TRUE(cliente.ServiceStop("", kNomeServicoCaptura));
-    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc 0x24", "Stop", "Query",
+    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc parar", "Stop", "Query",
                                                       "Sleep 250", "Query", "CloseService LMSvc", "Close"}));
 
     scm.chamadas.clear();
-    EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), kServicoParado);
-    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc 0x04", "Query",
+    EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), EstadoServico::Parado);
+    EXPECT_EQ(scm.chamadas, (std::vector<std::string>{"Open ", "OpenService LMSvc consulta", "Query",
                                                       "CloseService LMSvc", "Close"}));
     EXPECT_EQ(scm.abertos, 0);
 }
@@ -185,12 +201,12 @@ TEST(ServiceControl, AsksForTheLeastRightsAndClosesInOrder) {
 TEST(ServiceControl, TheWaitIsBoundedButOutlastsTheStopTimeout) {
     struct CasoLimite {
         const char* nome;
-        ServiceStatus pendente;
+        SituacaoServico pendente;
     };
     for (const CasoLimite& c : {CasoLimite{"hint 500", St(3, 7, 500)}, CasoLimite{"hint 0", St(3, 7, 0)},
                                 CasoLimite{"a hint of 49 days", St(3, 7, 0xFFFFFFFFu)}}) {
         SCOPED_TRACE(c.nome);
-        ScriptedServiceManager scm;
+        GerenciadorRoteirizado scm;
         scm.servicos[kNomeServicoCaptura] = Parada(c.pendente, true, {c.pendente});
         std::vector<std::string> linhas;
         ServiceControl cliente(scm, [&](const std::string& l) { linhas.push_back(l); });
@@ -198,7 +214,7 @@ TEST(ServiceControl, TheWaitIsBoundedButOutlastsTheStopTimeout) {
         EXPECT_FALSE(cliente.ServiceStop("", kNomeServicoCaptura));
         EXPECT_LE(scm.TempoPausado(), 16u * kMinuto);
         EXPECT_LE(scm.pausas.size(), 16u * kMinuto / 100 + 1);
-        if (c.pendente.dwWaitHint > 0) {
+        if (c.pendente.esperaMs > 0) {
             EXPECT_GE(scm.TempoPausado(), 15u * kMinuto);
         }
         EXPECT_EQ(linhas.back(), LinhaStatus(3));
@@ -206,9 +222,9 @@ TEST(ServiceControl, TheWaitIsBoundedButOutlastsTheStopTimeout) {
     }
 
     // Fifteen minutes of stop pending with a constant checkpoint, then stopped.
-    std::vector<std::optional<ServiceStatus>> longa(15 * 60, St(3, 7, 1000));
+    std::vector<Resposta> longa(15 * 60, St(3, 7, 1000));
     longa.push_back(St(1));
-    ScriptedServiceManager scm;
+    GerenciadorRoteirizado scm;
     scm.servicos[kNomeServicoCaptura] = Parada(St(3, 7, 1000), true, longa);
     EXPECT_TRUE(ServiceControl(scm).ServiceStop("", kNomeServicoCaptura));
     EXPECT_EQ(scm.TempoPausado(), 15u * kMinuto);

@@ -20,30 +20,15 @@ using test::TestDBus;
 
 const std::string kUnidade = "LMSvc.service";
 
-ServiceStatus St(std::uint32_t estado, std::uint32_t checkpoint = 0, std::uint32_t hint = 0) {
-    return {estado, checkpoint, hint};
+// A state by its code, as the updater logs it; the progress and the expected wait of a pending one.
+SituacaoServico St(std::uint32_t estado, std::uint32_t progresso = 0, std::uint32_t esperaMs = 0) {
+    return {static_cast<EstadoServico>(estado), progresso, esperaMs};
 }
 
-std::string Texto(const ServiceStatus& s) {
-    return std::to_string(s.dwCurrentState) + "/" + std::to_string(s.dwCheckPoint) + "/" + std::to_string(s.dwWaitHint);
+std::string Texto(const SituacaoServico& s) {
+    return std::to_string(static_cast<std::uint32_t>(s.estado)) + "/" + std::to_string(s.progresso) + "/" +
+           std::to_string(s.esperaMs);
 }
-
-// This computer's manager, except that a pause lets the stand-in play its next step instead of
-// letting time pass.
-class GerenciadorSemEspera : public ServiceManager {
-public:
-    GerenciadorSemEspera(ServiceManager& real, SystemdSimulado& systemd) : real_(real), systemd_(systemd) {}
-    std::unique_ptr<ServiceManagerSession> Open(const std::string& machine) override { return real_.Open(machine); }
-    void Sleep(std::uint32_t milliseconds) override {
-        pausas.push_back(milliseconds);
-        systemd_.Avanca();
-    }
-    std::vector<std::uint32_t> pausas;
-
-private:
-    ServiceManager& real_;
-    SystemdSimulado& systemd_;
-};
 
 class ServiceManagerDBus : public ::testing::Test {
 protected:
@@ -60,10 +45,15 @@ protected:
     }
 
     SystemdSimulado systemd;
-    std::unique_ptr<ServiceManager> scm = CriaServiceManagerDoSistema();
-    GerenciadorSemEspera semEspera{*scm, systemd};
+    // This computer's manager, except that a pause lets the stand-in play its next step instead of
+    // letting time pass.
+    std::vector<std::uint32_t> pausas;
+    std::unique_ptr<ServiceManager> scm = CriaServiceManagerDoSistema([this](std::uint32_t ms) {
+        pausas.push_back(ms);
+        systemd.Avanca();
+    });
     std::vector<std::string> linhas;
-    ServiceControl cliente{semEspera, [this](const std::string& l) { linhas.push_back(l); }};
+    ServiceControl cliente{*scm, [this](const std::string& l) { linhas.push_back(l); }};
 };
 
 // A unit that is not installed, masked or broken cannot be opened, whatever the rights; the client
@@ -77,7 +67,7 @@ TEST_F(ServiceManagerDBus, AUnitThatIsNotLoadedCannotBeOpened) {
             EXPECT_EQ(Abre(direitos), nullptr);
         EXPECT_FALSE(cliente.ServiceStart("", kNomeServicoCaptura));
         EXPECT_FALSE(cliente.ServiceStop("", kNomeServicoCaptura));
-        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), 0u);
+        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), EstadoServico::Desconhecido);
         EXPECT_TRUE(systemd.Pedidos().empty());
     }
     systemd.AdicionaUnidade(kUnidade, "loaded", "inactive");
@@ -85,8 +75,8 @@ TEST_F(ServiceManagerDBus, AUnitThatIsNotLoadedCannotBeOpened) {
 }
 
 // Each state of the unit, with and without a job, as the service manager's state code. While a job
-// is queued or running the checkpoint rises at every query and the hint is the short pause; with
-// no job both are 0.
+// is queued or running the progress rises at every query and the expected wait is the short pause;
+// with no job both are 0.
 TEST_F(ServiceManagerDBus, StatesAndJobsMapToTheServiceStatus) {
     systemd.AdicionaUnidade(kUnidade, "loaded", "inactive");
     auto servico = Abre(kDireitoConsulta);
@@ -94,7 +84,7 @@ TEST_F(ServiceManagerDBus, StatesAndJobsMapToTheServiceStatus) {
     struct Caso {
         const char* ativo;
         const char* job;
-        ServiceStatus esperado;
+        SituacaoServico esperado;
     };
     const std::vector<Caso> casos = {
         {"inactive", "", St(1)},
@@ -112,13 +102,13 @@ TEST_F(ServiceManagerDBus, StatesAndJobsMapToTheServiceStatus) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.ativo) + " " + c.job);
         systemd.DefineEstado(kUnidade, c.ativo, c.job);
-        ServiceStatus lido;
+        SituacaoServico lido;
         ASSERT_TRUE(servico->Query(lido));
         EXPECT_EQ(Texto(lido), Texto(c.esperado));
     }
     // A state this client does not know is a query that fails, and the record is left alone.
     systemd.DefineEstado(kUnidade, "maintenance", "");
-    ServiceStatus lido = St(4, 9, 9);
+    SituacaoServico lido = St(4, 9, 9);
     EXPECT_FALSE(servico->Query(lido));
     EXPECT_EQ(Texto(lido), "4/9/9");
 }
@@ -131,14 +121,14 @@ TEST_F(ServiceManagerDBus, StartOfAStoppedUnitAsksSystemdAndFollowsTheJob) {
         // The job is queued first, then the unit activates, then it runs.
         systemd.DefineRoteiro(kUnidade, "StartUnit", {{ativo, true}, {"activating", true}, {"active", false}});
         linhas.clear();
-        semEspera.pausas.clear();
+        pausas.clear();
 
         EXPECT_TRUE(cliente.ServiceStart("", kNomeServicoCaptura));
         EXPECT_EQ(systemd.Pedidos(), std::vector<std::string>{"StartUnit LMSvc.service replace"});
-        EXPECT_EQ(semEspera.pausas, (std::vector<std::uint32_t>{500, 500}));
+        EXPECT_EQ(pausas, (std::vector<std::uint32_t>{500, 500}));
         EXPECT_EQ(linhas, (std::vector<std::string>{"] LMUpd solicitou inicio do serviço Nostrel...",
                                                     "] Status do serviço, código 4"}));
-        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), kServicoRodando);
+        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), EstadoServico::Rodando);
     }
 }
 
@@ -163,7 +153,7 @@ TEST_F(ServiceManagerDBus, StartIsRefusedWhenItRunsOrSystemdRefuses) {
 
         EXPECT_FALSE(cliente.ServiceStart("", kNomeServicoCaptura));
         EXPECT_EQ(systemd.Pedidos(), c.pedidos);
-        EXPECT_TRUE(semEspera.pausas.empty());
+        EXPECT_TRUE(pausas.empty());
         EXPECT_EQ(linhas, std::vector<std::string>{"] Status do serviço, código 0"});
     }
 }
@@ -173,7 +163,7 @@ TEST_F(ServiceManagerDBus, AStartThatFailsEndsWithTheStoppedState) {
     systemd.AdicionaUnidade(kUnidade, "loaded", "inactive");
     systemd.DefineRoteiro(kUnidade, "StartUnit", {{"activating", true}, {"failed", false}, {"active", false}});
     EXPECT_FALSE(cliente.ServiceStart("", kNomeServicoCaptura));
-    EXPECT_EQ(semEspera.pausas, std::vector<std::uint32_t>{500});
+    EXPECT_EQ(pausas, std::vector<std::uint32_t>{500});
     EXPECT_EQ(linhas.back(), "] Status do serviço, código 1");
 }
 
@@ -185,7 +175,7 @@ TEST_F(ServiceManagerDBus, StopOfAStoppedUnitReportsStopped) {
         systemd.AdicionaUnidade(kUnidade, "loaded", ativo);
         auto servico = Abre(kDireitoParar);
         ASSERT_NE(servico, nullptr);
-        ServiceStatus status;
+        SituacaoServico status;
         EXPECT_FALSE(servico->Stop(status));
         EXPECT_EQ(Texto(status), "1/0/0");
         servico.reset();
@@ -193,7 +183,7 @@ TEST_F(ServiceManagerDBus, StopOfAStoppedUnitReportsStopped) {
         linhas.clear();
         EXPECT_TRUE(cliente.ServiceStop("", kNomeServicoCaptura));
         EXPECT_TRUE(systemd.Pedidos().empty());
-        EXPECT_TRUE(semEspera.pausas.empty());
+        EXPECT_TRUE(pausas.empty());
         EXPECT_EQ(linhas, (std::vector<std::string>{"] Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
                                                     "] Status do serviço, código 1"}));
     }
@@ -205,11 +195,11 @@ TEST_F(ServiceManagerDBus, StopOfARunningUnitAsksSystemdAndFollowsTheJob) {
 
     EXPECT_TRUE(cliente.ServiceStop("", kNomeServicoCaptura));
     EXPECT_EQ(systemd.Pedidos(), std::vector<std::string>{"StopUnit LMSvc.service replace"});
-    EXPECT_EQ(semEspera.pausas, (std::vector<std::uint32_t>{500, 500}));
+    EXPECT_EQ(pausas, (std::vector<std::uint32_t>{500, 500}));
     EXPECT_EQ(linhas, (std::vector<std::string>{"] Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
                                                 "] LMUpd solicitou parada do serviço Nostrel...",
                                                 "] Status do serviço, código 1"}));
-    EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), kServicoParado);
+    EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), EstadoServico::Parado);
 }
 
 // A handle does only what its rights allow, as the Windows manager refuses it.
@@ -219,9 +209,9 @@ TEST_F(ServiceManagerDBus, AHandleDoesOnlyWhatItsRightsAllow) {
     ASSERT_NE(consulta, nullptr);
     EXPECT_FALSE(consulta->Start());
     systemd.DefineEstado(kUnidade, "active", "");
-    ServiceStatus status;
+    SituacaoServico status;
     EXPECT_FALSE(consulta->Stop(status));
-    EXPECT_EQ(status.dwCurrentState, 0u);
+    EXPECT_EQ(status.estado, EstadoServico::Desconhecido);
 
     auto parar = Abre(kDireitoParar);
     ASSERT_NE(parar, nullptr);
@@ -243,7 +233,7 @@ TEST_F(ServiceManagerDBus, AnUnreachableManagerCannotBeOpened) {
         EXPECT_EQ(scm->Open(""), nullptr);
         EXPECT_FALSE(cliente.ServiceStart("", kNomeServicoCaptura));
         EXPECT_FALSE(cliente.ServiceStop("", kNomeServicoCaptura));
-        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), 0u);
+        EXPECT_EQ(cliente.ServiceGetStatus("", kNomeServicoCaptura), EstadoServico::Desconhecido);
         EXPECT_EQ(linhas, (std::vector<std::string>{"] Status do serviço, código 0",
                                                     "] Iniciando parada do serviço LMSvc solicitado pelo LMUpd",
                                                     "] Status do serviço, código 0"}));

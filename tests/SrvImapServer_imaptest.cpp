@@ -75,7 +75,7 @@ protected:
     // The lines the last run added to the log.
     std::vector<std::string> Roda() {
         const std::size_t antes = f.Log().size();
-        ProcessaImapServer(*svc);
+        ProcessaImapServer(svc->Contexto());
         auto log = f.Log();
         return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(antes), log.end());
     }

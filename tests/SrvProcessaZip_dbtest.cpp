@@ -62,7 +62,7 @@ TEST_F(Unzip, ArchivesOfTheWholeSourceTreeGoIntoOneFolderOnce) {
     const std::string d = Pasta("contabilidade");
     Servico({Registro(Pasta("entrada", false), d, "N")});
 
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     const Arv extraidos{{"2017", "<pasta>"}, {"2017/nota2.xml", "2"}, {"nota1.xml", "1"}, {"nota3.xml", "3"}};
     EXPECT_EQ(extraidos, Arvore(d)) << "the destination does not mirror the source's sub-folders";
     EXPECT_TRUE(Registrado(a));
@@ -78,7 +78,7 @@ TEST_F(Unzip, ArchivesOfTheWholeSourceTreeGoIntoOneFolderOnce) {
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
 
     const std::size_t linhas = f.Log().size();
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ(extraidos, Arvore(d)) << "recorded archives are not extracted again";
     EXPECT_EQ(1u, Eventos().size());
     EXPECT_EQ(linhas, f.Log().size());
@@ -100,7 +100,7 @@ TEST_F(Unzip, TheArchiveIsDeletedOnlyWhenTheRecordSaysS) {
     }
     f.apagarFalha.insert(Pasta("falha") + "a.zip");
     Servico(records);
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
 
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -145,7 +145,7 @@ TEST_F(Unzip, AnArchiveThatFailsIsAnErrorOfItsOwnAndTheArchivesAfterItRun) {
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
         SCOPED_TRACE(ciclo);
         const std::size_t linhas = f.Log().size();
-        ProcessaZip(*svc);
+        ProcessaZip(svc->Contexto());
         for (const fs::path& p : {fs::path(Pasta("ruim") + "a_danificado.zip"), cripto, fs::path(Pasta("texto") + "texto.zip"), crc}) {
             EXPECT_TRUE(fs::exists(p)) << p;
             EXPECT_FALSE(Registrado(p)) << p;
@@ -200,7 +200,7 @@ TEST_F(Unzip, ACycleWritesUpToItsLimitAndLeavesTheRestForTheNext) {
     LimitesProcessaZip limites;
     limites.bytesPorCiclo = 100'000;
 
-    ProcessaZip(*svc, limites);
+    ProcessaZip(svc->Contexto(), limites);
     EXPECT_EQ(2u, svc->pArqProcessados.Count());
     EXPECT_TRUE(Registrado(a) && Registrado(b));
     EXPECT_FALSE(Registrado(c));
@@ -210,7 +210,7 @@ TEST_F(Unzip, ACycleWritesUpToItsLimitAndLeavesTheRestForTheNext) {
                                     "2 arquivos descompactados"}));
     EXPECT_EQ((std::vector<std::string>{"9 sucesso unzip " + d}), Acoes()) << "waiting is no error";
 
-    ProcessaZip(*svc, limites);
+    ProcessaZip(svc->Contexto(), limites);
     EXPECT_TRUE(Registrado(c));
     EXPECT_EQ(quarenta, TempDir::Read(d + "c.xml"));
     EXPECT_EQ("1 arquivos descompactados", f.Log().back());
@@ -225,7 +225,7 @@ TEST_F(Unzip, AStopRequestEndsTheRunAndTheArchiveWaitsForTheNextStart) {
     // The stop arrives while the first archive's entries are being written.
     int perguntas = 0;
     svc->ambiente().paradaPedida = [&] { return ++perguntas > 2; };
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
 
     EXPECT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(outro));
     EXPECT_TRUE(svc->pArqProcessados.Empty());
@@ -236,7 +236,7 @@ TEST_F(Unzip, AStopRequestEndsTheRunAndTheArchiveWaitsForTheNextStart) {
                                         "ProcessaZip: interrompido por um pedido de parada; o restante fica para o próximo início"}));
 
     svc->ambiente().paradaPedida = {};
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ((Arv{{"a.xml", "a"}, {"b.xml", "b"}, {"c.xml", "c"}, {"d.xml", "d"}}), Arvore(d));
     EXPECT_EQ(3u, svc->pArqProcessados.Count());
 }
@@ -263,7 +263,7 @@ TEST_F(Unzip, LeftoversOfAKilledRunAreRemovedAtTheNextRun) {
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivos temporários de LMPub.log deixados por uma gravação interrompida removidos: 1",
                                         "Arquivos temporários de LMPub.jnl deixados por uma gravação interrompida removidos: 1"}));
 
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ((Arv{{"a.xml", "a"}, {"nota.xml", "nota"}}), Arvore(Pasta("saida")));
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Pasta temporária deixada por uma descompactação interrompida removida: " + Pasta("saida") +
                                         trabalho}));
@@ -274,12 +274,12 @@ TEST_F(Unzip, NothingExtractedReplacesAFileAndARewrittenArchiveIsExtractedAgain)
     Zip("entrada/y.zip", {{"nota.xml", "de y"}});
     const std::string d = Pasta("saida");
     Servico({Registro(Pasta("entrada"), d, "N")});
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ((Arv{{"nota.xml", "de x"}, {"nota (1).xml", "de y"}}), Arvore(d));
 
     MontaZip(x, {{"nota.xml", "de x, nova"}});
     fs::last_write_time(x, fs::last_write_time(x) + std::chrono::minutes(2));
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ((Arv{{"nota.xml", "de x"}, {"nota (1).xml", "de y"}, {"nota (2).xml", "de x, nova"}}), Arvore(d));
     EXPECT_EQ(3u, svc->pArqProcessados.Count()) << "both versions of x.zip are recorded";
 }
@@ -313,7 +313,7 @@ TEST_F(Unzip, AnUnsafeArchiveFailsItsRecordAndTouchesNothing) {
     }
     const Arv antes = Arvore(f.dir.path() / "area");
     Servico(records);
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
 
     EXPECT_EQ(antes, Arvore(f.dir.path() / "area")) << "no archive deleted, nothing written anywhere";
     EXPECT_TRUE(svc->pArqProcessados.Empty());
@@ -334,7 +334,7 @@ TEST_F(Unzip, ABadRecordIsAnErrorOfItsOwnAndTheNextOneRuns) {
     Servico({"|unzip|\"" + Pasta("boa") + "\"|\"" + Pasta("saida1", false) + "\"",  // no element 4
              Registro("", Pasta("saida2"), "S"), Registro(Pasta("boa"), "", "S"),
              Registro(Pasta("boa"), Pasta("saida3"), "S")});
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
 
     EXPECT_EQ((std::vector<std::string>{"E erro unzip " + Pasta("saida1", false), "E erro unzip " + Pasta("saida2"),
                                         "E erro unzip ", "9 sucesso unzip " + Pasta("saida3")}),
@@ -356,7 +356,7 @@ TEST_F(Unzip, WithoutUnzipRecordsNothingHappens) {
     Servico({"|publicar|12345678000190|\"" + Pasta("entrada") + "*.*\"|0|"});
     const Arv antes = Arvore(f.dir.path() / "area");
     const auto linhas = f.Log();
-    ProcessaZip(*svc);
+    ProcessaZip(svc->Contexto());
     EXPECT_EQ(antes, Arvore(f.dir.path() / "area"));
     EXPECT_EQ(linhas, f.Log());
     EXPECT_TRUE(Eventos().empty());

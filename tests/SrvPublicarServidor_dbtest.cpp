@@ -83,7 +83,7 @@ TEST_F(ServidorFora, AServerThatIsDownCostsOneAttemptPerRunNotOnePerFile) {
     ConnectionSettings fora = ServiceSettings("monitor");
     fora.port = PortaSemServidor();
     svc->DBMonitor.SetSettings(fora);
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
 
     const auto log = f.Log();
     EXPECT_EQ(1, Conta(log, "Falha ao conectar ao servidor 127.0.0.1:" + std::to_string(fora.port)));
@@ -94,7 +94,7 @@ TEST_F(ServidorFora, AServerThatIsDownCostsOneAttemptPerRunNotOnePerFile) {
     EXPECT_EQ(1u, svc->pArqProcessados.Count());
 
     svc->DBMonitor.SetSettings(ServiceSettings("monitor"));
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(0, Restantes()) << "the next cycle sends them";
     EXPECT_EQ(5u, AdminSelect("select reg from monitor.mntr_arq_receiver").size());
 }
@@ -113,7 +113,7 @@ TEST_F(ServidorFora, AServerThatStopsAnsweringMidBatchCostsOneTimeOut) {
         return std::filesystem::remove(path, ec);
     };
     const auto inicio = std::chrono::steady_clock::now();
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     const auto duracao = std::chrono::steady_clock::now() - inicio;
     servidor.Solta();
 
@@ -129,7 +129,7 @@ TEST_F(ServidorFora, AServerThatStopsAnsweringMidBatchCostsOneTimeOut) {
         std::error_code ec;
         return std::filesystem::remove(path, ec);
     };
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(0, Restantes()) << "the next cycle sends the rest";
     EXPECT_EQ(5u, AdminSelect("select reg from monitor.mntr_arq_receiver", TestMariaDbSemTls()).size());
 }

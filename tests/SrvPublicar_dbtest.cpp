@@ -55,7 +55,7 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     std::string conteudo("<?xml version=\"1.0\"?>\0\xff<nfe>ação</nfe>", 37);
     f.dir.Write("empresa/2017/nota.xml", conteudo);
     Servico({Registro("12.345.678/0001-90", "empresa", "0", "*.xml")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
 
     auto recebidos = Recebidos();
     ASSERT_EQ(1u, recebidos.size());
@@ -88,7 +88,7 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     EXPECT_TRUE(std::filesystem::exists(path)) << "action 0 keeps the file";
     EXPECT_FALSE(svc->DBMonitor.Connected());
 
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(1u, Recebidos().size()) << "a recorded file is not sent twice";
     EXPECT_EQ("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento", f.Log().back());
 }
@@ -107,7 +107,7 @@ TEST_F(Publicacao, EmptyListTakesTheFirstFolderWithFilesAsAlreadySent) {
         f.dir.Write(c.caso + "b/novo.xml", "n");
         Servico({Registro(kCnpj, c.caso + "a", "0"), Registro(kCnpj2, c.caso + "b", "0")});
         svc->pArqProcessados.Clear();
-        ProcessaPublicar(*svc);
+        ProcessaPublicar(svc->Contexto());
         std::vector<std::string> enviados;
         for (auto& row : Recebidos()) enviados.push_back(row["camnh_absol_orig"].substr(f.dir.folder().size()));
         EXPECT_EQ(c.enviados, enviados);
@@ -118,11 +118,11 @@ TEST_F(Publicacao, EmptyListTakesTheFirstFolderWithFilesAsAlreadySent) {
 TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
     for (int i = 0; i < 40; ++i) f.dir.Write("e/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".xml", "x");
     Servico({Registro(kCnpj, "e", "1")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(25u, Recebidos().size());
     EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "n25.xml"));
     EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "n24.xml")) << "the batch is the head of the search order";
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(40u, Recebidos().size());
     EXPECT_TRUE(std::filesystem::is_empty(Pasta("e")));
     std::vector<std::string> acoes;
@@ -140,8 +140,8 @@ TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
     } remove;
     f.dir.Write("e/a.xml", "a");
     Servico({Registro(kCnpj, "e", "1", "*.xml")});
-    ProcessaPublicar(*svc);
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
+    ProcessaPublicar(svc->Contexto());
     EXPECT_TRUE(std::filesystem::exists(Pasta("e") + "a.xml"));
     EXPECT_EQ(1u, svc->pArqProcessados.Count());
     EXPECT_TRUE(Recebidos().empty());
@@ -158,8 +158,8 @@ TEST_F(Publicacao, AFileThatCannotBeDeletedIsRecordedAndNotSentAgain) {
     f.dir.Write("e/preso.xml", "p");
     Servico({Registro(kCnpj, "e", "1")});
     f.apagarFalha.insert(Pasta("e") + "preso.xml");
-    ProcessaPublicar(*svc);
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(1u, Recebidos().size());
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"StACAO configurado para apagar, porém nao foi possivel apagar " + Pasta("e") + "preso.xml"}));
     EXPECT_EQ(2u, svc->pArqProcessados.Count());
@@ -168,7 +168,7 @@ TEST_F(Publicacao, AFileThatCannotBeDeletedIsRecordedAndNotSentAgain) {
 TEST_F(Publicacao, TwoRecordsOverOneFolderSendOncePerCompanyAndRecordOnce) {
     f.dir.Write("e/a.xml", "a");
     Servico({Registro(kCnpj, "e", "0"), Registro(kCnpj2, "e", "1")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     auto recebidos = Recebidos();
     ASSERT_EQ(2u, recebidos.size());
     EXPECT_EQ(kCnpj, recebidos[0]["cnpj_orig"]);
@@ -181,8 +181,8 @@ TEST_F(Publicacao, ARecordWithoutItsActionStopsTheRunAfterTheGoodOnes) {
     f.dir.Write("bom/a.xml", "a");
     f.dir.Write("ruim/b.xml", "b");
     Servico({Registro(kCnpj, "bom", "0"), "|publicar|" + kCnpj2 + "|\"" + Pasta("ruim") + "*.*\""});
-    ProcessaPublicar(*svc);
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(1u, Recebidos().size()) << "a file on the server is recorded even when the run breaks off later";
     EXPECT_EQ(2u, svc->pArqProcessados.Count());
     auto eventos = Eventos();
@@ -195,7 +195,7 @@ TEST_F(Publicacao, ARecordWithoutItsActionStopsTheRunAfterTheGoodOnes) {
 TEST_F(Publicacao, ABatchSizeThatIsNotANumberStopsTheRun) {
     f.dir.Write("e/a.xml", "a");
     Servico({Registro(kCnpj, "e", "0")}, "muitos");
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_TRUE(Recebidos().empty());
     EXPECT_EQ("Erro na publicação: 'muitos' não é um valor inteiro válido", f.Log().back());
 }
@@ -212,11 +212,11 @@ TEST_F(Publicacao, AChangedFileIsPublishedAgainAndAFileRewrittenDuringTheUploadI
         return std::chrono::system_clock::now();
     });
     reescrever = true;
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ("versao 2, mais longa", TempDir::Read(file)) << "the new content must not be deleted";
     EXPECT_EQ(1u, svc->pArqProcessados.Count()) << "nor recorded under the old entry";
 
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_FALSE(std::filesystem::exists(file));
     auto anexos = Anexos();
     ASSERT_EQ(2u, anexos.size());
@@ -225,7 +225,7 @@ TEST_F(Publicacao, AChangedFileIsPublishedAgainAndAFileRewrittenDuringTheUploadI
 
 TEST_F(Publicacao, NoRecordWritesNothing) {
     Servico({});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_TRUE(Eventos().empty());
     EXPECT_FALSE(svc->DBMonitor.Connected());
 }
@@ -234,7 +234,7 @@ class Republicacao : public Publicacao {
 protected:
     std::string Marca(const std::string& sub, const std::string& name, const std::string& conteudo) {
         auto path = f.dir.Write(sub + "/" + name, conteudo);
-        EXPECT_TRUE(PublicaArquivo(*svc, "", path.string(), svc->pCNPJ));
+        EXPECT_TRUE(PublicaArquivo(svc->Contexto(), "", path.string(), svc->eventos.empresa.pCNPJ));
         auto rows = AdminSelect("select reg from monitor.mntr_arq_receiver where camnh_absol_orig='" + path.string() + "'");
         AdminExec("update monitor.mntr_arq_receiver set status_publicador='999' where reg='" + rows.at(0).at("reg") + "'");
         return rows.at(0).at("reg");
@@ -243,13 +243,13 @@ protected:
 
 TEST_F(Republicacao, MarkedFilesAreSentAgainUnderTheirCodesAndUnmarked) {
     Servico({Registro(kCnpj, "e", "1")});
-    svc->pCNPJ = kCnpj;
+    svc->eventos.empresa.pCNPJ = kCnpj;
     std::vector<std::string> regs = {Marca("e", "a.xml", "A"), Marca("e", "b.xml", "B"), Marca("e", "c.xml", "C")};
     std::string perdido = Marca("e", "perdido.xml", "P");
     std::filesystem::remove(Pasta("e") + "perdido.xml");
     AdminExec("delete from monitor.mntr_log_dokrel");
 
-    RevisaPublicacao(*svc);
+    RevisaPublicacao(svc->Contexto());
     for (const auto& reg : regs) {
         auto anexos = AdminSelect("select arquivo from monitor.mntr_arq_anexos where reg='" + reg + "' order by id");
         ASSERT_EQ(2u, anexos.size());
@@ -270,18 +270,18 @@ TEST_F(Republicacao, MarkedFilesAreSentAgainUnderTheirCodesAndUnmarked) {
 
 TEST_F(Republicacao, ThirtyMarkedWithBatchTwentyFiveTakeTwoRevisions) {
     Servico({Registro(kCnpj, "e", "0")});
-    svc->pCNPJ = kCnpj;
+    svc->eventos.empresa.pCNPJ = kCnpj;
     for (int i = 0; i < 30; ++i) Marca("e", std::to_string(i) + ".xml", "x");
-    RevisaPublicacao(*svc);
+    RevisaPublicacao(svc->Contexto());
     EXPECT_EQ(5u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
-    RevisaPublicacao(*svc);
+    RevisaPublicacao(svc->Contexto());
     EXPECT_EQ(0u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
     EXPECT_EQ(60u, Anexos().size());
 }
 
 TEST_F(Republicacao, ALinkOnTheWayToAMarkedFileIsNeverFollowed) {
     Servico({Registro(kCnpj, "e", "0")});
-    svc->pCNPJ = kCnpj;
+    svc->eventos.empresa.pCNPJ = kCnpj;
     f.dir.Write("segredo/sub/chave.xml", "segredo");
     std::string reg = Marca("e", "a.xml", "A");
     // The published file is swapped for a link; then a folder on the way becomes one.
@@ -290,7 +290,7 @@ TEST_F(Republicacao, ALinkOnTheWayToAMarkedFileIsNeverFollowed) {
     std::filesystem::create_symlink(f.dir.folder() + "segredo/sub", Pasta("e") + "sub");
     for (const std::string& path : {Pasta("e") + "a.xml", Pasta("e") + "sub/chave.xml"}) {
         AdminExec("update monitor.mntr_arq_receiver set status_publicador='999', camnh_absol_orig='" + path + "' where reg='" + reg + "'");
-        RevisaPublicacao(*svc);
+        RevisaPublicacao(svc->Contexto());
         EXPECT_EQ(1u, Anexos().size()) << path;
         EXPECT_EQ(1u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
         EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Link ignorado, links nao sao seguidos: " + path})) << path;
@@ -299,12 +299,12 @@ TEST_F(Republicacao, ALinkOnTheWayToAMarkedFileIsNeverFollowed) {
 
 TEST_F(Republicacao, APathOutsideTheCompanysFoldersIsNeverRead) {
     Servico({Registro(kCnpj, "e", "0")});
-    svc->pCNPJ = kCnpj;
+    svc->eventos.empresa.pCNPJ = kCnpj;
     f.dir.Write("segredo/chave.pem", "segredo");
     std::string reg = Marca("e", "a.xml", "A");
     for (const std::string& path : {f.dir.folder() + "segredo/chave.pem", Pasta("e") + "../segredo/chave.pem"}) {
         AdminExec("update monitor.mntr_arq_receiver set status_publicador='999', camnh_absol_orig='" + path + "' where reg='" + reg + "'");
-        RevisaPublicacao(*svc);
+        RevisaPublicacao(svc->Contexto());
         EXPECT_EQ(1u, AdminSelect("select reg from monitor.mntr_arq_receiver where status_publicador='999'").size());
         EXPECT_EQ(1u, Anexos().size()) << path;
         auto eventos = Eventos();
@@ -324,7 +324,7 @@ TEST_F(Publicacao, AwkwardFileNamesArriveUnderTheirNames) {
     for (const auto& nome : nomes) f.dir.Write("e/" + nome, "conteudo de " + nome);
     std::filesystem::permissions(Pasta("e") + "somente-leitura.xml", std::filesystem::perms::owner_read);
     Servico({Registro(kCnpj, "e", "1")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
 
     std::set<std::string> recebidos;
     for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
@@ -346,7 +346,7 @@ TEST_F(Publicacao, AFileThatVanishesBeforeItsUploadIsNeitherRecordedNorFatal) {
         apagar = false;
         return std::chrono::system_clock::now();
     });
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     auto recebidos = Recebidos();
     ASSERT_EQ(1u, recebidos.size());
     EXPECT_EQ("a.xml", recebidos[0]["nome_arq_orig"]);
@@ -376,7 +376,7 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileLeavesNoHalfRecordAndEnd
         }
         return std::chrono::system_clock::now();
     });
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     ASSERT_TRUE(derrubada);
     EXPECT_TRUE(Anexos().empty()) << "the content row went back with its transaction: no content without description";
     for (const char* name : {"1.xml", "2.xml", "3.xml"})
@@ -386,7 +386,7 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileLeavesNoHalfRecordAndEnd
     for (const auto& line : f.Log()) adiados += line == "Servidor de dados inacessivel; envio adiado para o proximo ciclo";
     EXPECT_EQ(1, adiados);
 
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "1.xml")) << "the next cycle carries on";
     std::set<std::string> recebidos;
     for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
@@ -403,7 +403,7 @@ TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {
     std::filesystem::create_symlink(f.dir.folder() + "segredo/sub", Pasta("e") + "pasta-link");
     std::filesystem::create_symlink(f.dir.folder() + "nao-existe", Pasta("e") + "quebrado.xml");
     Servico({Registro(kCnpj, "e", "1")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
 
     auto recebidos = Recebidos();
     ASSERT_EQ(1u, recebidos.size());
@@ -416,7 +416,7 @@ TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {
 
     // A file swapped for a link after the search is refused when it is opened.
     std::filesystem::create_symlink(f.dir.folder() + "segredo/shadow", Pasta("e") + "trocado.xml");
-    EXPECT_EQ(ResultadoEnvio::Falhou, EnviaArquivo(*svc, "", Pasta("e") + "trocado.xml", kCnpj));
+    EXPECT_EQ(ResultadoEnvio::Falhou, EnviaArquivo(svc->Contexto(), "", Pasta("e") + "trocado.xml", kCnpj));
     EXPECT_EQ(1u, Anexos().size());
 }
 
@@ -440,14 +440,14 @@ TEST_F(Publicacao, AFileStillBeingWrittenWaitsForTheNextCycle) {
     Servico({Registro(kCnpj, "e", "0")}, "25", [&] { return relogio; });
     svc->ambiente().instalacao.pubIdadeMinimaSeg = 10;
 
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     std::set<std::string> recebidos;
     for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
     EXPECT_EQ(std::set<std::string>({"velho.xml", "futuro.xml"}), recebidos);
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Arquivo recente, fica para o proximo ciclo: " + Pasta("e") + "novo.xml"}));
 
     relogio = agora + seconds(8);  // written 11 s before: done
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(3u, Recebidos().size());
     EXPECT_EQ(4u, svc->pArqProcessados.Count());
 }
@@ -455,7 +455,7 @@ TEST_F(Publicacao, AFileStillBeingWrittenWaitsForTheNextCycle) {
 TEST_F(Publicacao, WhatARunSentSurvivesACrashThroughTheJournal) {
     for (const char* name : {"1.xml", "2.xml", "3.xml"}) f.dir.Write(std::string("e/") + name, name);
     Servico({Registro(kCnpj, "e", "0")});
-    ProcessaPublicar(*svc);
+    ProcessaPublicar(svc->Contexto());
     ASSERT_EQ(3u, Recebidos().size());
     const auto jornal = f.dir.path() / "LMPub.jnl";
     ASSERT_TRUE(std::filesystem::exists(jornal)) << "written as the files go, before any save";
@@ -466,7 +466,7 @@ TEST_F(Publicacao, WhatARunSentSurvivesACrashThroughTheJournal) {
     depois->pArqProcessados.Add("...");
     depois->RecuperaEnviados();
     EXPECT_EQ(4u, depois->pArqProcessados.Count());
-    ProcessaPublicar(*depois);
+    ProcessaPublicar(depois->Contexto());
     EXPECT_EQ(3u, Recebidos().size()) << "nothing the first process had sent goes again";
 
     // The next save folds the journal into LMPub.log and starts it over.

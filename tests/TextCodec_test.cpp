@@ -126,6 +126,45 @@ TEST(Cp1252, FitsOnlyValidUtf8WithACp1252Byte) {
     EXPECT_EQ(Utf8ToCp1252("são €"), "s\xE3o \x80");
 }
 
+// The one UTF-8 decoder: only the shortest form of a code point up to U+10FFFF, surrogates left
+// out, and a sequence cut short by the end of the text told apart from a broken one.
+TEST(LeUtf8, TakesOnlyWellFormedCharacters) {
+    struct Caso {
+        const char* bytes;
+        std::size_t tamanho;
+        char32_t codigo;
+        bool incompleto;
+    };
+    const std::vector<Caso> casos = {
+        {"A", 1, U'A', false},
+        {"\xC3\xA7", 2, U'ç', false},
+        {"\xE2\x82\xAC", 3, U'€', false},
+        {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF, false},
+        {"\xEF\xBF\xBF", 3, 0xFFFF, false},
+        {"\xC0\xAF", 0, 0, false},          // overlong "/"
+        {"\xC1\xBF", 0, 0, false},          // overlong
+        {"\xE0\x80\xAF", 0, 0, false},      // overlong "/"
+        {"\xF0\x80\x80\xAF", 0, 0, false},  // overlong "/"
+        {"\xED\xA0\x80", 0, 0, false},      // a surrogate
+        {"\xED\xBF\xBF", 0, 0, false},      // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0, false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0, false},
+        {"\x80", 0, 0, false},                // a lone continuation byte
+        {"\xC3" "A", 0, 0, false},
+        {"\xE2\x82", 0, 0, true},            // cut short by the end of the text
+        {"\xF0\x9F\x98", 0, 0, true},
+        {"\xE0\x80", 0, 0, false},           // cut short, but no character begins so
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+        const CaractereUtf8 lido = LeUtf8(c.bytes, 0);
+        EXPECT_EQ(lido.tamanho, c.tamanho);
+        EXPECT_EQ(lido.codigo, c.codigo);
+        EXPECT_EQ(lido.incompleto, c.incompleto);
+        EXPECT_EQ(Utf8Valido(c.bytes), c.tamanho == std::string_view(c.bytes).size());
+    }
+}
+
 TEST(EncodeLines, WritesEachEncodingWithCrLfAfterEveryLine) {
     const Lines lines = {"ação", ""};
     EXPECT_EQ(EncodeLines(lines, TextEncoding::Cp1252), "a\xE7\xE3o\r\n\r\n");

@@ -1,11 +1,12 @@
 // Loading the settings from the cfg records, registration's template, and the service's switches.
 
+#include "common/CommandLine.h"
 #include "common/Error.h"
+#include "common/RegistroServicos.h"
 #include "common/SrvReadDat.h"
+#include "common/SystemdUnit.h"
 #include "common/TextCodec.h"
 #include "common/platform/SecretStore.h"
-#include "service/CommandLine.h"
-#include "service/SystemdUnit.h"
 #include "service/uLumbra.h"
 #include "support/TempDir.h"
 
@@ -161,13 +162,25 @@ TEST(Opcoes, AutorizarEmailTakesTheAddressAndAnOptionalProvider) {
 }
 
 TEST(UnidadeSystemd, RunsTheProgramAsANotifyServiceAndRefusesUnsafePaths) {
-    std::string unit = UnidadeSystemd("/opt/lumbra/lumbra");
-    EXPECT_NE(std::string::npos, unit.find("Description=Quorvane\n"));
-    EXPECT_NE(std::string::npos, unit.find("Type=notify\n"));
-    EXPECT_NE(std::string::npos, unit.find("ExecStart=/opt/lumbra/lumbra\n"));
-    EXPECT_NE(std::string::npos, unit.find("WantedBy=multi-user.target\n"));
+    std::string unit = UnidadeSystemd(RegistroServicoCaptura("/opt/lumbra/lumbra"));
+    EXPECT_EQ("[Unit]\n"
+              "Description=Quorvane\n"
+              "Wants=network-online.target\n"
+              "After=network-online.target\n"
+              "\n"
+              "[Service]\n"
+              "Type=notify\n"
+              "ExecStart=/opt/lumbra/lumbra\n"
+              "WorkingDirectory=/opt/lumbra\n"
+              "TimeoutStopSec=15min\n"
+              "Restart=on-failure\n"
+              "RestartSec=30\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=multi-user.target\n",
+              unit);
     for (const char* bad : {"/opt/my lumbra/lumbra", "/opt/$HOME/lumbra", "/opt/a;b/lumbra", "lumbra", "/opt/x\nExecStartPre=/bin/sh"})
-        EXPECT_THROW(UnidadeSystemd(bad), Error) << bad;
+        EXPECT_THROW(UnidadeSystemd(RegistroServicoCaptura(bad)), Error) << bad;
 }
 
 }  // namespace

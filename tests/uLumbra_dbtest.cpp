@@ -158,7 +158,7 @@ TEST_F(ServiceTest, StopAfterARunSendsTheStopEventWithTheLastCompanyAndSavesTheL
     f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
     auto svc = f.Novo();
     svc->ServiceStart();
-    svc->pCNPJ = "12345678000190";
+    svc->eventos.empresa.pCNPJ = "12345678000190";
     svc->pArqProcessados.Add("/dados/nota.xml|25032017140509");
     svc->ServiceStop();
 
@@ -202,20 +202,24 @@ TEST_F(ServiceTest, EveryCycleRunsTheTasksInOrderAndTheSixtiethSendsTheSignOfLif
     ServiceFixture f;
     f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
     std::vector<std::string> chamadas;
-    TLMSvc::Tarefas tarefas;
-    tarefas.imapServer = [&](TLMSvc&) { chamadas.push_back("imap"); };
-    tarefas.zip = [&](TLMSvc&) {
-        chamadas.push_back("zip");
-        throw Error("arquivo corrompido");
-    };
-    tarefas.publicar = [&](TLMSvc& svc) {
-        chamadas.push_back("publicar");
-        svc.pArqProcessados.Add("/dados/" + std::to_string(chamadas.size()) + ".xml|01012020000000");
-    };
-    tarefas.revisaPublicacao = [&](TLMSvc&) {
-        chamadas.push_back("revisa");
-        throw Error("servidor fora do ar");
-    };
+    const TLMSvc::Tarefas tarefas = TarefasCom({
+        {"ProcessaImapServer", [&](const ContextoTarefa&) { chamadas.push_back("imap"); }},
+        {"ProcessaZip",
+         [&](const ContextoTarefa&) {
+             chamadas.push_back("zip");
+             throw Error("arquivo corrompido");
+         }},
+        {"ProcessaPublicar",
+         [&](const ContextoTarefa& svc) {
+             chamadas.push_back("publicar");
+             svc.pArqProcessados.Add("/dados/" + std::to_string(chamadas.size()) + ".xml|01012020000000");
+         }},
+        {"RevisaPublicacao",
+         [&](const ContextoTarefa&) {
+             chamadas.push_back("revisa");
+             throw Error("servidor fora do ar");
+         }},
+    });
     auto svc = f.Novo(tarefas);
     svc->ServiceStart();
     AdminExec("delete from monitor.mntr_log_dokrel");
@@ -243,13 +247,37 @@ TEST_F(ServiceTest, EveryCycleRunsTheTasksInOrderAndTheSixtiethSendsTheSignOfLif
     EXPECT_TRUE(svc->tmrCaptura.Enabled());
 }
 
+// Every row names the company that the publishing task handled last, whichever task sends it: the
+// ZIP task's row in the first cycle names none, the one in the next cycle the company published
+// in the first.
+TEST_F(ServiceTest, EveryTasksRowNamesTheCompanyPublishedLast) {
+    ServiceFixture f;
+    std::vector<std::string> linhas = ServiceFixture::Cfg(kEmail, kSenha);
+    linhas.push_back("|publicar|11.222.333/0001-81|\"" + (f.dir.path() / "empresa").string() + "/*.xml\"|0|");
+    f.EscreveInstrucoes(linhas);
+    std::filesystem::create_directory(f.dir.path() / "empresa");
+    auto svc = f.Novo(TarefasCom({{"ProcessaZip", [](const ContextoTarefa& tarefa) {
+                                       tarefa.InformaLogDtc("E", "erro unzip /saida/", "arquivo corrompido");
+                                   }}}));
+    svc->ServiceStart();
+    AdminExec("delete from monitor.mntr_log_dokrel");
+
+    svc->tmrCapturaTimer();
+    svc->tmrCapturaTimer();
+    auto eventos = Eventos();
+    ASSERT_EQ(2u, eventos.size());
+    EXPECT_EQ("", eventos[0]["cnpj"]);
+    EXPECT_EQ("11222333000181", eventos[1]["cnpj"]);
+    EXPECT_EQ("erro unzip /saida/", eventos[1]["dsacao"]);
+}
+
 TEST_F(ServiceTest, ACycleWhoseListCannotBeSavedStillReArmsTheTimer) {
     ServiceFixture f;
     f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
-    TLMSvc::Tarefas tarefas;
-    tarefas.publicar = [](TLMSvc& svc) {
-        if (svc.pArqProcessados.Empty()) svc.pArqProcessados.Add("/dados/a.xml|01012020000000");
-    };
+    const TLMSvc::Tarefas tarefas = TarefasCom({{"ProcessaPublicar", [](const ContextoTarefa& svc) {
+                                                    if (svc.pArqProcessados.Empty())
+                                                        svc.pArqProcessados.Add("/dados/a.xml|01012020000000");
+                                                }}});
     auto svc = f.Novo(tarefas);
     svc->ServiceStart();
     // A folder where the list should be: the save fails like a locked file.

@@ -1,14 +1,17 @@
 // lmupd: the updater. Without switches it runs hidden and checks for a new service version three
-// hours after it starts and then three hours after each check; /VERIFICAR checks once, now, and
-// ends; /INSTALL and /UNINSTALL register and remove its own unit (Linux).
+// hours after it starts and then three hours after each check, as a service of the computer's
+// service manager or in the foreground; /VERIFICAR checks once, now, and ends; /INSTALL and
+// /UNINSTALL register and remove its own service (the service LMUpd on Windows, the unit
+// LMUpd.service on Linux).
 
+#include "common/CommandLine.h"
 #include "common/InstallSettings.h"
-#include "common/platform/EsperaEncerramento.h"
+#include "common/RegistroServicos.h"
 #include "common/platform/ProgramPath.h"
+#include "common/platform/ServiceHost.h"
 #include "common/platform/ServiceManager.h"
 #include "common/platform/SingleInstance.h"
-#include "service/CommandLine.h"
-#include "service/SystemdUnit.h"
+#include "updater/ServicoAtualizador.h"
 #include "updater/uLMUpd.h"
 
 #include <exception>
@@ -34,15 +37,17 @@ const char* const kAjuda =
     "  /VERIFICAR   verifica agora (um ciclo completo, com download e troca do programa\n"
     "               quando há versão nova), mostra as linhas do ciclo e termina. As\n"
     "               linhas também vão para o log do dia (LMSrv<data>.log) na pasta do\n"
-    "               programa. Com o atualizador já em execução (LMUpd.service, no\n"
-    "               Linux), pare-o antes: esta cópia terminaria com a saída 3.\n"
-    "  /INSTALL     grava e habilita a unidade do systemd LMUpd.service (Linux).\n"
-    "  /UNINSTALL   para, desabilita e remove a unidade LMUpd.service (Linux).\n"
+    "               programa. Com o atualizador já em execução (o serviço LMUpd),\n"
+    "               pare-o antes: esta cópia terminaria com a saída 3.\n"
+    "  /INSTALL     registra o atualizador para iniciar com o sistema, na conta do\n"
+    "               sistema, sem ninguém conectado: o serviço LMUpd no Windows, a\n"
+    "               unidade do systemd LMUpd.service no Linux.\n"
+    "  /UNINSTALL   para o atualizador e remove esse registro.\n"
     "  /SILENT      com /INSTALL ou /UNINSTALL, não mostra o que foi feito.\n"
     "  --help, /?   mostra este texto.\n"
     "\n"
     "Só uma cópia do atualizador roda por computador: uma segunda cópia termina sem\n"
-    "fazer nada, com a saída 3. Saída 0: concluído; 1: falha no registro da unidade.\n";
+    "fazer nada, com a saída 3. Saída 0: concluído; 1: falha no registro.\n";
 
 }  // namespace
 
@@ -54,23 +59,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (opcoes.instalar || opcoes.desinstalar) {
-#ifdef _WIN32
-        std::cerr << "lmupd: /INSTALL e /UNINSTALL valem só no Linux\n";
-        return 1;
-#else
         try {
-            const std::string feito =
-                opcoes.instalar
-                    ? InstalaUnidade(kArquivoUnidadeAtualizador,
-                                     UnidadeAtualizador(std::filesystem::absolute(ProgramFilePath())), "LMUpd")
-                    : RemoveUnidade(kArquivoUnidadeAtualizador, "LMUpd");
+            const RegistroServico registro = RegistroAtualizador(std::filesystem::absolute(ProgramFilePath()));
+            const auto gerenciador = CriaServiceManagerDoSistema();
+            const std::string feito = opcoes.instalar ? gerenciador->Instala(registro) : gerenciador->Remove(registro);
             if (!opcoes.silencioso) std::cout << feito;
             return 0;
         } catch (const std::exception& e) {
             std::cerr << "lmupd: " << e.what() << "\n";
             return 1;
         }
-#endif
     }
 
     // Before any work: a second copy leaves the first undisturbed.
@@ -85,9 +83,6 @@ int main(int argc, char** argv) {
         std::cerr << "lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n";
         return kSaidaOutraCopia;
     }
-    // Taken before the first cycle, so that a stop request during a cycle lets it end first.
-    EsperaEncerramento espera;
-
     TfrmPrincipal::Ambiente ambiente;
     ambiente.programa = ProgramFilePath();
     try {
@@ -107,11 +102,6 @@ int main(int argc, char** argv) {
         for (const std::string& linha : frmPrincipal.pArqLog) std::cout << linha << "\n";
         return 0;
     }
-    struct Temporizador : TemporizadorAtualizador {
-        EsperaEncerramento& espera;
-        explicit Temporizador(EsperaEncerramento& e) : espera(e) {}
-        bool Espera(std::chrono::milliseconds intervalo) override { return espera.Espera(intervalo); }
-    } timer(espera);
-    ExecutaAtualizador(frmPrincipal, timer);
-    return 0;
+    ServicoAtualizador servico(frmPrincipal);
+    return ExecutaServico(RegistroAtualizador(std::filesystem::absolute(ProgramFilePath())), servico);
 }

@@ -414,7 +414,7 @@ void TfrmPrincipal::ApagaEstadoTroca() {
 }
 
 bool TfrmPrincipal::GaranteServico() {
-    if (servico_->ServiceGetStatus("", kNomeServicoCaptura) == kServicoRodando) {
+    if (servico_->ServiceGetStatus("", kNomeServicoCaptura) == EstadoServico::Rodando) {
         Log("] Serviço LMSvc em execução");
         return true;
     }

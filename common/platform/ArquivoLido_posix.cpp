@@ -1,6 +1,7 @@
 #include "common/platform/ArquivoLido.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,27 +11,24 @@
 namespace lumbra {
 
 struct ArquivoLido::Impl {
-    int fd = -1;
+    Descritor fd;
     std::uint64_t tamanho = 0;
-    ~Impl() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 ArquivoLido::ArquivoLido(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()), path_(path) {
     static constexpr const char* kOperacao = "Falha ao abrir o arquivo";
     // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a writer forever.
-    impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (impl_->fd < 0) {
+    impl_->fd.Troca(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!impl_->fd) {
         const int erro = errno;
         if (erro == ELOOP) throw Error(std::string(kOperacao) + " " + path.string() + ": é um link, que não é seguido");
         ThrowSystemError(kOperacao, path.string(), erro);
     }
     struct stat info {};
-    if (::fstat(impl_->fd, &info) != 0) ThrowSystemError(kOperacao, path.string(), errno);
+    if (::fstat(impl_->fd.get(), &info) != 0) ThrowSystemError(kOperacao, path.string(), errno);
     if (!S_ISREG(info.st_mode)) throw Error(std::string(kOperacao) + " " + path.string() + ": não é um arquivo comum");
-    const int flags = ::fcntl(impl_->fd, F_GETFL);
-    if (flags < 0 || ::fcntl(impl_->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowSystemError(kOperacao, path.string(), errno);
+    const int flags = ::fcntl(impl_->fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(impl_->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowSystemError(kOperacao, path.string(), errno);
     impl_->tamanho = static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -39,12 +37,12 @@ ArquivoLido::~ArquivoLido() = default;
 std::uint64_t ArquivoLido::Tamanho() const { return impl_->tamanho; }
 
 void ArquivoLido::Rebobina() {
-    if (::lseek(impl_->fd, 0, SEEK_SET) < 0) ThrowSystemError("Falha ao ler o arquivo", path_.string(), errno);
+    if (::lseek(impl_->fd.get(), 0, SEEK_SET) < 0) ThrowSystemError("Falha ao ler o arquivo", path_.string(), errno);
 }
 
 std::size_t ArquivoLido::Le(char* buffer, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(impl_->fd, buffer, size);
+        const ssize_t n = ::read(impl_->fd.get(), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) ThrowSystemError("Falha ao ler o arquivo", path_.string(), errno);
     }

@@ -1,6 +1,7 @@
 #include "common/platform/ArquivoLido.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 #include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
@@ -24,44 +25,40 @@ std::string Texto(const std::filesystem::path& path) { return Estreito(path.nati
 }  // namespace
 
 struct ArquivoLido::Impl {
-    HANDLE h = INVALID_HANDLE_VALUE;
+    HandleWin h;
     std::uint64_t tamanho = 0;
-    ~Impl() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
 };
 
 ArquivoLido::ArquivoLido(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()), path_(path) {
     static constexpr const char* kOperacao = "Falha ao abrir o arquivo";
     constexpr DWORD kPartilha = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of its target.
-    impl_->h = CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (impl_->h == INVALID_HANDLE_VALUE) Falha(kOperacao, path, GetLastError());
+    impl_->h.Troca(CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!impl_->h) Falha(kOperacao, path, GetLastError());
     FILE_ATTRIBUTE_TAG_INFO marca{};
-    if (!GetFileInformationByHandleEx(impl_->h, FileAttributeTagInfo, &marca, sizeof marca))
+    if (!GetFileInformationByHandleEx(impl_->h.get(), FileAttributeTagInfo, &marca, sizeof marca))
         Falha(kOperacao, path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(impl_->h, &info)) Falha(kOperacao, path, GetLastError());
+    if (!GetFileInformationByHandle(impl_->h.get(), &info)) Falha(kOperacao, path, GetLastError());
     if (marca.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // Links and junctions name another file; other reparse points (files kept by a cloud
         // client) are the file itself, read through their driver by an ordinary open.
         if (IsReparseTagNameSurrogate(marca.ReparseTag))
             throw Error(std::string(kOperacao) + " " + Texto(path) + ": é um link, que não é seguido");
-        HANDLE direto = CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (direto == INVALID_HANDLE_VALUE) Falha(kOperacao, path, GetLastError());
+        HandleWin direto(CreateFileW(path.c_str(), GENERIC_READ, kPartilha, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!direto) Falha(kOperacao, path, GetLastError());
         BY_HANDLE_FILE_INFORMATION outro{};
-        const bool mesmo = GetFileInformationByHandle(direto, &outro) &&
+        const bool mesmo = GetFileInformationByHandle(direto.get(), &outro) &&
                            outro.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
                            outro.nFileIndexHigh == info.nFileIndexHigh && outro.nFileIndexLow == info.nFileIndexLow;
-        CloseHandle(impl_->h);
-        impl_->h = direto;
+        impl_->h = std::move(direto);
         // Swapped for a link between the two opens: the second reached another file.
         if (!mesmo) throw Error(std::string(kOperacao) + " " + Texto(path) + ": é um link, que não é seguido");
         info = outro;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(impl_->h) != FILE_TYPE_DISK)
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(impl_->h.get()) != FILE_TYPE_DISK)
         throw Error(std::string(kOperacao) + " " + Texto(path) + ": não é um arquivo comum");
     impl_->tamanho = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
@@ -72,22 +69,21 @@ std::uint64_t ArquivoLido::Tamanho() const { return impl_->tamanho; }
 
 void ArquivoLido::Rebobina() {
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(impl_->h, zero, nullptr, FILE_BEGIN)) Falha("Falha ao ler o arquivo", path_, GetLastError());
+    if (!SetFilePointerEx(impl_->h.get(), zero, nullptr, FILE_BEGIN)) Falha("Falha ao ler o arquivo", path_, GetLastError());
 }
 
 std::size_t ArquivoLido::Le(char* buffer, std::size_t size) {
     DWORD lidos = 0;
     const DWORD pedido = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    if (!ReadFile(impl_->h, buffer, pedido, &lidos, nullptr)) Falha("Falha ao ler o arquivo", path_, GetLastError());
+    if (!ReadFile(impl_->h.get(), buffer, pedido, &lidos, nullptr)) Falha("Falha ao ler o arquivo", path_, GetLastError());
     return lidos;
 }
 
 bool EhLink(const std::filesystem::path& path) {
     // The reparse tag comes with the listing of the name itself.
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
+    const BuscaWin busca(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (!busca) return false;
     return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(data.dwReserved0);
 }
 

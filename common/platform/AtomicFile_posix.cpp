@@ -1,6 +1,7 @@
 #include "common/platform/AtomicFile.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace lumbra {
 struct AtomicFileWriter::Impl {
     std::filesystem::path file;
     std::string temp;
-    int fd = -1;
+    Descritor fd;
     bool committed = false;
 };
 
@@ -27,11 +28,8 @@ namespace {
 // that cannot be synced is no failure.
 void SyncFolder(const std::filesystem::path& file) {
     std::filesystem::path folder = file.parent_path();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const Descritor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -40,8 +38,8 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(st
     impl_->file = file;
     std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
     impl_->temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    impl_->fd = ::mkostemp(impl_->temp.data(), O_CLOEXEC);
-    if (impl_->fd < 0) Falha("Erro ao criar o arquivo temporário", impl_->temp);
+    impl_->fd.Troca(::mkostemp(impl_->temp.data(), O_CLOEXEC));
+    if (!impl_->fd) Falha("Erro ao criar o arquivo temporário", impl_->temp);
     // mkostemp makes the file private: a replaced file keeps its rights, a new one gets the
     // usual rights of a new file.
     struct stat old{};
@@ -53,17 +51,17 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(st
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::fchmod(impl_->fd, mode);
+    ::fchmod(impl_->fd.get(), mode);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (impl_->fd >= 0) ::close(impl_->fd);
+    impl_->fd.Fecha();
     if (!impl_->committed) ::unlink(impl_->temp.c_str());
 }
 
 void AtomicFileWriter::Write(std::string_view bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(impl_->fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             Falha("Erro ao gravar o arquivo", impl_->temp);
@@ -74,17 +72,15 @@ void AtomicFileWriter::Write(std::string_view bytes) {
 
 void AtomicFileWriter::SetExecutable() {
     struct stat atual{};
-    if (::fstat(impl_->fd, &atual) != 0) Falha("Erro ao ler os atributos do arquivo", impl_->temp);
+    if (::fstat(impl_->fd.get(), &atual) != 0) Falha("Erro ao ler os atributos do arquivo", impl_->temp);
     const mode_t leitura = atual.st_mode & 0444;
-    if (::fchmod(impl_->fd, (atual.st_mode & 07777) | (leitura >> 2)) != 0)
+    if (::fchmod(impl_->fd.get(), (atual.st_mode & 07777) | (leitura >> 2)) != 0)
         Falha("Erro ao tornar executável o arquivo", impl_->temp);
 }
 
 void AtomicFileWriter::Commit() {
-    if (::fsync(impl_->fd) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
-    int fd = impl_->fd;
-    impl_->fd = -1;
-    if (::close(fd) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
+    if (::fsync(impl_->fd.get()) != 0) Falha("Erro ao gravar o arquivo", impl_->temp);
+    if (!impl_->fd.Fecha()) Falha("Erro ao gravar o arquivo", impl_->temp);
     if (::rename(impl_->temp.c_str(), impl_->file.c_str()) != 0) Falha("Erro ao substituir o arquivo", impl_->file.string());
     impl_->committed = true;
     // The rename itself must reach the disk too, or a power loss could bring the old file back.

@@ -1,6 +1,7 @@
 #include "common/platform/AtomicFile.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <windows.h>
 
@@ -12,7 +13,7 @@ namespace lumbra {
 struct AtomicFileWriter::Impl {
     std::filesystem::path file;
     std::filesystem::path temp;
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    HandleWin handle;
     bool committed = false;
 };
 
@@ -28,12 +29,12 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& file) : impl_(st
     impl_->file = file;
     impl_->temp = file;
     impl_->temp += L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(GetTickCount64()) + L".tmp";
-    impl_->handle = CreateFileW(impl_->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (impl_->handle == INVALID_HANDLE_VALUE) Falha("Erro ao criar o arquivo temporário", impl_->temp);
+    impl_->handle.Troca(CreateFileW(impl_->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!impl_->handle) Falha("Erro ao criar o arquivo temporário", impl_->temp);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (impl_->handle != INVALID_HANDLE_VALUE) CloseHandle(impl_->handle);
+    impl_->handle.Fecha();
     if (!impl_->committed) DeleteFileW(impl_->temp.c_str());
 }
 
@@ -42,7 +43,7 @@ void AtomicFileWriter::Write(std::string_view bytes) {
     while (done < bytes.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
         DWORD written = 0;
-        if (!WriteFile(impl_->handle, bytes.data() + done, chunk, &written, nullptr)) Falha("Erro ao gravar o arquivo", impl_->temp);
+        if (!WriteFile(impl_->handle.get(), bytes.data() + done, chunk, &written, nullptr)) Falha("Erro ao gravar o arquivo", impl_->temp);
         done += written;
     }
 }
@@ -50,9 +51,8 @@ void AtomicFileWriter::Write(std::string_view bytes) {
 void AtomicFileWriter::SetExecutable() {}
 
 void AtomicFileWriter::Commit() {
-    if (!FlushFileBuffers(impl_->handle)) Falha("Erro ao gravar o arquivo", impl_->temp);
-    CloseHandle(impl_->handle);
-    impl_->handle = INVALID_HANDLE_VALUE;
+    if (!FlushFileBuffers(impl_->handle.get())) Falha("Erro ao gravar o arquivo", impl_->temp);
+    impl_->handle.Fecha();
     if (!MoveFileExW(impl_->temp.c_str(), impl_->file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Falha("Erro ao substituir o arquivo", impl_->file);
     impl_->committed = true;

@@ -1,10 +1,11 @@
 #include "common/platform/FileListing.h"
+
+#include "common/platform/Handles.h"
 #include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace lumbra {
 
@@ -21,12 +22,6 @@ std::chrono::system_clock::time_point Instante(const FILETIME& ft) {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
 }
 
-struct FindCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) FindClose(h);
-    }
-};
-
 }  // namespace
 
 std::vector<ItemPasta> ListaPasta(const std::string& folder) {
@@ -35,9 +30,9 @@ std::vector<ItemPasta> ListaPasta(const std::string& folder) {
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    std::unique_ptr<void, FindCloser> find(
+    const BuscaWin find(
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() == INVALID_HANDLE_VALUE) return items;
+    if (!find) return items;
     do {
         std::string name = Estreito(data.cFileName);
         if (name == "." || name == "..") continue;

@@ -4,8 +4,10 @@
 #include "common/platform/PastaDestino.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include <dirent.h>
@@ -19,30 +21,6 @@
 namespace lumbra {
 
 namespace {
-
-class Descritor {
-public:
-    Descritor() = default;
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descritor(Descritor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descritor& operator=(Descritor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, returning close's result: some file systems report a failed write only there.
-    int Fecha() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_ = -1;
-};
 
 // A name inside the folder, never a path: a "/" would walk out of the folder the descriptor holds.
 bool NomeValido(const std::string& nome) {
@@ -95,11 +73,12 @@ void ArquivoExclusivo::DefineHora(std::time_t modificado) noexcept {
 
 void ArquivoExclusivo::Conclui() {
     if (::fsync(impl_->fd.get()) != 0) ThrowSystemError(impl_->gravar, "", errno);
-    if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
+    // Some file systems report a failed write only at the close.
+    if (!impl_->fd.Fecha()) ThrowSystemError(impl_->gravar, "", errno);
 }
 
 void ArquivoExclusivo::ConcluiSemEsperar() {
-    if (impl_->fd.Fecha() != 0) ThrowSystemError(impl_->gravar, "", errno);
+    if (!impl_->fd.Fecha()) ThrowSystemError(impl_->gravar, "", errno);
 }
 
 namespace {
@@ -235,22 +214,22 @@ void PastaDestino::SincronizaTudo() const {
 std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& prefixo) const noexcept {
     std::vector<std::string> nomes;
     try {
-        // A descriptor of its own: closedir closes it, and the folder's stays as it is.
-        int fd = ::openat(impl_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return nomes;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            return nomes;
-        }
-        while (const struct dirent* e = ::readdir(dir)) {
+        // A descriptor of its own, which the listing takes over: the folder's stays as it is.
+        Descritor fd(::openat(impl_->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return nomes;
+        struct FechaLista {
+            void operator()(DIR* d) const { ::closedir(d); }
+        };
+        const std::unique_ptr<DIR, FechaLista> dir(::fdopendir(fd.get()));
+        if (!dir) return nomes;
+        fd.Solta();
+        while (const struct dirent* e = ::readdir(dir.get())) {
             const std::string nome = e->d_name;
             if (!nome.starts_with(prefixo) || !NomeValido(nome)) continue;
             struct stat st;
             if (::fstatat(impl_->fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
                 nomes.push_back(nome);
         }
-        ::closedir(dir);
     } catch (...) {
     }
     return nomes;

@@ -5,9 +5,10 @@
 // as themselves and never entered.
 
 #include "common/platform/PastaDestino.h"
-#include "common/platform/TextoLargo_win.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
+#include "common/platform/TextoLargo_win.h"
 
 #include <windows.h>
 
@@ -18,18 +19,6 @@
 namespace lumbra {
 
 namespace {
-
-struct FechaHandle {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-// Holds valid handles only: an invalid one is stored as empty.
-using Handle = std::unique_ptr<void, FechaHandle>;
-
-Handle Guarda(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
-
-struct FechaBusca {
-    void operator()(HANDLE h) const { FindClose(h); }
-};
 
 struct LiberaLocal {
     void operator()(wchar_t* p) const { LocalFree(p); }
@@ -113,9 +102,7 @@ DWORD AtributosDe(HANDLE h) {
 void RemoveArvore(const std::wstring& pasta) {
     WIN32_FIND_DATAW dados;
     const std::wstring padrao = pasta + L"\\*";
-    std::unique_ptr<void, FechaBusca> busca;
-    HANDLE h = FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0);
-    if (h != INVALID_HANDLE_VALUE) busca.reset(h);
+    BuscaWin busca(FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0));
     while (busca) {
         const std::wstring_view nome = dados.cFileName;
         if (nome != L"." && nome != L"..") {
@@ -131,7 +118,7 @@ void RemoveArvore(const std::wstring& pasta) {
         }
         if (!FindNextFileW(busca.get(), &dados)) break;
     }
-    busca.reset();
+    busca.Fecha();
     RemoveDirectoryW(pasta.c_str());
 }
 
@@ -140,7 +127,7 @@ void RemoveArvore(const std::wstring& pasta) {
 // ------------------------------------------------------------------ ArquivoExclusivo
 
 struct ArquivoExclusivo::Impl {
-    Handle handle;
+    HandleWin handle;
     std::string gravar;
 };
 
@@ -174,7 +161,7 @@ void ArquivoExclusivo::DefineHora(std::time_t modificado) noexcept {
 
 void ArquivoExclusivo::Conclui() {
     if (!FlushFileBuffers(impl_->handle.get())) Falha(impl_->gravar, "", GetLastError());
-    if (!CloseHandle(impl_->handle.release())) Falha(impl_->gravar, "", GetLastError());
+    if (!impl_->handle.Fecha()) Falha(impl_->gravar, "", GetLastError());
 }
 
 // Windows has no flush of a whole file system for a program without administrator rights: each
@@ -186,15 +173,15 @@ namespace {
 std::optional<ArquivoExclusivo> Novo(const wchar_t* caminho, const TextosArquivo& textos) {
     // CREATE_NEW: any name already there, a link included, makes the creation fail; nothing is
     // replaced. Nobody else opens the file while it is being written.
-    HANDLE h = CreateFileW(caminho, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HandleWin h(CreateFileW(caminho, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
         const DWORD erro = GetLastError();
         if (erro == ERROR_FILE_EXISTS || erro == ERROR_ALREADY_EXISTS) return std::nullopt;
         Falha(textos.criar, "", erro);
     }
     auto impl = std::make_unique<ArquivoExclusivo::Impl>();
-    impl->handle = Guarda(h);
+    impl->handle = std::move(h);
     impl->gravar = textos.gravar;
     return ArquivoExclusivo(std::move(impl));
 }
@@ -209,7 +196,7 @@ std::optional<ArquivoExclusivo> CriaArquivoExclusivo(const std::filesystem::path
 // ------------------------------------------------------------------ PastaDestino
 
 struct PastaDestino::Impl {
-    Handle handle;
+    HandleWin handle;
     std::wstring caminho;  // the "\\?\" form that the calls use
     std::string mostrado;  // UTF-8, as the messages show it
 };
@@ -221,7 +208,7 @@ PastaDestino& PastaDestino::operator=(PastaDestino&&) noexcept = default;
 
 namespace {
 
-PastaDestino Pasta(Handle handle, std::wstring caminho, std::string mostrado) {
+PastaDestino Pasta(HandleWin handle, std::wstring caminho, std::string mostrado) {
     auto impl = std::make_unique<PastaDestino::Impl>();
     impl->handle = std::move(handle);
     impl->caminho = std::move(caminho);
@@ -232,7 +219,7 @@ PastaDestino Pasta(Handle handle, std::wstring caminho, std::string mostrado) {
 }  // namespace
 
 PastaDestino PastaDestino::Abre(const std::string& caminho) {
-    Handle h = Guarda(AbrePastaW(Longo(caminho), true));
+    HandleWin h(AbrePastaW(Longo(caminho), true));
     if (!h) Falha("abrir a pasta", caminho, GetLastError());
     const DWORD atributos = AtributosDe(h.get());
     if (atributos == INVALID_FILE_ATTRIBUTES) Falha("abrir a pasta", caminho, GetLastError());
@@ -257,7 +244,7 @@ Subpasta PastaDestino::AbreSubpasta(const std::string& nome) const {
     ConfereNome(nome);
     Subpasta sub;
     const std::wstring alvo = Junta(impl_->caminho, nome);
-    Handle h = Guarda(AbrePastaW(alvo, false));
+    HandleWin h(AbrePastaW(alvo, false));
     if (!h) {
         const DWORD erro = GetLastError();
         if (erro == ERROR_FILE_NOT_FOUND || erro == ERROR_PATH_NOT_FOUND) return sub;
@@ -307,7 +294,7 @@ PastaDestino PastaDestino::CriaPastaTemporaria(const std::string& prefixo, std::
         // Hidden: the publishing search skips hidden folders, so what is in here is never sent.
         if (!SetFileAttributesW(alvo.c_str(), FILE_ATTRIBUTE_HIDDEN))
             Falha("criar a pasta temporária em", impl_->mostrado, GetLastError());
-        Handle h = Guarda(AbrePastaW(alvo, false));
+        HandleWin h(AbrePastaW(alvo, false));
         if (!h) Falha("abrir a pasta temporária", mostrado, GetLastError());
         const DWORD atributos = AtributosDe(h.get());
         if (atributos == INVALID_FILE_ATTRIBUTES) Falha("abrir a pasta temporária", mostrado, GetLastError());
@@ -387,9 +374,7 @@ std::vector<std::string> PastaDestino::SubpastasComPrefixo(const std::string& pr
     try {
         WIN32_FIND_DATAW dados;
         const std::wstring padrao = Junta(impl_->caminho, prefixo) + L"*";
-        std::unique_ptr<void, FechaBusca> busca;
-        HANDLE h = FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0);
-        if (h != INVALID_HANDLE_VALUE) busca.reset(h);
+        BuscaWin busca(FindFirstFileExW(padrao.c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch, nullptr, 0));
         while (busca) {
             const std::string nome = Estreito(dados.cFileName);
             if (PastaDeVerdade(dados.dwFileAttributes) && nome.starts_with(prefixo) && NomeValido(nome))

@@ -4,6 +4,7 @@
 #include "common/platform/SecretStore.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <sodium.h>
 
@@ -37,26 +38,6 @@ struct ChaveMaquina {
     ChaveMaquina(const ChaveMaquina&) = delete;
     ChaveMaquina& operator=(const ChaveMaquina&) = delete;
     ~ChaveMaquina() { sodium_memzero(bytes.data(), bytes.size()); }
-};
-
-class Descritor {
-public:
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (lost write) is seen by the caller.
-    int Fecha() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
 };
 
 void IniciaSodium() {
@@ -156,7 +137,8 @@ void CriaChave(const fs::path& arquivo, ChaveMaquina& chave) {
         if (::fchmod(fd.get(), 0600) != 0) ThrowSystemError("Não foi possível criar a chave da máquina", arquivo.string(), errno);
         randombytes_buf(chave.bytes.data(), chave.bytes.size());
         GravaTudo(fd.get(), chave.bytes.data(), chave.bytes.size(), arquivo);
-        if (::fsync(fd.get()) != 0 || fd.Fecha() != 0)
+        // A failing close (a lost write) is seen here too.
+        if (::fsync(fd.get()) != 0 || !fd.Fecha())
             ThrowSystemError("Não foi possível gravar a chave da máquina", arquivo.string(), errno);
     } catch (...) {
         ::unlink(temporario.c_str());

@@ -1,16 +1,23 @@
 // This computer's service manager on Linux: systemd, reached over the system D-Bus with sd-bus
-// ($DBUS_SYSTEM_BUS_ADDRESS is honoured). The service "LMSvc" is the unit "LMSvc.service".
+// ($DBUS_SYSTEM_BUS_ADDRESS is honoured). The service "LMSvc" is the unit "LMSvc.service",
+// registered as a unit file in /etc/systemd/system.
 //
-// systemd keeps no checkpoint nor wait hint; the handle makes them up so that a caller that follows
-// them behaves as it does on Windows: while systemd has a job queued or running for the unit, the
-// checkpoint rises at every query and the hint is a short fixed pause; with no job both are 0.
+// systemd keeps no progress count nor expected wait; the handle makes them up so that a caller that
+// follows them behaves as it does on Windows: while systemd has a job queued or running for the
+// unit, the progress rises at every query and the wait is a short fixed pause; with no job both
+// are 0.
 
 #include "common/platform/ServiceManager.h"
+
+#include "common/Error.h"
+#include "common/SystemdUnit.h"
+#include "common/platform/AtomicFile.h"
 
 #include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -27,10 +34,8 @@ constexpr const char* kInterfaceJob = "org.freedesktop.systemd1.Job";
 // How long the caller is asked to wait before looking again while a job runs.
 constexpr std::uint32_t kDicaEsperaMs = 500;
 
-// The service manager's rights, checked here as the Windows one checks them on each request.
-constexpr std::uint32_t kPodeConsultar = 0x0004;
-constexpr std::uint32_t kPodeIniciar = 0x0010;
-constexpr std::uint32_t kPodeParar = 0x0020;
+// Where the units of the system's administrator are kept.
+constexpr const char* kPastaUnidades = "/etc/systemd/system";
 
 // One connection, shared by the session and the handles opened through it.
 using Barramento = std::shared_ptr<sd_bus>;
@@ -63,6 +68,26 @@ Mensagem ChamaGerenciador(sd_bus* bus, const char* metodo, const char* tipos, Ar
     return Mensagem(resposta);
 }
 
+// The same, for the registration: a refusal throws Error with systemd's reason.
+template <typename... Args>
+void ExigeGerenciador(sd_bus* bus, const char* metodo, const char* tipos, Args... args) {
+    ErroBarramento erro;
+    sd_bus_message* resposta = nullptr;
+    const int r = sd_bus_call_method(bus, kSystemd, kCaminhoGerenciador, kInterfaceGerenciador, metodo, &erro.erro,
+                                     &resposta, tipos, args...);
+    Mensagem dono(resposta);
+    if (r < 0)
+        throw Error(std::string("systemd recusou ") + metodo + ": " +
+                    (erro.erro.message ? erro.erro.message : std::strerror(-r)));
+}
+
+// The system bus, or nothing when it cannot be reached.
+Barramento BarramentoDoSistema() {
+    sd_bus* bruto = nullptr;
+    if (sd_bus_open_system(&bruto) < 0) return nullptr;
+    return Barramento(bruto, sd_bus_flush_close_unref);
+}
+
 std::optional<std::string> PropriedadeTexto(sd_bus* bus, const std::string& caminho, const char* interface,
                                              const char* nome) {
     ErroBarramento erro;
@@ -81,62 +106,65 @@ struct SituacaoUnidade {
     std::string job;
 };
 
-// The service manager's state code for a unit. A queued job that has not begun to change the unit
-// already counts as pending, as the Windows manager reports a start pending as soon as it accepts
-// the start: otherwise a caller that has just asked for a start would read "stopped" and give up.
-std::optional<std::uint32_t> EstadoDoServico(const SituacaoUnidade& u) {
-    if (u.ativo == "activating") return kServicoIniciando;
-    if (u.ativo == "deactivating") return kServicoParando;
-    if (u.ativo == "active" || u.ativo == "reloading") return u.job == "stop" ? kServicoParando : kServicoRodando;
+// The service's state for a unit. A queued job that has not begun to change the unit already
+// counts as pending, as the Windows manager reports a start pending as soon as it accepts the
+// start: otherwise a caller that has just asked for a start would read "stopped" and give up.
+std::optional<EstadoServico> EstadoDoServico(const SituacaoUnidade& u) {
+    if (u.ativo == "activating") return EstadoServico::Iniciando;
+    if (u.ativo == "deactivating") return EstadoServico::Parando;
+    if (u.ativo == "active" || u.ativo == "reloading")
+        return u.job == "stop" ? EstadoServico::Parando : EstadoServico::Rodando;
     if (u.ativo == "inactive" || u.ativo == "failed")
-        return u.job == "start" || u.job == "restart" ? kServicoIniciando : kServicoParado;
+        return u.job == "start" || u.job == "restart" ? EstadoServico::Iniciando : EstadoServico::Parado;
     return std::nullopt;
 }
 
-class UnidadeSystemd : public ServiceHandle {
+class ServicoSystemd : public ServiceHandle {
 public:
-    UnidadeSystemd(Barramento bus, std::string unidade, std::string caminho, std::uint32_t direitos)
+    ServicoSystemd(Barramento bus, std::string unidade, std::string caminho, std::uint32_t direitos)
         : bus_(std::move(bus)), unidade_(std::move(unidade)), caminho_(std::move(caminho)), direitos_(direitos) {}
 
+    // The rights are checked here as the Windows manager checks them on each request.
     bool Start() override {
-        if (!(direitos_ & kPodeIniciar)) return false;
+        if ((direitos_ & kDireitoIniciar) != kDireitoIniciar) return false;
         const auto estado = Estado();
-        // Refused when it already runs, as StartServiceW refuses it.
-        if (!estado || *estado == kServicoRodando) return false;
+        // Refused when it already runs, as the Windows manager refuses it.
+        if (!estado || *estado == EstadoServico::Rodando) return false;
         return ChamaGerenciador(bus_.get(), "StartUnit", "ss", unidade_.c_str(), "replace") != nullptr;
     }
 
-    bool Stop(ServiceStatus& status) override {
-        if (!(direitos_ & kPodeParar)) return false;
+    bool Stop(SituacaoServico& situacao) override {
+        if ((direitos_ & kDireitoParar) != kDireitoParar) return false;
         const auto estado = Estado();
         if (!estado) return false;
-        if (*estado == kServicoParado) {
-            // Refused because it does not run; the status still says so, as ControlService fills it.
-            status = {kServicoParado, 0, 0};
+        if (*estado == EstadoServico::Parado) {
+            // Refused because it does not run; the state still says so, as the Windows manager
+            // fills it in.
+            situacao = {EstadoServico::Parado, 0, 0};
             return false;
         }
         if (!ChamaGerenciador(bus_.get(), "StopUnit", "ss", unidade_.c_str(), "replace")) return false;
-        Query(status);
+        Query(situacao);
         return true;
     }
 
-    bool Query(ServiceStatus& status) override {
-        if (!(direitos_ & kPodeConsultar)) return false;
-        const auto situacao = Le();
-        if (!situacao) return false;
-        const auto estado = EstadoDoServico(*situacao);
+    bool Query(SituacaoServico& situacao) override {
+        if (!(direitos_ & kDireitoConsulta)) return false;
+        const auto unidade = Le();
+        if (!unidade) return false;
+        const auto estado = EstadoDoServico(*unidade);
         if (!estado) return false;
-        if (!situacao->pendente) {
-            checkpoint_ = 0;
-            status = {*estado, 0, 0};
+        if (!unidade->pendente) {
+            progresso_ = 0;
+            situacao = {*estado, 0, 0};
         } else {
-            status = {*estado, ++checkpoint_, kDicaEsperaMs};
+            situacao = {*estado, ++progresso_, kDicaEsperaMs};
         }
         return true;
     }
 
 private:
-    std::optional<std::uint32_t> Estado() {
+    std::optional<EstadoServico> Estado() {
         const auto situacao = Le();
         return situacao ? EstadoDoServico(*situacao) : std::nullopt;
     }
@@ -188,7 +216,7 @@ private:
     std::string unidade_;
     std::string caminho_;
     std::uint32_t direitos_;
-    std::uint32_t checkpoint_ = 0;
+    std::uint32_t progresso_ = 0;
 };
 
 class SessaoSystemd : public ServiceManagerSession {
@@ -204,7 +232,7 @@ public:
         // Any other load state ("not-found", "masked", "error") is a service that cannot be used.
         auto carga = PropriedadeTexto(bus_.get(), caminho, kInterfaceUnidade, "LoadState");
         if (!carga || *carga != "loaded") return nullptr;
-        return std::make_unique<UnidadeSystemd>(bus_, unidade, caminho, rights);
+        return std::make_unique<ServicoSystemd>(bus_, unidade, caminho, rights);
     }
 
 private:
@@ -213,12 +241,13 @@ private:
 
 class GerenciadorSystemd : public ServiceManager {
 public:
+    explicit GerenciadorSystemd(std::function<void(std::uint32_t)> pausa) : pausa_(std::move(pausa)) {}
+
     std::unique_ptr<ServiceManagerSession> Open(const std::string& machine) override {
         // Only this computer's manager is reachable from here.
         if (!machine.empty()) return nullptr;
-        sd_bus* bruto = nullptr;
-        if (sd_bus_open_system(&bruto) < 0) return nullptr;
-        Barramento bus(bruto, sd_bus_flush_close_unref);
+        Barramento bus = BarramentoDoSistema();
+        if (!bus) return nullptr;
         // A bus without systemd on it (a container, a machine started otherwise) is a manager
         // that cannot be opened.
         ErroBarramento erro;
@@ -231,14 +260,57 @@ public:
     }
 
     void Sleep(std::uint32_t milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        if (pausa_) pausa_(milliseconds);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+
+    // The unit is written (and enabled) only where systemd keeps its units.
+    std::string Instala(const RegistroServico& registro) override {
+        const std::string arquivo = registro.nome + ".service";
+        const std::filesystem::path unidade = std::filesystem::path(kPastaUnidades) / arquivo;
+        const std::string texto = UnidadeSystemd(registro);  // refuses a program path it cannot hold
+        if (!std::filesystem::is_directory(kPastaUnidades))
+            return "systemd não encontrado (" + std::string(kPastaUnidades) + " não existe): nenhuma unidade foi gravada.\n";
+        // A unit file has a format of its own (UTF-8, LF line ends): written as it stands.
+        WriteBytesAtomic(unidade, texto);
+        std::string feito = "Unidade gravada em " + unidade.string() + ".\n";
+        if (Barramento bus = BarramentoDoSistema()) {
+            ExigeGerenciador(bus.get(), "Reload", "");
+            ExigeGerenciador(bus.get(), "EnableUnitFiles", "asbb", 1, arquivo.c_str(), 0, 1);
+            feito += "Serviço " + registro.nome + " habilitado para iniciar com o sistema.\n";
+        } else {
+            feito += "systemd não está em execução: o serviço não foi habilitado.\n";
+        }
+        return feito;
+    }
+
+    std::string Remove(const RegistroServico& registro) override {
+        const std::string arquivo = registro.nome + ".service";
+        const std::filesystem::path unidade = std::filesystem::path(kPastaUnidades) / arquivo;
+        std::string feito;
+        Barramento bus = BarramentoDoSistema();
+        if (bus) {
+            // Not running, or not loaded: nothing to stop.
+            ChamaGerenciador(bus.get(), "StopUnit", "ss", arquivo.c_str(), "replace");
+            ExigeGerenciador(bus.get(), "DisableUnitFiles", "asb", 1, arquivo.c_str(), 0);
+            feito += "Serviço " + registro.nome + " desabilitado.\n";
+        }
+        std::error_code ec;
+        if (std::filesystem::remove(unidade, ec)) feito += "Unidade " + unidade.string() + " removida.\n";
+        else if (ec) throw Error("Não foi possível remover " + unidade.string() + ": " + ec.message());
+        else feito += "Nenhuma unidade instalada em " + unidade.string() + ".\n";
+        if (bus) ExigeGerenciador(bus.get(), "Reload", "");
+        return feito;
+    }
+
+private:
+    std::function<void(std::uint32_t)> pausa_;
 };
 
 }  // namespace
 
-std::unique_ptr<ServiceManager> CriaServiceManagerDoSistema() {
-    return std::make_unique<GerenciadorSystemd>();
+std::unique_ptr<ServiceManager> CriaServiceManagerDoSistema(std::function<void(std::uint32_t)> pausa) {
+    return std::make_unique<GerenciadorSystemd>(std::move(pausa));
 }
 
 }  // namespace lumbra

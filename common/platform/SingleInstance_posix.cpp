@@ -1,6 +1,7 @@
 #include "common/platform/SingleInstance.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,13 +15,10 @@ namespace {
 
 class LockFile : public SingleInstance {
 public:
-    explicit LockFile(int fd) : fd_(fd) {}
-    ~LockFile() override { ::close(fd_); }  // closing releases the lock; the file stays for the next copy
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
+    explicit LockFile(Descritor fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    Descritor fd_;  // closing releases the lock; the file stays for the next copy
 };
 
 }  // namespace
@@ -35,15 +33,14 @@ std::unique_ptr<SingleInstance> AdquireInstanciaUnica(const std::string& nome) {
         std::filesystem::is_directory("/run/lock", ec) ? std::filesystem::path("/run/lock") : std::filesystem::temp_directory_path();
     const std::filesystem::path arquivo = pasta / (nome + ".lock");
     // Never through a link someone else planted in a shared folder.
-    const int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowSystemError("Erro ao abrir o arquivo de trava", arquivo.string(), errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Descritor fd(::open(arquivo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) ThrowSystemError("Erro ao abrir o arquivo de trava", arquivo.string(), errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int erro = errno;
-        ::close(fd);
         if (erro == EWOULDBLOCK) return nullptr;
         ThrowSystemError("Erro ao travar o arquivo", arquivo.string(), erro);
     }
-    return std::make_unique<LockFile>(fd);
+    return std::make_unique<LockFile>(std::move(fd));
 }
 
 }  // namespace lumbra

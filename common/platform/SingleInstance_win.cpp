@@ -1,6 +1,7 @@
 #include "common/platform/SingleInstance.h"
 
 #include "common/Error.h"
+#include "common/platform/Handles.h"
 
 #include <windows.h>
 
@@ -12,13 +13,10 @@ namespace {
 
 class NamedMutex : public SingleInstance {
 public:
-    explicit NamedMutex(HANDLE mutex) : mutex_(mutex) {}
-    ~NamedMutex() override { CloseHandle(mutex_); }
-    NamedMutex(const NamedMutex&) = delete;
-    NamedMutex& operator=(const NamedMutex&) = delete;
+    explicit NamedMutex(HandleWin mutex) : mutex_(std::move(mutex)) {}
 
 private:
-    HANDLE mutex_;
+    HandleWin mutex_;
 };
 
 }  // namespace
@@ -30,14 +28,11 @@ std::unique_ptr<SingleInstance> AdquireInstanciaUnica(const std::string& nome) {
         if (!permitido) throw Error("Nome de trava inválido: " + nome);
         nomeLargo += static_cast<wchar_t>(c);
     }
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, nomeLargo.c_str());
+    HandleWin mutex(CreateMutexW(nullptr, FALSE, nomeLargo.c_str()));
     if (!mutex) throw Error("Erro ao criar a trava " + nome + ": código " + std::to_string(GetLastError()));
     // The handle of an existing mutex is still returned; the copy that created it holds the lock.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return nullptr;
-    }
-    return std::make_unique<NamedMutex>(mutex);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
+    return std::make_unique<NamedMutex>(std::move(mutex));
 }
 
 }  // namespace lumbra

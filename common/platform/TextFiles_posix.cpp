@@ -1,7 +1,8 @@
-// The file side of TextCodec.h on Linux: whole-file reads, atomic replacement and appends.
+// The file side of TextCodec.h on POSIX: whole-file reads, atomic replacement and appends.
 
 #include "common/Error.h"
 #include "common/TextCodec.h"
+#include "common/platform/Handles.h"
 
 #include <cerrno>
 #include <map>
@@ -17,32 +18,6 @@
 namespace lumbra {
 
 namespace {
-
-// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    // Closes now and reports close's own failure (a late write error shows up there).
-    int Close() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -103,7 +78,7 @@ bool EndsWithLineEnd(int fd, off_t size, TextEncoding enc) {
 }  // namespace
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
-    Fd fd(OpenRetry(file.c_str(), O_RDONLY));
+    Descritor fd(OpenRetry(file.c_str(), O_RDONLY));
     if (!fd) ThrowSystemError("Erro ao abrir o arquivo", file.string(), errno);
     std::string bytes;
     struct stat st {};
@@ -156,7 +131,7 @@ namespace {
 // The descriptors kept open by AcrescimosAbertos, by path.
 std::mutex g_abertosMutex;
 int g_sessoes = 0;
-std::map<std::string, std::unique_ptr<Fd>> g_abertos;
+std::map<std::string, Descritor> g_abertos;
 
 // Appends to an open descriptor whose state `atual` was just taken.
 bool Acrescenta(int fd, const std::filesystem::path& file, const std::vector<std::string>& lines, const struct stat& atual) {
@@ -221,22 +196,23 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
             auto& kept = g_abertos[file.string()];
             struct stat atual {};
             // A file deleted, or replaced by a rename, since it was opened has no name left.
-            if (kept && (::fstat(kept->get(), &atual) != 0 || atual.st_nlink == 0)) kept.reset();
+            if (kept && (::fstat(kept.get(), &atual) != 0 || atual.st_nlink == 0)) kept.Fecha();
             if (!kept) {
-                kept = std::make_unique<Fd>(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
-                if (!*kept || ::fstat(kept->get(), &atual) != 0) {
+                kept.Troca(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
+                if (!kept || ::fstat(kept.get(), &atual) != 0) {
                     g_abertos.erase(file.string());
                     return false;
                 }
             }
-            return Acrescenta(kept->get(), file, lines, atual);
+            return Acrescenta(kept.get(), file, lines, atual);
         }
-        Fd fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
+        Descritor fd(OpenRetry(file.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666));
         if (!fd) return false;
         struct stat atual {};
         if (::fstat(fd.get(), &atual) != 0) return false;
         bool ok = Acrescenta(fd.get(), file, lines, atual);
-        return fd.Close() == 0 && ok;
+        // A late write error shows at the close.
+        return fd.Fecha() && ok;
     } catch (...) {
         return false;
     }

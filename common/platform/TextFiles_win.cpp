@@ -2,6 +2,7 @@
 
 #include "common/Error.h"
 #include "common/TextCodec.h"
+#include "common/platform/Handles.h"
 
 #include <windows.h>
 
@@ -15,13 +16,6 @@
 namespace lumbra {
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::string Utf8(const std::filesystem::path& p) {
     std::u8string text = p.u8string();
@@ -72,9 +66,9 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 }  // namespace
 
 std::string ReadFileBytes(const std::filesystem::path& file) {
-    Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (in.get() == INVALID_HANDLE_VALUE) Falha("Erro ao abrir o arquivo", file, GetLastError());
+    HandleWin in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) Falha("Erro ao abrir o arquivo", file, GetLastError());
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -91,7 +85,7 @@ namespace {
 // The handles kept open by AcrescimosAbertos, by path.
 std::mutex g_abertosMutex;
 int g_sessoes = 0;
-std::map<std::wstring, Handle> g_abertos;
+std::map<std::wstring, HandleWin> g_abertos;
 
 HANDLE AbreParaAcrescentar(const std::filesystem::path& file) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file.
@@ -154,11 +148,11 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
             std::lock_guard lock(g_abertosMutex);
             if (g_sessoes > 0) {
                 if (g_abertos.size() > 16 && !g_abertos.count(file.native())) g_abertos.clear();
-                Handle& kept = g_abertos[file.native()];
-                if (kept && SemNome(kept.get())) kept.reset();
+                HandleWin& kept = g_abertos[file.native()];
+                if (kept && SemNome(kept.get())) kept.Fecha();
                 if (!kept) {
-                    kept.reset(AbreParaAcrescentar(file));
-                    if (kept.get() == INVALID_HANDLE_VALUE) {
+                    kept.Troca(AbreParaAcrescentar(file));
+                    if (!kept) {
                         g_abertos.erase(file.native());
                         return false;
                     }
@@ -166,8 +160,8 @@ bool AppendTextLines(const std::filesystem::path& file, const std::vector<std::s
                 return Acrescenta(kept.get(), lines);
             }
         }
-        Handle h(AbreParaAcrescentar(file));
-        if (h.get() == INVALID_HANDLE_VALUE) return false;
+        HandleWin h(AbreParaAcrescentar(file));
+        if (!h) return false;
         return Acrescenta(h.get(), lines);
     } catch (...) {
         return false;

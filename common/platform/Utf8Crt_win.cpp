@@ -11,6 +11,8 @@
 // A wchar_t is one UTF-16 unit: wcrtomb joins a surrogate pair through the state; mbrtowc gives
 // one unit per call and so refuses characters beyond U+FFFF (EILSEQ) rather than cut them.
 
+#include "common/TextCodec.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -27,36 +29,19 @@ std::size_t Falha() {
     return kErro;
 }
 
-// State: 0, or a high surrogate waiting for its low half (wcrtomb).
 std::size_t Utf8ParaUnidade(wchar_t* destino, const char* origem, std::size_t n) {
     if (!origem) return 0;
     if (n == 0) return kIncompleto;
-    const auto* s = reinterpret_cast<const unsigned char*>(origem);
-    const unsigned char c = s[0];
-    std::uint32_t cp = 0;
-    std::size_t tamanho = 0;
-    if (c < 0x80) {
-        cp = c;
-        tamanho = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        cp = c & 0x1Fu;
-        tamanho = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        cp = c & 0x0Fu;
-        tamanho = 3;
-    } else {
-        return Falha();  // a lone continuation byte, an overlong lead, or beyond U+FFFF
-    }
-    for (std::size_t i = 1; i < tamanho; ++i) {
-        if (i >= n) return kIncompleto;
-        if ((s[i] & 0xC0u) != 0x80u) return Falha();
-        cp = (cp << 6) | (s[i] & 0x3Fu);
-    }
-    if ((tamanho == 3 && cp < 0x800) || (cp >= 0xD800 && cp <= 0xDFFF)) return Falha();
-    if (destino) *destino = static_cast<wchar_t>(cp);
-    return cp == 0 ? 0 : tamanho;
+    // A character is at most four bytes; `n` may stand for "to the end of the string".
+    const lumbra::CaractereUtf8 c = lumbra::LeUtf8(std::string_view(origem, n < 4 ? n : 4), 0);
+    // Beyond U+FFFF a character needs two units, which one call cannot give.
+    if (static_cast<unsigned char>(origem[0]) >= 0xF0) return Falha();
+    if (c.tamanho == 0) return c.incompleto ? kIncompleto : Falha();
+    if (destino) *destino = static_cast<wchar_t>(c.codigo);
+    return c.codigo == 0 ? 0 : c.tamanho;
 }
 
+// State: 0, or a high surrogate waiting for its low half (wcrtomb).
 std::size_t UnidadeParaUtf8(char* destino, wchar_t w, mbstate_t* estado) {
     static mbstate_t interno = 0;
     if (!estado) estado = &interno;

@@ -2,7 +2,8 @@
 // "lmupd /INSTALL" write: unidades <folder of the programs> <output folder>.
 
 #include "common/ProgramFiles.h"
-#include "service/SystemdUnit.h"
+#include "common/RegistroServicos.h"
+#include "common/SystemdUnit.h"
 
 #include <exception>
 #include <filesystem>
@@ -17,9 +18,11 @@ int main(int argc, char* argv[]) {
     try {
         const std::filesystem::path programas = argv[1], saida = argv[2];
         std::filesystem::create_directories(saida);
-        std::ofstream(saida / lumbra::kArquivoUnidade) << lumbra::UnidadeSystemd(programas / lumbra::kProgramaServico);
-        std::ofstream(saida / lumbra::kArquivoUnidadeAtualizador)
-            << lumbra::UnidadeAtualizador(programas / lumbra::kProgramaAtualizador);
+        for (const lumbra::RegistroServico& registro :
+             {lumbra::RegistroServicoCaptura(programas / lumbra::kProgramaServico),
+              lumbra::RegistroAtualizador(programas / lumbra::kProgramaAtualizador)}) {
+            std::ofstream(saida / (registro.nome + ".service")) << lumbra::UnidadeSystemd(registro);
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

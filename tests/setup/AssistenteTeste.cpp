@@ -1,5 +1,6 @@
 #include "setup/AssistenteTeste.h"
 
+#include "common/RegistroServicos.h"
 #include "common/TextCodec.h"
 
 #include <QApplication>
@@ -8,59 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace lumbra::test {
-
-namespace {
-
-class ServicoAberto : public ServiceHandle {
-public:
-    explicit ServicoAberto(ServicoRoteiro& roteiro) : r_(roteiro) {}
-    bool Start() override {
-        r_.chamadas.push_back("Start");
-        if (!r_.aceitaIniciar || r_.estado == kServicoRodando) return false;
-        r_.estado = kServicoRodando;
-        return true;
-    }
-    bool Stop(ServiceStatus& status) override {
-        r_.chamadas.push_back("Stop");
-        if (r_.estado == kServicoParado) {
-            status.dwCurrentState = kServicoParado;
-            return false;
-        }
-        if (!r_.aceitaParar) return false;
-        r_.estado = kServicoParado;
-        status.dwCurrentState = r_.estado;
-        return true;
-    }
-    bool Query(ServiceStatus& status) override {
-        r_.chamadas.push_back("Query");
-        status.dwCurrentState = r_.estado;
-        status.dwCheckPoint = 0;
-        status.dwWaitHint = 0;
-        return true;
-    }
-
-private:
-    ServicoRoteiro& r_;
-};
-
-class SessaoRoteiro : public ServiceManagerSession {
-public:
-    explicit SessaoRoteiro(ServicoRoteiro& roteiro) : r_(roteiro) {}
-    std::unique_ptr<ServiceHandle> OpenService(const std::string& service, std::uint32_t) override {
-        if (service != "LMSvc") return nullptr;
-        return std::make_unique<ServicoAberto>(r_);
-    }
-
-private:
-    ServicoRoteiro& r_;
-};
-
-}  // namespace
-
-std::unique_ptr<ServiceManagerSession> ServicoRoteiro::Open(const std::string& machine) {
-    if (!machine.empty()) return nullptr;
-    return std::make_unique<SessaoRoteiro>(*this);
-}
 
 DialogosGravados* DialogosGravados::atual_ = nullptr;
 
@@ -101,6 +49,7 @@ std::vector<std::string> DialogosGravados::Textos() {
 
 Assistente::Assistente(std::optional<std::string> cfg) {
     if (cfg) dir.Write("lumbrasetup.cfg", *cfg);
+    servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Parado);
 }
 
 setup::TfrmPrincipal& Assistente::Abre() {

@@ -1,12 +1,12 @@
 #pragma once
-// What the wizard's tests share: a service manager played from a script, the dialog wrapper's
+// What the wizard's tests share: a service manager played from a table, the dialog wrapper's
 // answers given in advance (and every call recorded), and a wizard window in a throwaway program
 // folder.
 
-#include "common/platform/ServiceManager.h"
 #include "setup/Aparencia.h"
 #include "setup/Dialogos.h"
 #include "setup/uLumbraSetup.h"
+#include "support/GerenciadorRoteirizado.h"
 #include "support/TempDir.h"
 
 #include <QString>
@@ -17,18 +17,6 @@
 #include <vector>
 
 namespace lumbra::test {
-
-// A service whose state the test sets; start and stop either take effect at once or are refused.
-class ServicoRoteiro : public ServiceManager {
-public:
-    std::uint32_t estado = kServicoParado;
-    bool aceitaIniciar = true;
-    bool aceitaParar = true;
-    std::vector<std::string> chamadas;  // "Start", "Stop", "Query", in order
-
-    std::unique_ptr<ServiceManagerSession> Open(const std::string& machine) override;
-    void Sleep(std::uint32_t) override {}
-};
 
 // Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a browser with
 // none is cancelled) and records every call, so that no test ever waits on a modal window.
@@ -66,7 +54,8 @@ public:
     explicit Assistente(std::optional<std::string> cfg = std::string(kCfgPadrao));
 
     TempDir dir;
-    ServicoRoteiro servicos;
+    // LMSvc, stopped; a start or a stop takes effect at once unless the test's row refuses it.
+    GerenciadorRoteirizado servicos;
     DialogosGravados dialogos;
     setup::IdentificacaoComputador info{"ESCRITORIO", "PC01", "caixa"};
 

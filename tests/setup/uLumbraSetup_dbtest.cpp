@@ -104,7 +104,7 @@ TEST_F(Entrada, SignInLoadsTheCompaniesStopsTheRunningServiceAndGoesOn) {
     fs::create_directories(a.dir.path() / "beta");
     a.dir.Write("LMPub.dat", "|publicar|22222222000122|\"" + a.dir.folder() + "beta/*.xml\"|1|\r\n"
                              "|publicar|33333333000133|\"c:\\gama\\*.*\"|0|\r\n");
-    a.servicos.estado = kServicoRodando;
+    a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
     Abre();
     EXPECT_TRUE(a.dialogos.pedidos.empty());
     Entra("Contador@Escritorio.com.BR");
@@ -117,7 +117,7 @@ TEST_F(Entrada, SignInLoadsTheCompaniesStopsTheRunningServiceAndGoesOn) {
     // By company name; the company of another user and the one only in LMPub.dat are not there.
     EXPECT_EQ(std::vector<std::string>({"11111111000111 ALFA SERVICOS SA  ", "22222222000122 BETA COMERCIO LTDA " + beta + " 1"}),
               Empresas());
-    EXPECT_EQ(kServicoParado, a.servicos.estado);
+    EXPECT_EQ(EstadoServico::Parado, a.servicos.Estado(kNomeServicoCaptura));
     EXPECT_FALSE(f->pnlFim->isVisibleTo(f->pgnEmail));
     EXPECT_EQ("Parando o serviço para reconfigurar o sistema, aguarde...", Texto(f->lblStatusServico->text()));
     EXPECT_TRUE(f->DBSped.Connected());
@@ -125,7 +125,7 @@ TEST_F(Entrada, SignInLoadsTheCompaniesStopsTheRunningServiceAndGoesOn) {
 
 TEST_F(Entrada, UnknownAddressKeepsTheServiceRunning) {
     Instalacao();
-    a.servicos.estado = kServicoRodando;
+    a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
     Abre();
     for (const std::string& email : {std::string("ninguem@escritorio.com.br"), std::string(300, 'x') + "@a.com"}) {
         SCOPED_TRACE(email.size());
@@ -134,7 +134,7 @@ TEST_F(Entrada, UnknownAddressKeepsTheServiceRunning) {
         EXPECT_EQ("pgnEmail", Pagina(*f));
         EXPECT_EQ("edtLogin", Foco(*f));
     }
-    EXPECT_EQ(kServicoRodando, a.servicos.estado);
+    EXPECT_EQ(EstadoServico::Rodando, a.servicos.Estado(kNomeServicoCaptura));
     EXPECT_EQ(std::vector<std::string>(), std::vector<std::string>(a.servicos.chamadas.begin(), a.servicos.chamadas.end()));
 }
 
@@ -156,14 +156,14 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
         SCOPED_TRACE(c.nome);
         Assistente b;
         EscreveInstalacao(b.dir, c.porta, c.senha);
-        b.servicos.estado = kServicoRodando;
-        b.servicos.aceitaParar = c.paraAceito;
+        b.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
+        if (!c.paraAceito) b.servicos.servicos[kNomeServicoCaptura].aoParar = Recusa();
         TfrmPrincipal& g = b.Abre();
         g.edtLogin->setText(QString::fromStdString(kEmail));
         g.btnEntrar->click();
         EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), b.dialogos.Textos());
         EXPECT_EQ("pgnEmail", Pagina(g));
-        EXPECT_EQ(c.paraAceito ? kServicoParado : kServicoRodando, b.servicos.estado);
+        EXPECT_EQ(c.paraAceito ? EstadoServico::Parado : EstadoServico::Rodando, b.servicos.Estado(kNomeServicoCaptura));
         EXPECT_EQ(c.status, Texto(g.lblStatusServico->text()));
         EXPECT_FALSE(g.pnlFim->isVisible());
         EXPECT_EQ(0, g.cdsEmpresas.Count());
@@ -260,8 +260,8 @@ TEST_F(Entrada, UserWithoutCompaniesAndReload) {
 TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     Instalacao();
     fs::create_directories(a.dir.path() / "notas");
-    a.servicos.estado = kServicoRodando;
-    a.servicos.aceitaParar = false;  // the stop at sign-in fails: the final panel says so
+    a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
+    a.servicos.servicos[kNomeServicoCaptura].aoParar = Recusa();  // the stop at sign-in fails: the final panel says so
     Abre();
     Entra(kEmail);
     f->edtSenha->setText(QString::fromStdString(kSenha));
@@ -295,10 +295,10 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     EXPECT_EQ("|cfg|idcomput|ESCRITORIO_PC01_caixa|", linhas[41]);
     EXPECT_EQ("|publicar|22222222000122|\"" + a.dir.folder() + "notas/*.xml\"|0|", linhas[42]);
 
-    a.servicos.estado = kServicoParado;
+    a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Parado);
     f->btnStart->click();
     EXPECT_EQ(std::vector<std::string>({"Serviço iniciado com sucesso..."}), a.dialogos.Textos());
-    EXPECT_EQ(kServicoRodando, a.servicos.estado);
+    EXPECT_EQ(EstadoServico::Rodando, a.servicos.Estado(kNomeServicoCaptura));
     EXPECT_FALSE(f->isVisible());
 }
 

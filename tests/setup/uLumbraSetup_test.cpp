@@ -516,37 +516,37 @@ TEST(Servico, StartAndStopButtonsWithTheScriptedServiceManager) {
     {
         Assistente a;
         TfrmPrincipal& f = a.Abre();
-        a.servicos.aceitaIniciar = false;
+        a.servicos.servicos[kNomeServicoCaptura].aoIniciar = Recusa();
         f.btnStart->click();
         EXPECT_EQ("Não foi possível iniciar o serviço...", Texto(f.lblStatusServico->text()));
         EXPECT_TRUE(f.btnStart->isEnabled());
         EXPECT_FALSE(f.btnStop->isEnabled());
         EXPECT_TRUE(a.dialogos.pedidos.empty());
 
-        a.servicos.aceitaIniciar = true;
+        a.servicos.servicos[kNomeServicoCaptura].aoIniciar.reset();
         f.btnStart->click();
         EXPECT_EQ(std::vector<std::string>({"Serviço iniciado com sucesso..."}), a.dialogos.Textos());
         EXPECT_FALSE(f.btnStart->isEnabled());
         EXPECT_TRUE(f.btnStop->isEnabled());
         EXPECT_EQ("Solicitado inicio do Quorvane, aguarde...", Texto(f.lblStatusServico->text()));
-        EXPECT_EQ(kServicoRodando, a.servicos.estado);
+        EXPECT_EQ(EstadoServico::Rodando, a.servicos.Estado(kNomeServicoCaptura));
         EXPECT_FALSE(f.isVisible());  // a successful start ends the program
     }
     {
         Assistente a;
         TfrmPrincipal& f = a.Abre();
-        a.servicos.estado = kServicoRodando;
-        a.servicos.aceitaParar = false;
+        a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
+        a.servicos.servicos[kNomeServicoCaptura].aoParar = Recusa();
         f.btnStop->setEnabled(true);
         f.btnStop->click();
         EXPECT_EQ("Não foi possível parar o serviço...", Texto(f.lblStatusServico->text()));
         EXPECT_TRUE(f.btnStop->isEnabled());
-        a.servicos.aceitaParar = true;
+        a.servicos.servicos[kNomeServicoCaptura].aoParar.reset();
         f.btnStop->click();
         EXPECT_EQ("Serviço parado com sucesso...", Texto(f.lblStatusServico->text()));
         EXPECT_TRUE(f.btnStart->isEnabled());
         EXPECT_FALSE(f.btnStop->isEnabled());
-        EXPECT_EQ(kServicoParado, a.servicos.estado);
+        EXPECT_EQ(EstadoServico::Parado, a.servicos.Estado(kNomeServicoCaptura));
         EXPECT_TRUE(f.isVisible());
         EXPECT_TRUE(a.dialogos.pedidos.empty());
     }

@@ -4,6 +4,8 @@
 #include "common/TextCodec.h"
 #include "support/TestServers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace lumbra::test {
@@ -75,6 +77,19 @@ std::vector<std::string> ServiceFixture::Log() const {
         lines.push_back(line.size() >= 11 && line[0] == '[' ? line.substr(11) : line);
     }
     return lines;
+}
+
+TLMSvc::Tarefas TarefasCom(const std::map<std::string, std::function<void(const ContextoTarefa&)>>& trocas) {
+    TLMSvc::Tarefas tarefas = TarefasPadrao();
+    std::size_t trocadas = 0;
+    for (TarefaCaptura& t : tarefas) {
+        if (auto it = trocas.find(t.nome); it != trocas.end()) {
+            t.executa = it->second;
+            ++trocadas;
+        }
+    }
+    EXPECT_EQ(trocadas, trocas.size()) << "a name that is no task of the cycle";
+    return tarefas;
 }
 
 bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::string>& expected) {

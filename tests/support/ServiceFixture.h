@@ -5,6 +5,8 @@
 #include "service/uLumbra.h"
 #include "support/TempDir.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,6 +43,9 @@ public:
     // Messages of today's activity log, without their "[hh:mm:ss] " stamp.
     std::vector<std::string> Log() const;
 };
+
+// The shipped tasks with the named ones' functions replaced (the names of TarefasPadrao).
+TLMSvc::Tarefas TarefasCom(const std::map<std::string, std::function<void(const ContextoTarefa&)>>& trocas);
 
 // True when the `expected` lines stand in `log` in this order (other lines may stand between).
 bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::string>& expected);

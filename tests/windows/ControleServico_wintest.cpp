@@ -21,24 +21,24 @@ struct Cliente {
 
 TEST(ControleServicoWindows, ServicoRodandoParadoEIniciadoDeNovo) {
     Cliente c;
-    ASSERT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoRodando) << "wine.sh starts LMSvc first";
+    ASSERT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::EstadoServico::Rodando) << "wine.sh starts LMSvc first";
     // The service manager refuses to start a running service; the client says so and the service
     // runs on untouched.
     EXPECT_FALSE(c.controle.ServiceStart("", "LMSvc"));
-    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoRodando);
+    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::EstadoServico::Rodando);
 
     EXPECT_TRUE(c.controle.ServiceStop("", "LMSvc"));
-    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoParado);
+    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::EstadoServico::Parado);
     EXPECT_TRUE(c.controle.ServiceStop("", "LMSvc")) << "a stopped service counts as stopped";
-    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoParado);
+    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::EstadoServico::Parado);
 
     EXPECT_TRUE(c.controle.ServiceStart("", "LMSvc"));
-    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::kServicoRodando);
+    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvc"), lumbra::EstadoServico::Rodando);
 }
 
 TEST(ControleServicoWindows, ServicoNaoInstalado) {
     Cliente c;
-    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvcNaoInstalado"), 0u);
+    EXPECT_EQ(c.controle.ServiceGetStatus("", "LMSvcNaoInstalado"), lumbra::EstadoServico::Desconhecido);
     EXPECT_FALSE(c.controle.ServiceStart("", "LMSvcNaoInstalado"));
     EXPECT_FALSE(c.controle.ServiceStop("", "LMSvcNaoInstalado"));
 }

@@ -10,6 +10,7 @@
 #include "common/platform/PastaDestino.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/SecretStore.h"
+#include "common/platform/Separadores.h"
 #include "common/platform/TextoLargo_win.h"
 #include "support/TempDir.h"
 
@@ -211,6 +212,22 @@ TEST(CaminhoProgramaWindows, ArquivoEPastaDoProprioPrograma) {
     ASSERT_FALSE(pasta.empty());
     EXPECT_EQ(pasta.back(), '\\');
     EXPECT_EQ(lumbra::Largo(pasta) + L"PlataformaWindows_test.exe", programa.wstring());
+}
+
+// A folder ends at "\" or "/" (as a person may write it), and a drive's ":" ends it too.
+TEST(SeparadoresWindows, NomeDepoisDaPastaOuDaUnidade) {
+    EXPECT_EQ(lumbra::SeparadorPasta(), '\\');
+    struct Caso {
+        const char* caminho;
+        const char* nome;
+    };
+    for (const Caso& c : {Caso{"C:\\dados\\nota.xml", "nota.xml"}, Caso{"C:/dados/nota.xml", "nota.xml"},
+                          Caso{"C:nota.xml", "nota.xml"}, Caso{"\\\\servidor\\pasta\\*.xml", "*.xml"},
+                          Caso{"nota.xml", "nota.xml"}, Caso{"C:\\dados\\", ""}}) {
+        SCOPED_TRACE(c.caminho);
+        const std::string caminho = c.caminho;
+        EXPECT_EQ(caminho.substr(lumbra::InicioDoNome(caminho)), c.nome);
+    }
 }
 
 TEST(VersaoArquivoWindows, ProgramasConstruidosTrazemAVersaoDoProjeto) {

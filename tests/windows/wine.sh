@@ -6,7 +6,8 @@
 #   wine.sh unit PREFIX WINBUILD             run every Windows test program of WINBUILD
 #   wine.sh service PREFIX WINBUILD LMADMIN  lumbra.exe as the service LMSvc of Wine's service
 #                                            manager, against the private MariaDB
-#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back
+#   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back, then
+#                                            lmupd.exe as the service LMUpd
 #   wine.sh telas PREFIX WINBUILD OUT        the wizard's pages with the look of Windows, as PNG
 #                                            files in OUT, and LumbraSetup.exe started
 #   wine.sh installer PREFIX WINBUILD LMADMIN  the office's installer in a fresh prefix of its own:
@@ -65,11 +66,11 @@ abre_sessao() {
   wine cmd /c exit >/dev/null 2>&1
 }
 
-# Waits up to 60 s for the state code $1 of LMSvc, printing the last query.
+# Waits up to 60 s for the state code $1 of the service $2 (LMSvc), printing the last query.
 espera_estado() {
   local state=""
   for _ in $(seq 1 120); do
-    state=$(wine sc query LMSvc | tr -d '\r')
+    state=$(wine sc query "${2:-LMSvc}" | tr -d '\r')
     if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
     sleep 0.5
   done
@@ -210,6 +211,50 @@ service | update | imap-oauth)
     [ ! -e "$folder/lumbra.troca" ] || die "the record of the replacement is left after the roll-back"
   }
 
+  # Prints the registration of the service $1 where the service manager keeps it (Wine's sc has no
+  # "qc") and fails unless every pattern after $1 matches a line of it, or when it has dependencies
+  # or a load order group.
+  confere_registro() {
+    local nome=$1 registro expected
+    shift
+    registro=$(wine reg query "HKLM\\System\\CurrentControlSet\\Services\\$nome" | tr -d '\r')
+    echo "$registro"
+    for expected in "$@"; do
+      grep -Eq "$expected" <<<"$registro" || die "the registration of $nome lacks $expected"
+    done
+    if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration of $nome has dependencies or a group"; fi
+  }
+
+  # lmupd.exe /INSTALL: the updater as a service of its own that Windows starts at boot under the
+  # local system account; it waits for its first check, ends at once on a stop request, and
+  # /UNINSTALL removes it.
+  atualizador_servico() {
+    echo "=== lmupd.exe /INSTALL"
+    wine 'C:\Lumbra\lmupd.exe' /INSTALL | tr -d '\r' || die "lmupd /INSTALL failed"
+    # No dependency either: stopping the capture service for a replacement must not need the
+    # updater stopped first.
+    confere_registro LMUpd 'Type +REG_DWORD +0x10$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+      'ImagePath +REG_SZ +"C:\\Lumbra\\lmupd.exe"$' 'DisplayName +REG_SZ +Quorvane - atualizador$' \
+      'ObjectName +REG_SZ +LocalSystem$'
+
+    echo "=== net start LMUpd"
+    wine net start LMUpd || die "net start LMUpd failed"
+    espera_estado 4 LMUpd || die "LMUpd is not running after net start"
+    # Its first check comes three hours after the start: the service waits, and a stop ends the wait.
+    sleep 2
+    espera_estado 4 LMUpd >/dev/null || die "LMUpd did not stay running"
+    echo "=== net stop LMUpd"
+    local antes=$SECONDS
+    wine net stop LMUpd || die "net stop LMUpd failed"
+    espera_estado 1 LMUpd || die "LMUpd is not stopped after net stop"
+    ((SECONDS - antes <= 20)) || die "LMUpd took $((SECONDS - antes)) s to stop"
+    espera_estado 4 >/dev/null || die "stopping the updater touched LMSvc"
+
+    echo "=== lmupd.exe /UNINSTALL /SILENT"
+    wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT || die "lmupd /UNINSTALL failed"
+    if wine sc query LMUpd >/dev/null 2>&1; then die "LMUpd is still registered after /UNINSTALL"; fi
+  }
+
   # --- imap-oauth: the tests' OAuth2 server and the private Dovecot -----------------------------
   oauth() { sed -n "s/^LUMBRA_TEST_OAUTH_$1=//p" "$LUMBRA_TEST_SERVERS/oauth/env"; }
   imap() { sed -n "s/^LUMBRA_TEST_IMAP_$1=//p" "$LUMBRA_TEST_SERVERS/dovecot/env"; }
@@ -348,6 +393,9 @@ service | update | imap-oauth)
       espera_estado 1 >/dev/null || true
       wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
     fi
+    if wine sc query LMUpd >/dev/null 2>&1; then
+      wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
+    fi
   }
   trap 'remove_servico; exec 9>&-; termina_tela' EXIT
   remove_servico
@@ -356,15 +404,8 @@ service | update | imap-oauth)
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
   [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
   grep -q "Servi.*o Instalado" "$folder"/LMSrv*.log || die "no install line in the log"
-  # Wine's sc has no "qc": the registration is read where the service manager keeps it.
-  registro=$(wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r')
-  echo "$registro"
-  for expected in 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
-                  'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' \
-                  'ObjectName +REG_SZ +LocalSystem$'; do
-    grep -Eq "$expected" <<<"$registro" || die "the registration lacks $expected"
-  done
-  if grep -Eq 'DependOnService|Group' <<<"$registro"; then die "the registration has dependencies or a group"; fi
+  confere_registro LMSvc 'Type +REG_DWORD +0x110$' 'Start +REG_DWORD +0x2$' 'ErrorControl +REG_DWORD +0x1$' \
+    'ImagePath +REG_SZ +"C:\\Lumbra\\lumbra.exe"$' 'DisplayName +REG_SZ +Quorvane$' 'ObjectName +REG_SZ +LocalSystem$'
   eventos=$(wine reg query 'HKLM\System\CurrentControlSet\Services\EventLog\Application\LMSvc' | tr -d '\r')
   grep -Eq 'EventMessageFile +REG_EXPAND_SZ +C:\\Lumbra\\lumbra.exe$' <<<"$eventos" ||
     die "the event log source is not registered"
@@ -419,6 +460,7 @@ service | update | imap-oauth)
 
   if [ "$command" = update ]; then
     atualizacao
+    atualizador_servico
     wine net stop LMSvc >/dev/null || die "net stop failed"
     espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
     wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
@@ -558,26 +600,10 @@ PY
   pasta="$WINEPREFIX/drive_c/Program Files/Lumbra"
   menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
   chave='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumbra'
-  # An lmupd.exe that cannot register itself on Windows (it says so) makes the installer report
-  # that one step as failed (exit status 2), and there is no LMUpd to check; any other lmupd.exe
-  # must give a whole installation.
-  atualizador=1
-  if grep -aqF "/INSTALL e /UNINSTALL valem só no Linux" "$pacote/lmupd.exe"; then
-    atualizador=0
-    echo "NOT CHECKED: the updater's service LMUpd (this lmupd.exe registers itself only on Linux)"
-  fi
-  instala() { # installer: runs it silently and checks its exit status
+  instala() { # installer: runs it silently; every step must succeed (exit status 0)
     local rc=0
     wine "$1" /S || rc=$?
-    if [ "$rc" -ne 0 ] && ! { [ "$atualizador" = 0 ] && [ "$rc" = 2 ]; }; then die "$(basename "$1") /S failed (exit status $rc)"; fi
-  }
-  estado_atualizador() { # expected state code of LMUpd
-    [ "$atualizador" = 1 ] || return 0
-    for _ in $(seq 1 120); do
-      wine sc query LMUpd 2>/dev/null | tr -d '\r' | grep -Eq "STATE *: *$1 " && return 0
-      sleep 0.5
-    done
-    die "LMUpd is not in state $1"
+    [ "$rc" -eq 0 ] || die "$(basename "$1") /S failed (exit status $rc)"
   }
 
   echo "=== instalador /S into the fresh prefix"
@@ -599,7 +625,9 @@ sys.exit(0 if b"LumbraSetup.exe" in b or "LumbraSetup.exe".encode("utf-16-le") i
 PY
   wine reg query "$chave" /v UninstallString >/dev/null 2>&1 || die "no uninstall entry in the registry"
   grep -aq "Executando servico" "$pasta"/LMSrv*.log || die "the service logged no start"
-  estado_atualizador 4
+  espera_estado 4 LMUpd >/dev/null || die "the updater's service LMUpd is not running after the installation"
+  wine reg query 'HKLM\System\CurrentControlSet\Services\LMUpd' | tr -d '\r' |
+    grep -Eq 'ImagePath +REG_SZ +"C:\\Program Files\\Lumbra\\lmupd.exe"$' || die "LMUpd does not run the installed lmupd.exe"
 
   echo "=== the office configures it; a new installer goes over it"
   wine net stop LMSvc >/dev/null || die "net stop failed"
@@ -637,7 +665,7 @@ PY
   grep -aq "Iniciando servico de captura de arquivos - versao $versao_nova" "$pasta"/LMSrv*.log ||
     die "the service was not restarted on the new lumbra.exe ($versao_nova)"
   [ "$(cat "$pasta"/LMSrv*.log | grep -ac "Executando servico")" -gt "$inicios" ] || die "no new start in the kept log"
-  estado_atualizador 4
+  espera_estado 4 LMUpd >/dev/null || die "LMUpd is not running after the installation over it"
   grep -aq "Sistema enviando arquivos para $host" "$pasta"/LMSrv*.log ||
     die "the service did not sign in with the office's settings and the firm's account"
 

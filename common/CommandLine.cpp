@@ -1,4 +1,4 @@
-#include "service/CommandLine.h"
+#include "common/CommandLine.h"
 
 #include "common/Rotinas.h"
 

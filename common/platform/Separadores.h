@@ -1,0 +1,17 @@
+#pragma once
+// How a path is written on this platform: the separator the programs put between a folder and a
+// name, and what ends a folder in a path that a person or another program wrote (on Windows "/"
+// as well as "\", and a drive's ":").
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumbra {
+
+char SeparadorPasta();
+bool EhSeparadorPasta(char c);
+// Where the file's name begins in `path`: after its last separator (or a drive's ":"); 0 when it
+// has none.
+std::size_t InicioDoNome(std::string_view path);
+
+}  // namespace lumbra

@@ -1,0 +1,27 @@
+#include "service/EventosServidor.h"
+
+#include "common/EventoMonitor.h"
+
+#include <exception>
+
+namespace lumbra {
+
+EventosServidor::EventosServidor(Connection& DBMonitor, Query& qryLog, const std::string& idComput,
+                                 const std::string& versao, std::function<void(const std::string&)> log)
+    : DBMonitor_(DBMonitor), qryLog_(qryLog), idComput_(idComput), versao_(versao), log_(std::move(log)) {}
+
+void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
+    try {
+        DBMonitor_.Connect();
+        GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, detalhe});
+        // Sent in the middle of a batch whose connection runs without autocommit: the row is
+        // confirmed before the connection closes, or it would be lost with it.
+        if (!DBMonitor_.Autocommit()) DBMonitor_.ExecSimples("COMMIT", "confirmar o evento");
+        DBMonitor_.Disconnect();
+        log_("Keep Alive enviado com sucesso");
+    } catch (const std::exception& e) {
+        log_(std::string("Falha no envio do Keep Alive : ") + e.what());
+    }
+}
+
+}  // namespace lumbra

@@ -1,6 +1,7 @@
 // This computer's service manager on Windows: the service control manager through advapi32.
 
 #include "common/platform/ServiceManager.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/Handles.h"
@@ -107,7 +108,7 @@ private:
 };
 
 [[noreturn]] void FalhaWin(const std::string& operacao, DWORD erro = ::GetLastError()) {
-    throw Error(operacao + ": erro do sistema " + std::to_string(erro));
+    throw Error(operacao + ": " + TextoErroSistema(erro));
 }
 
 HandleServicoWin AbreGerenciador(DWORD acesso) {

@@ -6,6 +6,7 @@
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
+#include "common/platform/ErroSistema_win.h"
 #include "common/platform/FileListing.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/ProgramPath.h"
@@ -94,6 +95,26 @@ TEST(GravacaoAtomicaWindows, SoOCommitTrocaOArquivo) {
     EXPECT_EQ(TempDir::Read(arquivo), "novo conteúdo");
 
     EXPECT_THROW(lumbra::WriteBytesAtomic(t.path() / L"nao-existe" / L"x.txt", "x"), lumbra::Error);
+}
+
+TEST(ErroSistemaWindows, TextoDoSistemaComONumero) {
+    // A code the system describes: its own text, without the final period and line end, then the number.
+    const std::string texto = lumbra::TextoErroSistema(ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(texto.find(" (erro do sistema 2)"), std::string::npos) << texto;
+    EXPECT_GT(texto.size(), std::string(" (erro do sistema 2)").size()) << texto;
+    EXPECT_EQ(texto.find_first_of("\r\n"), std::string::npos) << texto;
+    EXPECT_NE(texto[texto.find(" (erro")- 1], '.') << texto;
+    // A code nobody describes: the number alone.
+    EXPECT_EQ(lumbra::TextoErroSistema(0x2FFFFFFFul), "erro do sistema 805306367");
+    // The platform files' errors carry it.
+    TempDir t;
+    try {
+        lumbra::WriteBytesAtomic(t.path() / L"nao-existe" / L"x.txt", "x");
+        FAIL() << "no error";
+    } catch (const lumbra::Error& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("(erro do sistema 3)"), std::string::npos) << m;
+    }
 }
 
 TEST(ListagemWindows, AtributosTamanhosENomesUtf8) {

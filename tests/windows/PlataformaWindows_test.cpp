@@ -6,8 +6,10 @@
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
+#include "common/platform/Console.h"
 #include "common/platform/ErroSistema_win.h"
 #include "common/platform/FileListing.h"
+#include "common/platform/Handles.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/SecretStore.h"
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,45 @@ TEST(ErroSistemaWindows, TextoDoSistemaComONumero) {
         const std::string m = e.what();
         EXPECT_NE(m.find("(erro do sistema 3)"), std::string::npos) << m;
     }
+}
+
+TEST(ConsoleWindows, TextoUtf8ChegaAoConsoleComoEscrito) {
+    // A console of its own whose code page is not UTF-8 (the office's consoles use 850): under Wine
+    // one with a window (wine.sh gives the tests an X display), whose cells can be read back.
+    const HANDLE saidaAntes = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE errosAntes = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE entradaAntes = GetStdHandle(STD_INPUT_HANDLE);
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    lumbra::HandleWin tela(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));
+    SetConsoleOutputCP(850);
+    SetStdHandle(STD_OUTPUT_HANDLE, tela.get());
+    if (tela) {
+        const lumbra::ConsoleDoPrograma console;
+        // A character cut between two writes, and a line written by parts.
+        std::cout << "Servi\xC3" << std::flush;
+        std::cout << "\xA7o LMSvc instalado.\n";
+        std::cout << "ação ✓" << std::flush;
+        std::cout << " fim\n";
+    }
+    auto linha = [&](SHORT y) {
+        wchar_t texto[40] = {};
+        DWORD lidos = 0;
+        ReadConsoleOutputCharacterW(tela.get(), texto, 40, COORD{0, y}, &lidos);
+        std::wstring w(texto, lidos);
+        while (!w.empty() && w.back() == L' ') w.pop_back();
+        return lumbra::Estreito(w);
+    };
+    const std::string linhas[] = {linha(0), linha(1), linha(2)};
+    tela.Fecha();
+    FreeConsole();
+    SetStdHandle(STD_OUTPUT_HANDLE, saidaAntes);
+    SetStdHandle(STD_ERROR_HANDLE, errosAntes);
+    SetStdHandle(STD_INPUT_HANDLE, entradaAntes);
+    EXPECT_EQ(linhas[0], "Serviço LMSvc instalado.");
+    EXPECT_EQ(linhas[1], "ação ✓ fim");
+    EXPECT_EQ(linhas[2], "");
 }
 
 TEST(ListagemWindows, AtributosTamanhosENomesUtf8) {

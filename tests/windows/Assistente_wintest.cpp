@@ -83,7 +83,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
 
     std::unique_ptr<ServiceManager> servicos = CriaServiceManagerDoSistema();
     ServiceControl controle(*servicos);
-    ASSERT_EQ(kServicoRodando, controle.ServiceGetStatus("", "LMSvc")) << "wine.sh starts LMSvc first";
+    ASSERT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc")) << "wine.sh starts LMSvc first";
 
     DialogosGravados dialogos;
     setup::TfrmPrincipal f(*servicos, (pasta / "").string(), setup::IdentificaComputador());
@@ -97,7 +97,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     EXPECT_EQ(email, Texto(f.edtLogin->text()));
     QTest::mouseClick(f.btnEntrar, Qt::LeftButton);
     ASSERT_EQ("pgnDados", Pagina(f)) << (dialogos.pedidos.empty() ? "" : Texto(dialogos.pedidos[0].texto));
-    EXPECT_EQ(kServicoParado, controle.ServiceGetStatus("", "LMSvc")) << "the sign-in stops the running service";
+    EXPECT_EQ(lumbra::EstadoServico::Parado, controle.ServiceGetStatus("", "LMSvc")) << "the sign-in stops the running service";
 
     // The password checked on the server, the server page, the companies.
     f.edtSenha->clear();
@@ -144,7 +144,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     const int antes = VezesNoLog(pasta, entrou);
     ASSERT_TRUE(f.btnStart->isEnabled());
     QTest::mouseClick(f.btnStart, Qt::LeftButton);
-    EXPECT_EQ(kServicoRodando, controle.ServiceGetStatus("", "LMSvc"));
+    EXPECT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc"));
     ASSERT_EQ(1u, dialogos.pedidos.size());
     EXPECT_EQ("Serviço iniciado com sucesso...", Texto(dialogos.pedidos[0].texto));
     EXPECT_FALSE(f.isVisible()) << "a started service ends the wizard";
@@ -153,7 +153,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
 
     // The window is closed but still exists: its stop button, pressed as a click would.
     f.btnStop->click();
-    EXPECT_EQ(kServicoParado, controle.ServiceGetStatus("", "LMSvc"));
+    EXPECT_EQ(lumbra::EstadoServico::Parado, controle.ServiceGetStatus("", "LMSvc"));
     EXPECT_EQ("Serviço parado com sucesso...", Texto(f.lblStatusServico->text()));
 }
 

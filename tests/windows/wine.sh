@@ -55,6 +55,17 @@ termina_tela() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 
+# Tahoma, the wizard's face, is on every Windows; Debian's Wine carries its own (metric-compatible)
+# Tahoma but leaves it out of a new prefix, whose programs then get DejaVu for it (wider, so the
+# grid's columns cut their texts, and accents of capitals clipped): put in place as Windows has it.
+fontes_windows() {
+  local fonte
+  for fonte in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+    [ -e "$fonte" ] || die "$fonte is missing (Debian's fonts-wine, which wine brings)"
+    cp -f "$fonte" "$WINEPREFIX/drive_c/windows/Fonts/"
+  done
+}
+
 # One Wine session for a whole test: Wine starts the automatic services whenever its service
 # manager starts, and ends them when its last process ends. A console program waiting on a pipe
 # keeps the session open until the test ends (fd 9).
@@ -125,6 +136,7 @@ prefix-start)
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  fontes_windows
   wineserver -w
   echo "Wine prefix ready: $WINEPREFIX"
   ;;
@@ -188,7 +200,10 @@ service | update | imap-oauth)
     echo "=== lmupd.exe /VERIFICAR: version $versao_nova published"
     admin publicar-versao --versao "$versao_nova" --programa "$WINEPREFIX/lumbra-nova.exe" \
       --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
-    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    verificacao=$(wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r') || die "lmupd /VERIFICAR failed"
+    echo "$verificacao"
+    [ "$(tail -n1 <<<"$verificacao")" = "Conclusão: versão $versao_nova instalada e o serviço iniciado" ] ||
+      die "lmupd /VERIFICAR does not end with what it did"
     espera_estado 4 >/dev/null || die "LMSvc is not running after the update"
     espera_log "Iniciando servico de captura de arquivos - versao $versao_nova" ||
       die "the service did not start with version $versao_nova"
@@ -203,7 +218,10 @@ service | update | imap-oauth)
     recusada=$(com_versao "$folder/lmadmin.exe" "$WINEPREFIX/nao-servico.exe" 2)
     admin publicar-versao --versao "$recusada" --programa "$WINEPREFIX/nao-servico.exe" \
       --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
-    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    verificacao=$(wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r') || die "lmupd /VERIFICAR failed"
+    echo "$verificacao"
+    tail -n1 <<<"$verificacao" | grep -q "^Conclusão: versão nova $recusada posta no lugar, mas o serviço não iniciou" ||
+      die "lmupd /VERIFICAR does not end with what it did"
     espera_estado 4 >/dev/null || die "LMSvc is not running after the roll-back"
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
     [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
@@ -400,6 +418,11 @@ service | update | imap-oauth)
   trap 'remove_servico; exec 9>&-; termina_tela' EXIT
   remove_servico
 
+  echo "=== lumbra.exe /? prints its usage and ends (it used to start the service in the foreground)"
+  ajuda=$(timeout 60 wine 'C:\Lumbra\lumbra.exe' '/?' | tr -d '\r') || die "lumbra.exe /? failed or did not end"
+  grep -q '^Uso: lumbra ' <<<"$ajuda" || die "lumbra.exe /? printed no usage: $ajuda"
+  ! ls "$folder"/LMSrv*.log >/dev/null 2>&1 || die "lumbra.exe /? started the service (a log was written)"
+
   echo "=== lumbra.exe /INSTALL /SILENT"
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
   [ -s "$folder/LMPub.dat" ] || die "/INSTALL wrote no LMPub.dat template"
@@ -576,6 +599,7 @@ installer)
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  fontes_windows
   wineserver -w
   trabalho=$(mktemp -d)
   trap 'exec 9>&- 2>/dev/null; wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$trabalho"' EXIT

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -25,12 +27,27 @@ namespace lumbra::admin {
 
 namespace {
 
-// Tables the service account works on; all must exist before rights can be given on them.
-const char* const kSchemaTables[][2] = {
-    {"sped0000", "login"},          {"sped0000", "cad_acessos"},     {"sped0000", "cad_empresas"},
-    {"sped0000", "lmvers"},         {"monitor", "mntr_arq_receiver"}, {"monitor", "mntr_arq_anexos"},
-    {"monitor", "mntr_log_dokrel"},
+// Tables whose rows belong to one office or another: they live in lumbra_dados, and sped0000 and
+// monitor show them through views of the same names. A server made before the views has them in
+// sped0000 and monitor; criar-esquema moves them.
+const char* const kTabelasDosEscritorios[][2] = {
+    {"sped0000", "login"},           {"sped0000", "cad_acessos"},     {"sped0000", "cad_empresas"},
+    {"monitor", "mntr_arq_receiver"}, {"monitor", "mntr_arq_anexos"}, {"monitor", "mntr_log_dokrel"},
 };
+
+// Every table and view that the programs, the accounts' rights and the views need.
+const char* const kObjetosDoEsquema[] = {
+    "sped0000.login",          "sped0000.cad_acessos",          "sped0000.cad_empresas",
+    "sped0000.lmvers",         "sped0000.lmvers_partes",        "monitor.mntr_arq_receiver",
+    "monitor.mntr_arq_anexos", "monitor.mntr_log_dokrel",       "lumbra_dados.login",
+    "lumbra_dados.cad_acessos", "lumbra_dados.cad_empresas",    "lumbra_dados.mntr_arq_receiver",
+    "lumbra_dados.mntr_arq_anexos", "lumbra_dados.mntr_log_dokrel", "lumbra_dados.escritorios",
+    "lumbra_dados.escritorio_usuarios",
+};
+
+// A published program is kept in parts of this size (lmvers_partes): the updater reads one part
+// per statement, and holds no more than one in memory.
+constexpr std::size_t kParteDaVersao = 4u << 20;
 
 #ifndef _WIN32
 // Turns off the terminal's echo while a password is typed.
@@ -89,6 +106,14 @@ Error Scrubbed(const Error& error, const std::vector<std::string>& secrets) {
     return Error(text);
 }
 
+// A value of the listing: "-" when empty, and no tab or line break that would shift the columns.
+std::string Cell(std::string value) {
+    if (value.empty()) return "-";
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return value;
+}
+
 ConnectionSettings AdminSettings(const CommandLine& cl, const std::string& password, const std::string& database) {
     ConnectionSettings s;
     s.host = cl.host;
@@ -97,29 +122,163 @@ ConnectionSettings AdminSettings(const CommandLine& cl, const std::string& passw
     s.password = password;
     s.socket = cl.socket;
     s.database = database;
+    // On a cluster, a command may land on another node than the one that took the previous
+    // command's changes a moment ago: its reads wait until that node has caught up.
+    s.leituraCausal = true;
     return s;
 }
 
+// Tables, views and their types ("BASE TABLE", "VIEW") in the three databases, by "db.name".
+std::map<std::string, std::string> ObjetosNoServidor(Connection& connection) {
+    Query q(connection);
+    q.SetSQL({"select table_schema,table_name,table_type from information_schema.tables",
+              "where table_schema in ('sped0000','monitor','lumbra_dados')"});
+    std::map<std::string, std::string> objetos;
+    for (q.Open(); !q.Eof(); q.Next())
+        objetos[q.FieldAsText("table_schema") + "." + q.FieldAsText("table_name")] = q.FieldAsText("table_type");
+    return objetos;
+}
+
+// Moves the offices' tables of a server made before the views into lumbra_dados, all in one
+// statement (the server renames them together or not at all). Returns what was moved.
+std::vector<std::string> MoveTabelasAntigas(Connection& connection) {
+    const auto objetos = ObjetosNoServidor(connection);
+    std::vector<std::string> movidas;
+    std::string renomeia;
+    for (const auto& [banco, tabela] : kTabelasDosEscritorios) {
+        const std::string antiga = std::string(banco) + "." + tabela;
+        const auto achada = objetos.find(antiga);
+        if (achada == objetos.end() || achada->second != "BASE TABLE") continue;
+        const std::string nova = std::string("lumbra_dados.") + tabela;
+        if (objetos.count(nova))
+            throw Error("As tabelas " + antiga + " e " + nova + " existem as duas; mova as linhas de uma para a outra e "
+                        "apague " + antiga + " antes de executar criar-esquema de novo (nada foi alterado)");
+        renomeia += std::string(renomeia.empty() ? "RENAME TABLE " : ", ") + antiga + " TO " + nova;
+        movidas.push_back(antiga);
+    }
+    if (!renomeia.empty()) connection.ExecScript(renomeia, "mover as tabelas para lumbra_dados");
+    return movidas;
+}
+
+// Columns that a server made by an earlier release lacks; returns those added.
+std::vector<std::string> AcrescentaColunas(Connection& connection) {
+    Query q(connection);
+    q.SetSQL({"select column_name from information_schema.columns where table_schema='sped0000' and table_name='lmvers'"});
+    std::set<std::string> existentes;
+    for (q.Open(); !q.Eof(); q.Next()) existentes.insert(MinusculasAscii(q.FieldAsText("column_name")));
+    q.Close();
+    const std::pair<const char*, const char*> colunas[] = {
+        {"assinatura", "ALTER TABLE sped0000.lmvers ADD COLUMN assinatura VARCHAR(100) NULL"},
+        {"tamanho", "ALTER TABLE sped0000.lmvers ADD COLUMN tamanho BIGINT UNSIGNED NULL"},
+    };
+    std::vector<std::string> acrescentadas;
+    for (const auto& [coluna, alter] : colunas) {
+        if (existentes.count(coluna)) continue;
+        connection.ExecSimples(alter, std::string("acrescentar a coluna sped0000.lmvers.") + coluna);
+        acrescentadas.push_back(std::string("sped0000.lmvers.") + coluna);
+    }
+    return acrescentadas;
+}
+
+// Writes the program file `programa` as the parts of `versao`, after removing any parts left by
+// an earlier attempt. Each part is a statement (and, with autocommit, a transaction) of its own.
+void GravaPartes(Connection& connection, const std::string& versao, const std::filesystem::path& programa) {
+    Query q(connection);
+    q.SetSQL({"delete from lmvers_partes where versao=:var0"});
+    q.BindText(0, versao);
+    q.ExecSQL();
+    std::ifstream in(programa, std::ios::binary);
+    if (!in) ThrowSystemError("Falha ao abrir o arquivo", programa.string(), errno ? errno : ENOENT);
+    q.SetSQL({"insert into lmvers_partes (versao,parte,dados) values (:var0,:var1,:var2)"});
+    std::string parte(kParteDaVersao, '\0');
+    for (unsigned numero = 1;; ++numero) {
+        in.read(parte.data(), static_cast<std::streamsize>(parte.size()));
+        const auto lidos = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) ThrowSystemError("Falha ao ler o arquivo", programa.string(), errno ? errno : EIO);
+        if (lidos == 0) break;
+        q.BindText(0, versao);
+        q.BindText(1, std::to_string(numero));
+        q.BindBytes(2, parte.substr(0, lidos));
+        q.ExecSQL();
+    }
+}
+
+// Versions published before the parts and the size had their places get both, from the program
+// in their arquivo column. Returns the versions completed.
+std::vector<std::string> CompletaVersoes(Connection& connection) {
+    Query q(connection);
+    q.SetSQL({"select versao from sped0000.lmvers v where tamanho is null",
+              "or not exists (select 1 from sped0000.lmvers_partes p where p.versao=v.versao)"});
+    std::vector<std::string> versoes;
+    for (q.Open(); !q.Eof(); q.Next()) versoes.push_back(q.FieldAsText("versao"));
+    q.Close();
+    if (versoes.empty()) return versoes;
+
+    ConnectionSettings settings = connection.Settings();
+    settings.database = "sped0000";
+    Connection sped(settings);
+    const std::filesystem::path temporario =
+        std::filesystem::temp_directory_path() / ("lmadmin-versao-" + GeraCodigo(12) + ".bin");
+    struct Apaga {
+        const std::filesystem::path& arquivo;
+        ~Apaga() {
+            std::error_code ec;
+            std::filesystem::remove(arquivo, ec);
+        }
+    } apaga{temporario};
+    for (const std::string& versao : versoes) {
+        Query le(sped);
+        le.SetSQL({"select arquivo from lmvers where versao=:var0"});
+        le.BindText(0, versao);
+        le.Open();
+        if (le.Eof()) continue;  // removed meanwhile
+        {
+            std::ofstream out(temporario, std::ios::binary | std::ios::trunc);
+            le.FieldToStream("arquivo", out);
+            out.close();
+            if (!out) throw Error("Falha ao gravar o arquivo temporário " + temporario.string());
+        }
+        le.Close();
+        GravaPartes(sped, versao, temporario);
+        Query tamanho(sped);
+        tamanho.SetSQL({"update lmvers set tamanho=:var1 where versao=:var0"});
+        tamanho.BindText(0, versao);
+        tamanho.BindText(1, std::to_string(std::filesystem::file_size(temporario)));
+        tamanho.ExecSQL();
+    }
+    return versoes;
+}
+
 void CreateSchema(Connection& connection, Console& console) {
+    connection.ExecSimples("CREATE DATABASE IF NOT EXISTS lumbra_dados CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
+                           "criar o banco lumbra_dados");
+    const std::vector<std::string> movidas = MoveTabelasAntigas(connection);
     connection.ExecScript(EmbeddedSchema(), "criar o esquema");
-    console.out << "Esquema pronto: bancos sped0000 e monitor com todas as tabelas.\n";
+    const std::vector<std::string> colunas = AcrescentaColunas(connection);
+    const std::vector<std::string> versoes = CompletaVersoes(connection);
+
+    auto lista = [](const std::vector<std::string>& nomes) {
+        std::string texto;
+        for (const std::string& nome : nomes) texto += (texto.empty() ? "" : ", ") + nome;
+        return texto;
+    };
+    if (!movidas.empty())
+        console.out << "Tabelas movidas para o banco lumbra_dados (sped0000 e monitor as mostram por visões de mesmo "
+                       "nome): "
+                    << lista(movidas) << ".\n";
+    if (!colunas.empty()) console.out << "Colunas acrescentadas: " << lista(colunas) << ".\n";
+    if (!versoes.empty()) console.out << "Versões publicadas guardadas também em partes: " << lista(versoes) << ".\n";
+    console.out << "Esquema pronto: bancos sped0000, monitor e lumbra_dados com todas as tabelas e visões.\n";
 }
 
 void RequireSchema(Connection& connection) {
-    Query q(connection);
-    q.SetSQL({"select count(*) as n from information_schema.tables",
-              "where (table_schema=:var0 and table_name=:var1) or (table_schema=:var2 and table_name=:var3)",
-              "or (table_schema=:var4 and table_name=:var5) or (table_schema=:var6 and table_name=:var7)",
-              "or (table_schema=:var8 and table_name=:var9) or (table_schema=:var10 and table_name=:var11)",
-              "or (table_schema=:var12 and table_name=:var13)"});
-    int i = 0;
-    for (const auto& table : kSchemaTables) {
-        q.BindText(i++, table[0]);
-        q.BindText(i++, table[1]);
-    }
-    q.Open();
-    if (q.FieldAsText("n") != std::to_string(std::size(kSchemaTables)))
-        throw Error("O esquema não está completo no servidor: execute \"lmadmin criar-esquema\" antes");
+    const auto objetos = ObjetosNoServidor(connection);
+    std::string faltam;
+    for (const char* objeto : kObjetosDoEsquema)
+        if (!objetos.count(objeto)) faltam += (faltam.empty() ? "" : ", ") + std::string(objeto);
+    if (!faltam.empty())
+        throw Error("O esquema não está completo no servidor (faltam " + faltam +
+                    "): execute \"lmadmin criar-esquema\" antes");
 }
 
 // Whether the account exists, when the administrator may read the account list.
@@ -136,6 +295,45 @@ std::optional<bool> AccountExists(Connection& connection, const std::string& nam
     }
 }
 
+// The rights of an account that the programs use: what their statements need, column by column
+// (a column read in a condition needs reading too), and nothing more. The contents of the files,
+// the events, and the columns of the file records that the programs only write are never read.
+// lmvers.arquivo is read by updaters of earlier releases, which download the program from it.
+std::string DireitosDosProgramas(const std::string& account) {
+    return "GRANT SELECT (email,cpfuser,stacesso,senha) ON sped0000.login TO " + account + ";\n"
+           "GRANT SELECT (cnpj,idempresa) ON sped0000.cad_acessos TO " + account + ";\n"
+           "GRANT SELECT (id,cnpj,razaosocial) ON sped0000.cad_empresas TO " + account + ";\n"
+           "GRANT SELECT (versao,arquivo,assinatura,tamanho) ON sped0000.lmvers TO " + account + ";\n"
+           "GRANT SELECT (versao,parte,dados) ON sped0000.lmvers_partes TO " + account + ";\n"
+           "GRANT SELECT (reg,cnpj_orig,status_publicador,camnh_absol_orig),"
+           " INSERT (reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,"
+           "cod_inst_skrel),"
+           " UPDATE (status_publicador) ON monitor.mntr_arq_receiver TO " + account + ";\n"
+           "GRANT INSERT (reg,arquivo) ON monitor.mntr_arq_anexos TO " + account + ";\n"
+           "GRANT INSERT (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe) ON monitor.mntr_log_dokrel TO " +
+           account + ";\n";
+}
+
+// Creates the account when it does not exist, sets its password unless `senha` is empty, and
+// leaves it with exactly the programs' rights.
+void GravaConta(Connection& connection, const std::string& name, const std::string& host, const std::string& senha,
+                const std::string& what) {
+    const std::string account = "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
+    const std::string quoted = senha.empty() ? std::string() : connection.EscapeText(senha);
+    // Account statements take no placeholders: the password goes in escaped by the client library,
+    // and the name and host were limited to harmless characters before.
+    std::string script;
+    if (!senha.empty())
+        script += "CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + quoted + "';\n"
+                  "ALTER USER " + account + " IDENTIFIED BY '" + quoted + "';\n";
+    script += "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account + ";\n" + DireitosDosProgramas(account);
+    try {
+        connection.ExecScript(script, what);
+    } catch (const Error& e) {
+        throw Scrubbed(e, {senha, quoted});
+    }
+}
+
 void ServiceAccount(const CommandLine& cl, Connection& connection, Console& console) {
     const std::string name = CheckAccountName(cl.conta);
     const std::string host = CheckAccountHost(cl.contaHost);
@@ -143,29 +341,124 @@ void ServiceAccount(const CommandLine& cl, Connection& connection, Console& cons
 
     RequireSchema(connection);
     const std::optional<bool> existed = AccountExists(connection, name, host);
-    const std::string account = "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
-    const std::string quoted = connection.EscapeText(password);
-    // Account statements take no placeholders: the password goes in escaped by the client library,
-    // and the name and host were limited to harmless characters above.
-    const std::string script =
-        "CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + quoted + "';\n"
-        "ALTER USER " + account + " IDENTIFIED BY '" + quoted + "';\n"
-        "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account + ";\n"
-        "GRANT SELECT ON sped0000.login TO " + account + ";\n"
-        "GRANT SELECT ON sped0000.cad_acessos TO " + account + ";\n"
-        "GRANT SELECT ON sped0000.cad_empresas TO " + account + ";\n"
-        "GRANT SELECT ON sped0000.lmvers TO " + account + ";\n"
-        "GRANT SELECT, INSERT, UPDATE (status_publicador) ON monitor.mntr_arq_receiver TO " + account + ";\n"
-        "GRANT INSERT ON monitor.mntr_arq_anexos TO " + account + ";\n"
-        "GRANT INSERT ON monitor.mntr_log_dokrel TO " + account + ";\n";
-    try {
-        connection.ExecScript(script, "criar ou atualizar a conta de serviço " + name);
-    } catch (const Error& e) {
-        throw Scrubbed(e, {password, quoted});
-    }
+    GravaConta(connection, name, host, password, "criar ou atualizar a conta de serviço " + name);
     const std::string what = !existed ? "criada ou atualizada" : *existed ? "atualizada (senha trocada)" : "criada";
     console.out << "Conta de serviço '" << name << "'@'" << host << "' " << what
                 << ", com os direitos de que os programas precisam.\n";
+}
+
+// The views tell an office's account by the account name with which a session signed in. An
+// anonymous account takes any name, so a session signed in through one could carry an office's
+// name: there must be none.
+void RecusaContasAnonimas(Connection& connection) {
+    std::optional<std::size_t> anonimas;
+    try {
+        Query q(connection);
+        q.SetSQL({"select count(*) as n from mysql.user where User=''"});
+        q.Open();
+        anonimas = std::stoul(q.FieldAsText("n"));
+    } catch (const Error&) {
+    }
+    if (!anonimas)
+        throw Error("Não foi possível ler a lista de contas do servidor (mysql.user): use um administrador que possa lê-la");
+    if (*anonimas > 0)
+        throw Error("O servidor tem contas anônimas (nome vazio), que deixariam uma sessão usar o nome de um escritório: "
+                    "remova-as com DROP USER ''@'host' antes (nada foi alterado)");
+}
+
+// An office's own account: sees, through sped0000 and monitor, only its users, their companies
+// and the files and events of those, and writes only for them. The set of users given replaces
+// the account's earlier set.
+void OfficeAccount(const CommandLine& cl, Connection& connection, Console& console) {
+    const std::string name = CheckAccountName(cl.conta);
+    const std::string host = CheckAccountHost(cl.contaHost);
+    std::vector<std::string> emails;
+    for (const std::string& typed : cl.emails) {
+        const std::string email = NormalizeEmail(typed);
+        if (std::find(emails.begin(), emails.end(), email) == emails.end()) emails.push_back(email);
+    }
+    std::string password;
+    if (!cl.manterSenha) password = ReadSecret(cl.senhaArquivo, console, "senha da conta do escritório");
+
+    RequireSchema(connection);
+    RecusaContasAnonimas(connection);
+    Transaction transaction(connection);
+    Query q(connection);
+    q.SetSQL({"select conta from lumbra_dados.escritorios where conta=:var0 for update"});
+    q.BindText(0, name);
+    q.Open();
+    const bool registered = !q.Eof();
+    q.SetSQL({"select count(*) as n from mysql.user where User=:var0"});
+    q.BindText(0, name);
+    q.Open();
+    const bool nameExists = q.FieldAsText("n") != "0";
+    // An account made for another purpose (the shared service account, say) would lose sight of
+    // every other office's rows the moment it was listed here.
+    if (nameExists && !registered)
+        throw Error("A conta " + name + " já existe e não é conta de escritório (talvez seja a conta de serviço "
+                    "compartilhada): escolha outro nome (nada foi alterado)");
+    const std::optional<bool> existed = AccountExists(connection, name, host);
+    if (cl.manterSenha && !existed.value_or(false))
+        throw Error("A conta '" + name + "'@'" + host + "' não existe: --manter-senha vale só para uma conta existente");
+    std::string missing;
+    q.SetSQL({"select email from lumbra_dados.login where email=:var0 lock in share mode"});
+    for (const std::string& email : emails) {
+        q.BindText(0, email);
+        q.Open();
+        if (q.Eof()) missing += (missing.empty() ? "" : ", ") + email;
+    }
+    if (!missing.empty())
+        throw Error("Usuário não cadastrado: " + missing + "; use \"lmadmin usuario\" antes (nada foi alterado)");
+    q.Close();
+
+    Query save(connection);
+    save.SetSQL({"insert ignore into lumbra_dados.escritorios (conta) values (:var0)"});
+    save.BindText(0, name);
+    save.ExecSQL();
+    save.SetSQL({"delete from lumbra_dados.escritorio_usuarios where conta=:var0"});
+    save.BindText(0, name);
+    save.ExecSQL();
+    save.SetSQL({"insert into lumbra_dados.escritorio_usuarios (conta,email) values (:var0,:var1)"});
+    for (const std::string& email : emails) {
+        save.BindText(0, name);
+        save.BindText(1, email);
+        save.ExecSQL();
+    }
+    transaction.Commit();
+    // Only now that the views know the account as an office's does it get any right.
+    GravaConta(connection, name, host, password, "criar ou atualizar a conta do escritório " + name);
+
+    Query companies(connection);
+    companies.SetSQL({"select count(distinct a.idempresa) as n from lumbra_dados.escritorio_usuarios u",
+                      "join lumbra_dados.login l on l.email=u.email join lumbra_dados.cad_acessos a on a.cnpj=l.cpfuser",
+                      "where u.conta=:var0"});
+    companies.BindText(0, name);
+    companies.Open();
+    std::string users;
+    for (const std::string& email : emails) users += (users.empty() ? "" : ", ") + email;
+    console.out << "Conta do escritório '" << name << "'@'" << host << "' "
+                << (existed.value_or(false) ? (cl.manterSenha ? "atualizada (senha mantida)" : "atualizada (senha trocada)")
+                                            : "criada")
+                << ": usuários " << users << "; vê " << companies.FieldAsText("n")
+                << " empresa(s) e os arquivos e eventos delas, e só envia por elas.\n";
+}
+
+void ListOffices(Connection& connection, Console& console) {
+    Query q(connection);
+    q.SetSQL({"select e.conta,u.email,",
+              "(select count(*) from lumbra_dados.login l join lumbra_dados.cad_acessos a on a.cnpj=l.cpfuser",
+              " where l.email=u.email) as empresas",
+              "from lumbra_dados.escritorios e left join lumbra_dados.escritorio_usuarios u on u.conta=e.conta",
+              "order by e.conta,u.email"});
+    q.Open();
+    if (q.Eof()) {
+        console.out << "Nenhuma conta de escritório; os programas usam a conta de serviço compartilhada.\n";
+        return;
+    }
+    console.out << "conta\tusuário\tempresas\n";
+    for (; !q.Eof(); q.Next())
+        console.out << Cell(q.FieldAsText("conta")) << "\t" << Cell(q.FieldAsText("email")) << "\t"
+                    << (q.FieldAsText("email").empty() ? "0" : q.FieldAsText("empresas")) << "\n";
 }
 
 void SaveUser(const CommandLine& cl, Connection& connection, Console& console) {
@@ -344,14 +637,6 @@ void MarkForRepublishing(const CommandLine& cl, Connection& connection, Console&
                 << " para republicação; o serviço que publicou envia de novo na sua próxima revisão.\n";
 }
 
-// A value of the listing: "-" when empty, and no tab or line break that would shift the columns.
-std::string Cell(std::string value) {
-    if (value.empty()) return "-";
-    for (char& c : value)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return value;
-}
-
 void ListReceived(const CommandLine& cl, Connection& connection, Console& console) {
     const std::string cnpj = NormalizeCnpj(cl.cnpj);
     Query q(connection);
@@ -443,10 +728,14 @@ void PublishVersion(const CommandLine& cl, Connection& connection, Console& cons
     q.BindText(0, versao);
     q.Open();
     if (q.FieldAsText("n") != "0") throw Error("A versão " + versao + " já está publicada; nada foi alterado");
-    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura) values (:var0,:var1,:var2)"});
+    q.Close();
+    // The parts first: updaters look for the version row, so a version is seen only once whole.
+    GravaPartes(connection, versao, programa);
+    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura,tamanho) values (:var0,:var1,:var2,:var3)"});
     q.BindText(0, versao);
     q.BindBlobFile(1, programa);
     q.BindText(2, assinatura);
+    q.BindText(3, std::to_string(tamanho));
     q.ExecSQL();
     console.out << "Versão " << versao << " publicada: " << tamanho
                 << " bytes, assinada. Os atualizadores a instalam na sua próxima verificação.\n";
@@ -455,7 +744,7 @@ void PublishVersion(const CommandLine& cl, Connection& connection, Console& cons
 void ListVersions(Connection& connection, Console& console) {
     Query q(connection);
     // The updater takes the greatest text as the newest; the list follows the same order.
-    q.SetSQL({"select versao,length(arquivo) as tamanho,assinatura from lmvers order by versao desc"});
+    q.SetSQL({"select versao,tamanho,assinatura from lmvers order by versao desc"});
     q.Open();
     if (q.Eof()) {
         console.out << "Nenhuma versão publicada.\n";
@@ -504,6 +793,12 @@ int RunAdmin(const std::vector<std::string>& args, Console console, std::optiona
         } else if (cl.command == "conta-servico") {
             Connection connection(AdminSettings(cl, password, ""));
             ServiceAccount(cl, connection, console);
+        } else if (cl.command == "conta-escritorio") {
+            Connection connection(AdminSettings(cl, password, ""));
+            OfficeAccount(cl, connection, console);
+        } else if (cl.command == "escritorios") {
+            Connection connection(AdminSettings(cl, password, ""));
+            ListOffices(connection, console);
         } else if (cl.command == "usuario") {
             Connection connection(AdminSettings(cl, password, "sped0000"));
             SaveUser(cl, connection, console);

@@ -20,13 +20,15 @@ struct CommandSpec {
 const std::set<std::string> kConnectionOptions = {"host", "port", "user", "socket", "password-file"};
 const std::set<std::string> kFlags = {"help", "manter-senha"};
 // Options that may be given more than once; every value is kept.
-const std::set<std::string> kRepeatable = {"reg"};
+const std::set<std::string> kRepeatable = {"reg", "email"};
 
 const std::map<std::string, CommandSpec>& Commands() {
     static const std::map<std::string, CommandSpec> commands = {
         {"criar-esquema", {{}, {}}},
         {"mostrar-esquema", {{}, {}}},
         {"conta-servico", {{"conta", "conta-host", "senha-arquivo"}, {}}},
+        {"conta-escritorio", {{"conta", "conta-host", "email", "senha-arquivo", "manter-senha"}, {"conta", "email"}}},
+        {"escritorios", {{}, {}}},
         {"usuario", {{"email", "cpf", "status", "senha-arquivo", "manter-senha"}, {"email", "cpf"}}},
         {"empresa", {{"cnpj", "nome"}, {"cnpj", "nome"}}},
         {"acesso", {{"email", "cnpj"}, {"email", "cnpj"}}},
@@ -118,6 +120,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         cl.given.insert(name);
         if (name == "reg") cl.regs.push_back(value);
+        if (name == "email") cl.emails.push_back(value);
         values[name] = value;
     }
 
@@ -134,6 +137,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     for (const std::string& name : spec.required) {
         if (!cl.given.count(name)) throw UsageError("o comando " + cl.command + " precisa da opção --" + name);
     }
+    if (cl.emails.size() > 1 && cl.command != "conta-escritorio")
+        throw UsageError("a opção --email foi dada mais de uma vez");
     if (cl.given.count("manter-senha") && cl.given.count("senha-arquivo"))
         throw UsageError("use --manter-senha ou --senha-arquivo, não as duas");
     if (cl.command == "republicar") {
@@ -182,14 +187,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string HelpText() {
     return
-        "lmadmin: administração do servidor central (bancos sped0000 e monitor)\n"
+        "lmadmin: administração do servidor central (bancos sped0000, monitor e lumbra_dados)\n"
         "\n"
         "Uso: lmadmin COMANDO [opções]\n"
         "\n"
         "Comandos:\n"
         "  criar-esquema\n"
-        "      Cria os bancos sped0000 e monitor e suas tabelas. Pode ser repetido: o que já\n"
-        "      existe fica como está.\n"
+        "      Cria os bancos sped0000, monitor e lumbra_dados, suas tabelas e visões. Pode ser\n"
+        "      repetido: os dados ficam como estão. Num servidor de versão anterior, move as\n"
+        "      tabelas dos escritórios para lumbra_dados (sped0000 e monitor passam a mostrá-las\n"
+        "      por visões de mesmo nome), acrescenta as colunas novas e guarda as versões\n"
+        "      publicadas também em partes.\n"
         "  mostrar-esquema\n"
         "      Mostra o SQL do esquema embutido no programa (não conecta ao servidor).\n"
         "  conta-servico [--conta NOME] [--conta-host HOST] [--senha-arquivo ARQ]\n"
@@ -197,6 +205,15 @@ std::string HelpText() {
         "      com ela apenas os direitos de que os programas precisam.\n"
         "      NOME: letras, dígitos e _ (padrão lmsrv). HOST: de onde a conta conecta\n"
         "      (padrão %, qualquer lugar).\n"
+        "  conta-escritorio --conta NOME [--conta-host HOST] --email EMAIL [--email EMAIL ...]\n"
+        "                   [--senha-arquivo ARQ | --manter-senha]\n"
+        "      Cria a conta de banco própria de um escritório, ou atualiza a existente: ela\n"
+        "      tem os mesmos direitos da conta de serviço, mas vê só os usuários dados (os\n"
+        "      que entram nos computadores do escritório), as empresas deles e os arquivos\n"
+        "      e eventos dessas empresas, e só envia por elas. Os usuários dados substituem\n"
+        "      os anteriores. --manter-senha troca os usuários sem trocar a senha.\n"
+        "  escritorios\n"
+        "      Lista as contas de escritório, seus usuários e quantas empresas cada um vê.\n"
         "  usuario --email EMAIL --cpf CPF [--status L] [--senha-arquivo ARQ | --manter-senha]\n"
         "      Cadastra um usuário ou atualiza o cadastro existente. CPF: 11 dígitos (ou 14,\n"
         "      um CNPJ), com ou sem pontuação. L: uma letra, padrão A (conta ativa); outra\n"
@@ -237,7 +254,7 @@ std::string HelpText() {
         "  ajuda, --help\n"
         "      Mostra este texto.\n"
         "\n"
-        "Senhas (de usuário e da conta de serviço) nunca vão na linha de comando: são lidas\n"
+        "Senhas (de usuário e das contas) nunca vão na linha de comando: são lidas\n"
         "da primeira linha da entrada padrão ou da primeira linha do arquivo --senha-arquivo.\n"
         "\n"
         "Conexão do administrador (valem para todos os comandos):\n"

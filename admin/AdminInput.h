@@ -36,7 +36,8 @@ struct CommandLine {
     std::string cnpj;
     std::string nome;
     std::string senhaArquivo;
-    std::vector<std::string> regs;  // every --reg, in the order typed
+    std::vector<std::string> regs;    // every --reg, in the order typed
+    std::vector<std::string> emails;  // every --email, in the order typed
     std::string arquivo;
     std::string versao;
     std::string programa;
@@ -49,8 +50,8 @@ struct CommandLine {
 
 // Reads "comando --opcao valor --opcao=valor ..."; options may come before or after the command.
 // Raises UsageError for an unknown command or option, a missing value, an option that the
-// command does not take, or a required option left out. --reg is the only option that may be
-// repeated.
+// command does not take, or a required option left out. --reg may be repeated, and so may --email
+// for conta-escritorio.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text of --help.

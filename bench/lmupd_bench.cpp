@@ -3,12 +3,14 @@
 //
 //   lmupd_bench publica DIR ENVFILE MB   a program of MB megabytes (this program's own file,
 //                                        which carries the version note, padded with random
-//                                        bytes) signed and published as lmvers row 1001
-//   lmupd_bench baixa DIR ENVFILE [MB]   the updater's download of that row into DIR/lumbra.new
-//                                        (in pieces of MB megabytes, the updater's own size when
-//                                        not given) and the check of its signature; time and peak
-//                                        memory
+//                                        bytes) published by lmadmin publicar-versao under a
+//                                        key pair of lmadmin gerar-chaves
+//   lmupd_bench baixa DIR ENVFILE [MB]   the updater's download of that version into
+//                                        DIR/lumbra.new (from its parts; MB sets the pieces of the
+//                                        arquivo column, read only for a version without parts) and
+//                                        the check of its signature; time and peak memory
 
+#include "admin/Admin.h"
 #include "bench/BenchComum.h"
 #include "common/AssinaturaVersao.h"
 #include "common/Database.h"
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <sys/resource.h>
 
 using namespace lumbra;
@@ -49,17 +52,26 @@ int Publica(const fs::path& dir, const std::string& envFile, unsigned long megab
         }
     }
     const std::string versao = SoNumeros(VersaoArquivo(programa));
-    const ParDeChaves chaves = GeraParDeChaves();
-    std::ofstream(dir / "chave.pub") << chaves.publica << "\n";
     Connection admin(Conta(env, "sped0000", true));
-    admin.ExecScript("delete from lmvers", "limpar");
-    Query q(admin);
-    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura) values (:var0,:var1,:var2)"});
-    q.BindText(0, versao);
-    q.BindBlobFile(1, programa);
-    q.BindText(2, AssinaArquivo(programa, versao, chaves.secreta));
-    q.ExecSQL();
-    std::printf("update: published version %s, %lu MB\n", versao.c_str(), megabytes);
+    admin.ExecScript("delete from lmvers; delete from lmvers_partes", "limpar");
+    // Published as the firm publishes: lmadmin's key pair and its publicar-versao.
+    auto lmadmin = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--host", env.at("LUMBRA_TEST_DB_HOST"), "--port", env.at("LUMBRA_TEST_DB_PORT"), "--user",
+                                 env.at("LUMBRA_TEST_DB_ADMIN_USER")});
+        std::istringstream in;
+        std::ostringstream out, err;
+        if (admin::RunAdmin(args, {in, out, err, false}, env.at("LUMBRA_TEST_DB_ADMIN_PASSWORD")) != 0)
+            throw std::runtime_error(err.str());
+        return out.str();
+    };
+    const fs::path secreta = dir / "chave.secreta";
+    fs::remove(secreta);
+    const std::string chaves = lmadmin({"gerar-chaves", "--chave-secreta", secreta.string()});
+    const auto at = chaves.find("update.publickey=");
+    std::ofstream(dir / "chave.pub") << chaves.substr(at + 17, chaves.find('\n', at) - at - 17) << "\n";
+    const auto inicio = Clock::now();
+    lmadmin({"publicar-versao", "--versao", versao, "--programa", programa.string(), "--chave-secreta", secreta.string()});
+    std::printf("update: lmadmin published version %s, %lu MB, in %.1f s\n", versao.c_str(), megabytes, Segundos(inicio));
     return 0;
 }
 

@@ -34,20 +34,30 @@ void InitLibrary() {
 }
 
 // A killed session is gone too: the server says so (ER_CONNECTION_KILLED) before closing it; over
-// TLS a link cut under a session shows as an error of the TLS layer.
+// TLS a link cut under a session shows as an error of the TLS layer. A server on its way down
+// says so too (ER_SERVER_SHUTDOWN), and a cluster node cut off from the cluster's majority
+// answers every statement with ER_UNKNOWN_COM_ERROR ("WSREP has not yet prepared node for
+// application use") until it has joined again: its connection is as good as lost, and a new one
+// through the balancer reaches a node that serves.
 bool ConnectionLost(unsigned errnum) {
     return errnum == CR_SERVER_GONE_ERROR || errnum == CR_SERVER_LOST || errnum == CR_SERVER_LOST_EXTENDED ||
-           errnum == CR_SSL_CONNECTION_ERROR || errnum == ER_CONNECTION_KILLED;
+           errnum == CR_SSL_CONNECTION_ERROR || errnum == ER_CONNECTION_KILLED || errnum == ER_SERVER_SHUTDOWN ||
+           errnum == ER_UNKNOWN_COM_ERROR;
 }
 
+// The server gave the transaction up; a cluster reports a failed certification as a deadlock.
+bool TransactionGivenUp(unsigned errnum) { return errnum == ER_LOCK_DEADLOCK || errnum == ER_LOCK_WAIT_TIMEOUT; }
+
 // Raises a failed call's error: ErroConexao after closing a lost connection, so that the next
-// statement opens a fresh one; Error for anything else.
+// statement opens a fresh one; ErroConflito for a transaction the server gave up; ErroBanco for
+// anything else.
 [[noreturn]] void Falha(Connection& connection, unsigned errnum, const std::string& message) {
     if (ConnectionLost(errnum)) {
         connection.Disconnect();
-        throw ErroConexao(message);
+        throw ErroConexao(message, errnum);
     }
-    throw Error(message);
+    if (TransactionGivenUp(errnum)) throw ErroConflito(message, errnum);
+    throw ErroBanco(message, errnum);
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -117,6 +127,12 @@ void Connection::Connect() {
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
     unsigned long maxPacket = kMaxPacket;
     mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
+    // The views that keep offices apart look mntr_arq_receiver up while a file's rows go in; under
+    // the server's default REPEATABLE READ those look-ups lock the gaps of the index where other
+    // offices' new rows go, and uploads running at once deadlock one another. No transaction of
+    // the programs reads something again, or depends on what it read not changing, so READ
+    // COMMITTED, which locks no gaps, changes nothing else for them.
+    mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
     if (tls != "off") {
         my_bool on = 1;
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
@@ -134,9 +150,11 @@ void Connection::Connect() {
                             CLIENT_MULTI_RESULTS)) {
         if (tls != "off" && mysql_errno(m) == CR_SSL_CONNECTION_ERROR)
             throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
-                              ": a conexão criptografada (TLS) exigida por db.tls=" + tls +
-                              " em LMInstall.cfg não pôde ser estabelecida: " + mysql_error(m));
-        throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) + ": " + mysql_error(m));
+                                  ": a conexão criptografada (TLS) exigida por db.tls=" + tls +
+                                  " em LMInstall.cfg não pôde ser estabelecida: " + mysql_error(m),
+                              mysql_errno(m));
+        throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) + ": " + mysql_error(m),
+                          mysql_errno(m));
     }
     // The client library falls back to an unencrypted session when the server offers no TLS and
     // the certificate is not verified; a required TLS session is checked before any statement.
@@ -144,6 +162,10 @@ void Connection::Connect() {
         throw ErroConexao("Falha ao conectar ao servidor " + DescribeServer(settings_) +
                           ": o servidor não oferece conexão criptografada (TLS), exigida por db.tls=" + tls +
                           " em LMInstall.cfg");
+    if (settings_.leituraCausal && mysql_query(m, "SET SESSION wsrep_sync_wait=15") != 0 &&
+        mysql_errno(m) != ER_UNKNOWN_SYSTEM_VARIABLE)
+        throw ErroConexao("Falha ao pedir leitura causal em " + DescribeServer(settings_) + ": " + mysql_error(m),
+                          mysql_errno(m));
     if (!autocommit_ && mysql_autocommit(m, 0) != 0)
         throw ErroConexao("Falha ao desligar a confirmação automática em " + DescribeServer(settings_) + ": " +
                           mysql_error(m));
@@ -376,6 +398,7 @@ void Query::Bind(int index, Value value) {
 }
 
 void Query::BindText(int index, std::string value) { Bind(index, std::move(value)); }
+void Query::BindBytes(int index, std::string value) { Bind(index, Bytes{std::move(value)}); }
 void Query::BindFloat(int index, double value) { Bind(index, value); }
 void Query::BindDateTime(int index, std::chrono::system_clock::time_point localTime) { Bind(index, localTime); }
 void Query::BindBlobFile(int index, std::filesystem::path file) { Bind(index, BlobFile{std::move(file)}); }
@@ -461,6 +484,11 @@ void Query::Run(bool wantRows) {
             b.buffer_type = MYSQL_TYPE_STRING;
             b.buffer = text->data();
             b.buffer_length = lengths[i] = static_cast<unsigned long>(text->size());
+            b.length = &lengths[i];
+        } else if (auto* bytes = std::get_if<Bytes>(&v)) {
+            b.buffer_type = MYSQL_TYPE_LONG_BLOB;
+            b.buffer = bytes->data.data();
+            b.buffer_length = lengths[i] = static_cast<unsigned long>(bytes->data.size());
             b.length = &lengths[i];
         } else if (auto* number = std::get_if<double>(&v)) {
             b.buffer_type = MYSQL_TYPE_DOUBLE;

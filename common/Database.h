@@ -26,12 +26,36 @@ namespace lumbra {
 
 class ArquivoLido;
 
-// The server could not be reached, or stopped answering, or dropped the connection: an error of
-// the link rather than of the statement. Whoever has more to send waits for another attempt.
-class ErroConexao : public Error {
+// A call of the client library that failed, or a statement that the server refused, with the
+// error's number (the server's, or the client library's for a failed link; 0 when none applies).
+class ErroBanco : public Error {
 public:
-    using Error::Error;
+    explicit ErroBanco(const std::string& message, unsigned codigo = 0) : Error(message), codigo_(codigo) {}
+    unsigned Codigo() const { return codigo_; }
+
+private:
+    unsigned codigo_;
 };
+
+// The server could not be reached, or stopped answering, or dropped the connection, or is a
+// cluster node that cannot serve statements now: an error of the link rather than of the
+// statement. The connection is closed, so that the next statement opens a fresh one (through a
+// balancer, on another node). Whoever has more to send waits for another attempt.
+class ErroConexao : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
+// The server gave the transaction up: a deadlock, a lock wait that ran out, or a cluster's
+// certification conflict with a transaction committed on another node. Its work is undone, and
+// run again from its start it may well go through.
+class ErroConflito : public ErroBanco {
+public:
+    using ErroBanco::ErroBanco;
+};
+
+// The server's number for an insert that would repeat a unique key.
+constexpr unsigned kErroChaveDuplicada = 1062;
 
 struct ConnectionSettings {
     std::string host;
@@ -48,6 +72,10 @@ struct ConnectionSettings {
     unsigned readWriteTimeoutSec = 300;
     // Local Unix socket of the server; when set it is used instead of host and port.
     std::string socket;
+    // On a cluster, every read first waits until the node it reached has applied every change the
+    // cluster committed before it (a server without the setting, as MySQL, goes on without it).
+    // Set at every Connect, so a connection opened again keeps it.
+    bool leituraCausal = false;
 };
 
 // The server's address as messages name it: host:port, or the socket.
@@ -144,8 +172,11 @@ public:
     // Closes any open result and forgets the values bound before.
     void SetSQL(std::vector<std::string> lines);
     const std::string& SQL() const { return sql_; }
+    Connection& Conexao() const { return connection_; }
 
     void BindText(int index, std::string value);
+    // Bytes sent as a binary large object, without any text conversion.
+    void BindBytes(int index, std::string value);
     void BindFloat(int index, double value);
     // Sent as the local date and time, to the second.
     void BindDateTime(int index, std::chrono::system_clock::time_point localTime);
@@ -183,8 +214,11 @@ private:
     struct BlobAberto {
         std::shared_ptr<ArquivoLido> file;
     };
+    struct Bytes {
+        std::string data;
+    };
     using Value = std::variant<std::monostate, std::string, double, std::chrono::system_clock::time_point, BlobFile,
-                               BlobAberto>;
+                               BlobAberto, Bytes>;
     struct Result;
 
     void Bind(int index, Value value);

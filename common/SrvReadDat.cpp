@@ -1,10 +1,6 @@
 #include "common/SrvReadDat.h"
 
-#include "common/FileNames.h"
-#include "common/TextCodec.h"
-
-#include <filesystem>
-#include <system_error>
+#include "common/ArquivoInstrucoes.h"
 
 namespace lumbra {
 
@@ -59,20 +55,12 @@ std::vector<std::string> DivideInstrucao(std::string_view line) {
 
 std::vector<std::string> CarregaInstrucoes(const std::string& folder, std::string_view kind,
                                            const std::function<void(const std::string&)>& logMissing) {
-    std::filesystem::path file = ResolveNoCase(folder, kArquivoInstrucoes);
-    std::error_code ec;
-    if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
-        if (logMissing) {
-            logMissing("Arquivo " + folder + kArquivoInstrucoes + " não foi encontrado, leitura cancelada");
-        }
-        return {};
-    }
-
     std::vector<std::string> records;
-    for (auto& line : ReadTextLines(file)) {
-        if (line.empty() || line.front() != '|') continue;
-        std::vector<std::string> elements = DivideInstrucao(line);
-        if (elements.size() > 1 && elements[1] == kind) records.push_back(std::move(line));
+    const std::optional<ArquivoInstrucoes> file = LeArquivoInstrucoes(folder, logMissing);
+    if (!file) return records;
+    for (const LinhaInstrucao& line : file->Linhas()) {
+        const RegistroInstrucao* record = RegistroDaLinha(line);
+        if (record && record->DoTipo(kind)) records.push_back(record->Linha());
     }
     return records;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The instruction file "LMPub.dat": its line splitter and the reader of its record lines.
+// The instruction file "LMPub.dat": its line splitter and the reader of its record lines. The
+// file as typed records, and its writing, is ArquivoInstrucoes.
 //
 // A record line starts with "|" in its first character; every other line (comments, empty lines,
 // lines that start with a blank) is ignored. Element 0 of a split record is the empty text in
@@ -26,7 +27,8 @@ std::vector<std::string> DivideInstrucao(std::string_view line);
 // separator) whose element 1 equals `kind` exactly, unchanged and in file order. The file is read
 // anew at every call. When it does not exist, logMissing (if set) gets the line
 // "Arquivo <folder>LMPub.dat não foi encontrado, leitura cancelada" and the result is empty. A
-// failure to read the file throws Error.
+// failure to read the file throws Error. The same records typed: CarregaInstrucoes<R>
+// (ArquivoInstrucoes.h).
 std::vector<std::string> CarregaInstrucoes(const std::string& folder, std::string_view kind,
                                            const std::function<void(const std::string&)>& logMissing);
 

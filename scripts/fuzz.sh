@@ -21,7 +21,8 @@ fi
 mkdir -p "$work"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Wall -Wextra -Wpedantic -Wshadow -Werror -I "$root")
-common=("$root/common/TextCodec.cpp" "$root/common/SrvReadDat.cpp" "$root/common/FileNames.cpp"
+common=("$root/common/TextCodec.cpp" "$root/common/SrvReadDat.cpp" "$root/common/ArquivoInstrucoes.cpp"
+        "$root/common/ElementoRegistro.cpp" "$root/common/FileNames.cpp"
         "$root/common/TextFiles.cpp" "$root/common/platform/TextFiles_posix.cpp"
         "$root/common/platform/AtomicFile_posix.cpp" "$root/common/Error.cpp")
 

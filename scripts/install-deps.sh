@@ -21,6 +21,9 @@ packages=(
   ninja-build nsis xvfb fonts-wine x11-utils x11-apps
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
+  # --- Galera cluster test and benchmark: three nodes, state transfer by mariadb-backup over
+  # socat, haproxy in front (begin/end) ---
+  galera-4 mariadb-backup socat haproxy
   # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
   # Qt's own Portuguese texts, carried inside the wizard (qtbase_pt_BR.qm)

@@ -1,5 +1,6 @@
 #include "service/AutorizacaoEmail.h"
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/AutorizacaoOAuth.h"
 #include "common/Rotinas.h"
 #include "common/SrvReadDat.h"
@@ -12,13 +13,14 @@ namespace {
 // The providers that the mailbox's imapserver records name.
 std::set<ProvedorOAuth> ProvedoresDosRegistros(const std::string& pasta, const std::string& login) {
     std::set<ProvedorOAuth> provedores;
-    for (const std::string& linha : CarregaInstrucoes(pasta, "imapserver", nullptr)) {
-        const std::vector<std::string> e = DivideInstrucao(linha);
-        if (e.size() <= 8 || MinusculasAscii(e[3]) != MinusculasAscii(login)) continue;
+    for (const RegistroImap& registro : CarregaInstrucoes<RegistroImap>(pasta, nullptr)) {
+        CamposImap campos;
         try {
-            if (auto p = ProvedorDoCampo(e[8])) provedores.insert(*p);
+            registro.Le(campos);
+            if (MinusculasAscii(campos.login) != MinusculasAscii(login)) continue;
+            if (auto p = ProvedorDoCampo(campos.autenticacao)) provedores.insert(*p);
         } catch (const Error&) {
-            // A misspelt field is the IMAP task's to report.
+            // A short record or a misspelt sign-in field is the IMAP task's to report.
         }
     }
     return provedores;

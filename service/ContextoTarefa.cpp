@@ -1,14 +1,8 @@
 #include "service/ContextoTarefa.h"
 
-#include "common/SrvReadDat.h"
-
 #include <exception>
 
 namespace lumbra {
-
-std::vector<std::string> ContextoTarefa::CarregaInstrucoes(std::string_view kind) const {
-    return lumbra::CarregaInstrucoes(pCaminhoEXE, kind, doSaveLog);
-}
 
 std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string& filespec) const {
     std::vector<ArquivoEncontrado> result;

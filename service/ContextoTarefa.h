@@ -3,6 +3,7 @@
 // connection to the monitor database, the settings the start read, the processed list and the
 // stop request. The service object (TLMSvc) hands it to each task; a task sees nothing else of it.
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/EventosServidor.h"
@@ -49,8 +50,15 @@ struct ContextoTarefa {
     void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "") const {
         eventos.InformaLogDtc(status, descricao, detalhe);
     }
-    // Record lines of one kind from LMPub.dat; a missing file is logged.
-    std::vector<std::string> CarregaInstrucoes(std::string_view kind) const;
+    // One transaction on DBMonitor, run again when the server gave it up or the link was lost.
+    void RepeteNoServidor(const std::function<void()>& transacao) const { eventos.RepeteNoServidor(transacao); }
+    // Closes DBMonitor unless the capture cycle keeps it open.
+    void LiberaConexao() const { eventos.LiberaConexao(); }
+    // The records of one kind from LMPub.dat (RegistroPublicar, ...); a missing file is logged.
+    template <class R>
+    std::vector<R> CarregaInstrucoes() const {
+        return lumbra::CarregaInstrucoes<R>(pCaminhoEXE, doSaveLog);
+    }
     // The files under filespec's folder that match its mask and are not in the processed list,
     // with their size and last-write time. Never throws: an error is logged, and links are
     // logged and left out.

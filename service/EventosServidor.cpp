@@ -1,6 +1,7 @@
 #include "service/EventosServidor.h"
 
 #include "common/EventoMonitor.h"
+#include "common/RepeteTransacao.h"
 
 #include <exception>
 
@@ -13,15 +14,28 @@ EventosServidor::EventosServidor(Connection& DBMonitor, Query& qryLog, const std
 void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
     try {
         DBMonitor_.Connect();
-        GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, detalhe});
-        // Sent in the middle of a batch whose connection runs without autocommit: the row is
-        // confirmed before the connection closes, or it would be lost with it.
-        if (!DBMonitor_.Autocommit()) DBMonitor_.ExecSimples("COMMIT", "confirmar o evento");
-        DBMonitor_.Disconnect();
+        RepeteNoServidor([&] {
+            GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, detalhe});
+            // Sent in the middle of a batch whose connection runs without autocommit: the row is
+            // confirmed before the connection closes, or it would be lost with it.
+            if (!DBMonitor_.Autocommit()) DBMonitor_.ExecSimples("COMMIT", "confirmar o evento");
+        });
+        LiberaConexao();
         log_("Keep Alive enviado com sucesso");
     } catch (const std::exception& e) {
         log_(std::string("Falha no envio do Keep Alive : ") + e.what());
     }
+}
+
+void EventosServidor::RepeteNoServidor(const std::function<void()>& transacao) {
+    const Tentativas tentativas;
+    RepeteTransacao(DBMonitor_, transacao, [&](const std::exception& e, int proxima) {
+        log_(AvisoDeRepeticao(e, proxima, tentativas.maximo));
+    }, tentativas);
+}
+
+void EventosServidor::LiberaConexao() {
+    if (!conexaoDoCiclo_) DBMonitor_.Disconnect();
 }
 
 }  // namespace lumbra

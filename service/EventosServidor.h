@@ -2,6 +2,8 @@
 // The service's rows in the server's event table (mntr_log_dokrel of "monitor"): one per call,
 // naming the installation, the service's version and the company that the publishing or
 // republishing task handled last. The row's own success or failure is a line of the day's log.
+// It also holds how the service uses that connection: transactions run again when the server gave
+// them up, and one connection for a whole capture cycle.
 
 #include "common/Database.h"
 
@@ -27,6 +29,29 @@ public:
     // One row; never throws: a row that cannot be stored is a line of the log, and lost.
     void InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe = "");
 
+    // Runs one transaction on the monitor connection, again when the server gave it up or the
+    // link was lost (a bounded number of runs, each further one logged); the last error is raised.
+    void RepeteNoServidor(const std::function<void()>& transacao);
+    // Closes the monitor connection, unless a capture cycle is running: the cycle's events and
+    // uploads share one connection (one TLS handshake), which the cycle closes when it ends.
+    void LiberaConexao();
+
+    // Keeps the connection open between the events and uploads of one capture cycle; closes it
+    // when the cycle ends.
+    class ConexaoDoCiclo {
+    public:
+        explicit ConexaoDoCiclo(EventosServidor& eventos) : eventos_(eventos) { eventos_.conexaoDoCiclo_ = true; }
+        ~ConexaoDoCiclo() {
+            eventos_.conexaoDoCiclo_ = false;
+            eventos_.DBMonitor_.Disconnect();
+        }
+        ConexaoDoCiclo(const ConexaoDoCiclo&) = delete;
+        ConexaoDoCiclo& operator=(const ConexaoDoCiclo&) = delete;
+
+    private:
+        EventosServidor& eventos_;
+    };
+
     EmpresaDosEventos empresa;
 
 private:
@@ -35,6 +60,7 @@ private:
     const std::string& idComput_;
     const std::string& versao_;
     std::function<void(const std::string&)> log_;
+    bool conexaoDoCiclo_ = false;  // a capture cycle is running and keeps the connection open
 };
 
 }  // namespace lumbra

@@ -22,7 +22,7 @@ void RelataAoSistema(const std::string& mensagem) {
     ReportEventW(origem.get(), EVENTLOG_ERROR_TYPE, 0, MSG_ERRO_SERVICO, nullptr, 1, 0, textos, nullptr);
 }
 
-// The folder that the service's documents count on, with any missing parent.
+// C:\Temp, which the service writes into, with any missing parent.
 void PreparaExecucao() {
     std::error_code ec;
     std::filesystem::create_directories("C:\\Temp", ec);

@@ -1,13 +1,12 @@
 #include "service/SrvImapServer.h"
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
 #include "common/CofreTokens.h"
-#include "common/ElementoRegistro.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
-#include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/OAuth2.h"
+#include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/SecretStore.h"
@@ -141,8 +140,7 @@ private:
 
 // ------------------------------------------------------------------ the task
 
-struct Registro {
-    std::string host, login, senhaGravada, pasta, campoPorta;
+struct Registro : CamposImap {
     std::optional<ProvedorOAuth> provedor;  // signs in with OAuth2 at this provider, not with the password
     std::string senha;  // the opened password or the access token, once known: kept out of every message
 };
@@ -215,16 +213,11 @@ bool SalvaMensagem(const ContextoTarefa& svc, ImapMailbox& mailbox, const ImapMe
     return desejados;
 }
 
-void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>& elements, Registro& r,
-                      ImapExaminadas& examinadas, TokensAcesso& tokens, int& baixados) {
-    r.host = Elemento(elements, 2);
-    r.login = Elemento(elements, 3);
-    r.senhaGravada = Elemento(elements, 4);
-    Elemento(elements, 5);  // "apaga msg": messages are never deleted
-    r.pasta = Elemento(elements, 6);
-    r.campoPorta = Elemento(elements, 7);
-    // The sign-in, after the port: a record without it, or with it empty, signs in with its password.
-    r.provedor = ProvedorDoCampo(elements.size() > 8 ? elements[8] : "");
+void ProcessaRegistro(const ContextoTarefa& svc, const RegistroImap& registro, Registro& r, ImapExaminadas& examinadas,
+                      TokensAcesso& tokens, int& baixados) {
+    registro.Le(r);
+    // A record without the sign-in field, or with it empty, signs in with its password.
+    r.provedor = ProvedorDoCampo(r.autenticacao);
 
     svc.doSaveLog("Verificando novas mensagens em " + r.login);
     // An empty folder would put the files wherever the service happens to run.
@@ -232,7 +225,7 @@ void ProcessaRegistro(const ContextoTarefa& svc, const std::vector<std::string>&
     ImapConfiguracao config;
     config.arquivoCa = svc.instalacao.imapCaFile;
     ImapMailbox mailbox(config);
-    const EnderecoImap endereco = PortaImap(r.campoPorta);
+    const EnderecoImap endereco = PortaImap(r.porta);
     std::optional<AplicativoOAuth> app;
     if (r.provedor) {
         const InstallSettings& instalacao = svc.instalacao;
@@ -343,7 +336,7 @@ void ProcessaImapServer(const ContextoTarefa& svc) {
 }
 
 void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
-    const std::vector<std::string> records = svc.CarregaInstrucoes("imapserver");
+    const std::vector<RegistroImap> records = svc.CarregaInstrucoes<RegistroImap>();
     tokens.IniciaCiclo();
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
@@ -356,18 +349,16 @@ void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
         }
     }
     int baixados = 0;
-    for (const std::string& line : records) {
-        const std::vector<std::string> elements = DivideInstrucao(line);
+    for (const RegistroImap& record : records) {
         Registro r;
         try {
-            ProcessaRegistro(svc, elements, r, examinadas, tokens, baixados);
+            ProcessaRegistro(svc, record, r, examinadas, tokens, baixados);
         } catch (const std::exception& e) {
             // The record's connection is closed by now. Neither the password nor its stored form
-            // reaches the log or the server, whatever a library put into its message.
-            const std::string login = elements.size() > 3 ? elements[3] : "";
-            const std::string gravada = elements.size() > 4 ? elements[4] : "";
-            const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), gravada);
-            RelataErroImap(svc, login, mensagem);
+            // reaches the log or the server, whatever a library put into its message. The fields
+            // read before a missing one are set: the report names the login when there is one.
+            const std::string mensagem = OcultaSegredo(OcultaSegredo(e.what(), r.senha), r.senhaGravada);
+            RelataErroImap(svc, r.login, mensagem);
         }
     }
     try {

@@ -1,8 +1,7 @@
 #include "service/SrvProcessaZip.h"
 
-#include "common/ElementoRegistro.h"
+#include "common/ArquivoInstrucoes.h"
 #include "common/Error.h"
-#include "common/SrvReadDat.h"
 #include "common/ZipArchive.h"
 #include "common/platform/Separadores.h"
 #include "service/FileSearch.h"
@@ -27,15 +26,15 @@ struct Execucao {
     bool interrompida = false;
 };
 
-void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const std::string& line, std::string& d, Execucao& execucao) {
-    std::vector<std::string> elements = DivideInstrucao(line);
-    std::string s = Elemento(elements, 2);
-    d = Elemento(elements, 3);
-    const std::string a = Elemento(elements, 4);
+void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const RegistroUnzip& registro, std::string& d,
+                         Execucao& execucao) {
+    std::string s = registro.Origem();
+    d = registro.Destino();
+    const std::string a = registro.ApagaZip();
     // An empty field would search, or extract into, whatever the current folder is.
     if (s.empty()) throw Error("Pasta de origem não informada");
     if (d.empty()) throw Error("Pasta de destino não informada");
-    if (svc.pastasAusentes.Avisa(line, PastaExiste(s)))
+    if (svc.pastasAusentes.Avisa(registro.Linha(), PastaExiste(s)))
         svc.doSaveLog("Pasta de origem " + s + " do registro unzip não existe; nenhum arquivo ZIP dela será descompactado "
                       "até que ela seja criada ou o registro corrigido");
     s = ComSeparador(s) + "*.ZIP";
@@ -94,14 +93,14 @@ void ProcessaZip(const ContextoTarefa& svc) { ProcessaZip(svc, LimitesProcessaZi
 
 void ProcessaZip(const ContextoTarefa& svc, const LimitesProcessaZip& limites) {
     ZipArchive zip(limites.arquivo, [&svc] { return svc.ParadaPedida(); });
-    std::vector<std::string> records = svc.CarregaInstrucoes("unzip");
+    std::vector<RegistroUnzip> records = svc.CarregaInstrucoes<RegistroUnzip>();
     Execucao execucao;
     execucao.orcamento = limites.bytesPorCiclo;
-    for (const std::string& line : records) {
+    for (const RegistroUnzip& record : records) {
         if (execucao.interrompida) break;
         std::string d;
         try {
-            DescompactaRegistro(svc, zip, line, d, execucao);
+            DescompactaRegistro(svc, zip, record, d, execucao);
         } catch (const std::exception& e) {
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
             svc.doSaveLog(std::string("ProcessaZip: ") + e.what());

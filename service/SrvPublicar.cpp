@@ -1,9 +1,8 @@
 #include "service/SrvPublicar.h"
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
-#include "common/ElementoRegistro.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/FileListing.h"
@@ -19,10 +18,10 @@ namespace lumbra {
 
 namespace {
 
-// Closes the server connection however the run ends.
+// Releases the server connection however the run ends.
 struct FechaAoSair {
     const ContextoTarefa& svc;
-    ~FechaAoSair() { svc.DBMonitor.Disconnect(); }
+    ~FechaAoSair() { svc.LiberaConexao(); }
 };
 
 // Opens the connection if an event report closed it; false when the server does not answer.
@@ -109,16 +108,15 @@ FimRegistro EnviaLote(const ContextoTarefa& svc, const std::vector<ArquivoEncont
     return FimRegistro::Normal;
 }
 
-FimRegistro PublicaRegistro(const ContextoTarefa& svc, const std::string& line, std::vector<std::string>& enviados,
+FimRegistro PublicaRegistro(const ContextoTarefa& svc, const RegistroPublicar& registro, std::vector<std::string>& enviados,
                             std::unordered_set<std::string>& chavesEnviadas) {
-    std::vector<std::string> elements = DivideInstrucao(line);
     // The service's events, from here on, are about this company.
     EmpresaDosEventos& empresa = svc.eventos.empresa;
-    empresa.pCNPJ = SoNumeros(Elemento(elements, 2));
-    empresa.pPASTA = Elemento(elements, 3);
-    const std::string pStAcaoArq = Elemento(elements, 4);  // "1": each file sent is deleted
+    empresa.pCNPJ = SoNumeros(registro.Cnpj());
+    empresa.pPASTA = registro.Pasta();
+    const std::string pStAcaoArq = registro.Acao();  // "1": each file sent is deleted
     const std::string pasta = DivideFilespec(empresa.pPASTA).first;
-    if (svc.pastasAusentes.Avisa(line, PastaExiste(pasta)))
+    if (svc.pastasAusentes.Avisa(registro.Linha(), PastaExiste(pasta)))
         svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + empresa.pCNPJ +
                       " não existe; nenhum arquivo dela será enviado até que ela seja criada ou o registro corrigido");
 
@@ -175,29 +173,31 @@ bool PassaPorLink(const std::string& path, std::size_t pasta) {
     return EhLink(path);
 }
 
-std::vector<std::string> PastasDaEmpresa(const std::vector<std::string>& records, const std::string& cnpj) {
+std::vector<std::string> PastasDaEmpresa(const std::vector<RegistroPublicar>& records, const std::string& cnpj) {
     std::vector<std::string> pastas;
-    for (const std::string& line : records) {
-        std::vector<std::string> elements = DivideInstrucao(line);
-        if (elements.size() > 3 && SoNumeros(elements[2]) == cnpj)
-            pastas.push_back(DobraCaixa(DivideFilespec(elements[3]).first));
+    for (const RegistroPublicar& record : records) {
+        if (record.Tem(RegistroPublicar::kPasta) && SoNumeros(record.Cnpj()) == cnpj)
+            pastas.push_back(DobraCaixa(DivideFilespec(record.Pasta()).first));
     }
     return pastas;
 }
 
-FimRegistro RevisaRegistro(const ContextoTarefa& svc, const std::string& line, const std::vector<std::string>& records) {
-    std::vector<std::string> elements = DivideInstrucao(line);
+FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& registro,
+                           const std::vector<RegistroPublicar>& records) {
     // The service's events, from here on, are about this company; the folder that the error rows
     // name stays the one the publishing task handled last.
     EmpresaDosEventos& empresa = svc.eventos.empresa;
-    empresa.pCNPJ = SoNumeros(Elemento(elements, 2));
+    empresa.pCNPJ = SoNumeros(registro.Cnpj());
 
-    svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
-    svc.qryAux.BindText(0, empresa.pCNPJ);
-    svc.qryAux.Open();
     std::vector<std::string> regs;
-    for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
-    svc.qryAux.Close();
+    svc.RepeteNoServidor([&] {
+        regs.clear();
+        svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador='999'"});
+        svc.qryAux.BindText(0, empresa.pCNPJ);
+        svc.qryAux.Open();
+        for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
+        svc.qryAux.Close();
+    });
     if (regs.empty()) return FimRegistro::Normal;
 
     long long n = TamanhoDoLote(svc, regs.size());
@@ -208,11 +208,14 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const std::string& line, c
     std::vector<std::string> pastas = PastasDaEmpresa(records, empresa.pCNPJ);
     for (long long i = 0; i < n; ++i) {
         const std::string& reg = regs[static_cast<std::size_t>(i)];
-        svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
-        svc.qryAux.BindText(0, reg);
-        svc.qryAux.Open();
-        std::string path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
-        svc.qryAux.Close();
+        std::string path;
+        svc.RepeteNoServidor([&] {
+            svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
+            svc.qryAux.BindText(0, reg);
+            svc.qryAux.Open();
+            path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
+            svc.qryAux.Close();
+        });
         if (!GaranteConexao(svc)) return AdiaEnvio(svc);
 
         bool enviado = false;
@@ -230,9 +233,11 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const std::string& line, c
             enviado = resultado == ResultadoEnvio::Enviado;
         }
         if (enviado) {
-            svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
-            svc.qryXML.BindText(0, reg);
-            svc.qryXML.ExecSQL();
+            svc.RepeteNoServidor([&] {
+                svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador='0' where reg=:var0"});
+                svc.qryXML.BindText(0, reg);
+                svc.qryXML.ExecSQL();
+            });
             svc.doSaveLog("Arquivo republicado com sucesso - REG: " + reg);
         } else {
             svc.InformaLogDtc("E", "Tentativa de republicação falhou", path);
@@ -250,11 +255,11 @@ void ProcessaPublicar(const ContextoTarefa& svc) {
     FechaAoSair fecha{svc};
     std::vector<std::string> enviados;
     try {
-        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
+        std::vector<RegistroPublicar> records = svc.CarregaInstrucoes<RegistroPublicar>();
         std::unordered_set<std::string> chavesEnviadas;
-        for (const std::string& line : records) {
+        for (const RegistroPublicar& record : records) {
             // The server is the same for every record: once out of reach, the rest waits too.
-            if (PublicaRegistro(svc, line, enviados, chavesEnviadas) == FimRegistro::SemConexao) break;
+            if (PublicaRegistro(svc, record, enviados, chavesEnviadas) == FimRegistro::SemConexao) break;
         }
     } catch (const std::exception& e) {
         RelataErro(svc, e);
@@ -267,9 +272,9 @@ void ProcessaPublicar(const ContextoTarefa& svc) {
 void RevisaPublicacao(const ContextoTarefa& svc) {
     FechaAoSair fecha{svc};
     try {
-        std::vector<std::string> records = svc.CarregaInstrucoes("publicar");
-        for (const std::string& line : records) {
-            if (RevisaRegistro(svc, line, records) == FimRegistro::SemConexao) break;
+        std::vector<RegistroPublicar> records = svc.CarregaInstrucoes<RegistroPublicar>();
+        for (const RegistroPublicar& record : records) {
+            if (RevisaRegistro(svc, record, records) == FimRegistro::SemConexao) break;
         }
     } catch (const std::exception& e) {
         RelataErro(svc, e);

@@ -1,9 +1,9 @@
 #include "service/uLumbra.h"
 
 #include "common/AcessoUsuario.h"
+#include "common/ConfigSistema.h"
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
-#include "common/ElementoRegistro.h"
 #include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
@@ -14,9 +14,7 @@
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
-#include "common/platform/SecretStore.h"
 
-#include <array>
 #include <exception>
 #include <thread>
 
@@ -61,35 +59,19 @@ void TLMSvc::InformaLogDtc(const std::string& status, const std::string& descric
 
 // ---------------------------------------------------------------- settings
 
-std::vector<std::string> TLMSvc::CarregaInstrucoes(std::string_view kind) {
-    return lumbra::CarregaInstrucoes(pCaminhoEXE, kind, [this](const std::string& line) { doSaveLog(line); });
-}
-
 void TLMSvc::CarregaConfigSistema() {
     doSaveLog("Carregando configuracoes de LMPub.dat");
     try {
-        const std::array<std::pair<const char*, std::string*>, 8> keys{{
-            {"servername", &pServerName},
-            {"driverbd", &pDriverBd},
-            {"libbd", &pLibBd},
-            {"loginuser", &pLoginUser},
-            {"passuser", &pPassUser},
-            {"sendtime", &pSendTime},
-            {"sendfiles", &pSendFiles},
-            {"idcomput", &pIdComput},
-        }};
-        for (const std::string& line : CarregaInstrucoes("cfg")) {
-            std::vector<std::string> elements = DivideInstrucao(line);
-            std::string key = MinusculasAscii(Elemento(elements, 2));
-            for (const auto& [name, setting] : keys) {
-                if (key != name) continue;
-                const std::string& value = Elemento(elements, 3);
-                *setting = (setting == &pPassUser) ? AbreSenha(value) : value;
-            }
-        }
-        if (pSendTime.empty()) pSendTime = "60";
-        if (pSendFiles.empty()) pSendFiles = "25";
-        if (StrToInt(pSendTime) < 60) pSendTime = "60";
+        LeConfigSistema(CarregaInstrucoes<RegistroCfg>(), CaixaDaChave::Ignorada,
+                        {.servername = GuardaEm(pServerName),
+                         .driverbd = GuardaEm(pDriverBd),
+                         .libbd = GuardaEm(pLibBd),
+                         .loginuser = GuardaEm(pLoginUser),
+                         .passuser = GuardaSenhaAberta(pPassUser),
+                         .sendtime = GuardaEm(pSendTime),
+                         .sendfiles = GuardaEm(pSendFiles),
+                         .idcomput = GuardaEm(pIdComput)});
+        CompletaConfigSistema(pSendTime, pSendFiles);
     } catch (const std::exception& e) {
         doSaveLog(std::string("Erro na leitura de LMPub.dat: ") + e.what());
     }
@@ -130,12 +112,12 @@ void TLMSvc::ServiceStart() {
         if (pServerName.empty())
             paraPorConfiguracao("Servidor de dados nao informado, informe em LMPub.dat [servername=servidor] .  Captura parada.");
         if (pDriverBd.empty()) {
-            pDriverBd = "mysql-4.1";
-            doSaveLog("Parametro DriverBD não foi preenchido em lmpub.dat.  Usando valor padrão: mysql-4.1");
+            pDriverBd = kDriverBdPadrao;
+            doSaveLog("Parametro DriverBD não foi preenchido em lmpub.dat.  Usando valor padrão: " + pDriverBd);
         }
         if (pLibBd.empty()) {
-            pLibBd = "libmysql41.dll";
-            doSaveLog("Parametro LibBD não foi preenchido em lmpub.dat.  Usando valor padrão: libmysql41.dll");
+            pLibBd = kLibBdPadrao;
+            doSaveLog("Parametro LibBD não foi preenchido em lmpub.dat.  Usando valor padrão: " + pLibBd);
         }
         if (pLoginUser.empty())
             paraPorConfiguracao("Usuario nao informado, informe em LMPub.dat [loginuser=servidor] .  Captura parada.");
@@ -310,6 +292,8 @@ void TLMSvc::RecuperaEnviados() {
 void TLMSvc::tmrCapturaTimer() {
     // The day's log (and the journal) stay open for the cycle rather than being opened per line.
     AcrescimosAbertos abertos;
+    // The cycle's events and uploads share one server connection, closed when the cycle ends.
+    EventosServidor::ConexaoDoCiclo conexao{eventos};
     ++pTempoRevisaPub;
     tmrCaptura.SetEnabled(false);
 

@@ -4,6 +4,7 @@
 // start, the stop, the logs and the capture cycle. The cycle's tasks get a context of their own
 // (ContextoTarefa), never the service object.
 
+#include "common/ArquivoInstrucoes.h"
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "service/CaptureTimer.h"
@@ -62,8 +63,11 @@ public:
 
     // Settings.
     void CarregaConfigSistema();
-    // Record lines of one kind from LMPub.dat; a missing file is logged.
-    std::vector<std::string> CarregaInstrucoes(std::string_view kind);
+    // The records of one kind from LMPub.dat (RegistroPublicar, ...); a missing file is logged.
+    template <class R>
+    std::vector<R> CarregaInstrucoes() {
+        return lumbra::CarregaInstrucoes<R>(pCaminhoEXE, [this](const std::string& line) { doSaveLog(line); });
+    }
 
     // Logs: the day's activity log and the server's event table. Neither ever throws.
     void doSaveLog(const std::string& Msg);

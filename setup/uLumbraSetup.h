@@ -1,40 +1,42 @@
 #pragma once
-// TfrmPrincipal, the setup wizard's one window: sign in by e-mail, the account and sending rhythm,
-// the server, one read folder per company, then save LMPub.dat and start or stop the service.
-// Controls carry their names as object names (findChild finds "edtLogin", "btnEntrar" ...).
+// TfrmPrincipal, the setup wizard's one window: a heading, a close button and the notebook of its
+// pages (sign in by e-mail, the account and sending rhythm, the server, one read folder per
+// company). The window reads its configuration at start-up, moves between the pages by its
+// navigation table, and reads and writes LMPub.dat through the pages. Controls carry their names
+// as object names (findChild finds "edtLogin", "btnEntrar" ...).
 
-#include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "common/ServiceControl.h"
+#include "setup/ContaServidor.h"
 #include "setup/IdentificacaoComputador.h"
-#include "setup/TabelaEmpresas.h"
+#include "setup/Navegacao.h"
+#include "setup/PaginaAssistente.h"
 
 #include <QWidget>
 
-#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-class QCheckBox;
-class QFrame;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
 class QStackedWidget;
-class QTableView;
 class QToolButton;
 
 namespace lumbra::setup {
 
-class RotuloClicavel;
-class PainelClicavel;
+class PaginaDados;
+class PaginaEmail;
+class PaginaPastas;
+class PaginaServidor;
+class TeclasDosCampos;
 
-class TfrmPrincipal : public QWidget {
+class TfrmPrincipal : public QWidget, public Assistente {
 public:
     // `pathExe`: the program's folder with a trailing separator, where every file of the wizard
-    // lives. The window reads its configuration at once (FormCreate).
+    // lives. `conta`: the server; none is the firm's MySQL server. The window reads its
+    // configuration at once (FormCreate).
     TfrmPrincipal(ServiceManager& servicos, std::string pathExe, IdentificacaoComputador info,
-                  QWidget* parent = nullptr);
+                  std::unique_ptr<ContaServidor> conta = nullptr, QWidget* parent = nullptr);
     ~TfrmPrincipal() override;
 
     // Program state.
@@ -44,126 +46,43 @@ public:
     std::string pLibBD;
     std::string pNmSistema;
     std::string pShowDll;
-    std::string pPathEnvio;
 
-    TabelaEmpresas cdsEmpresas;
-    Connection DBSped;
-    Query qryAux;
-
-    // Handlers (each button's click runs its handler; an error it raises goes to the standard
-    // error box and ends only that handler).
+    // Start-up: the setup configuration, LMPub.dat's settings, the server's address, the logo.
     void FormCreate();
     void imgCloseClick();
-    void btnEntrarClick();
-    void Label5Click();
-    void btnProxDadosClick();
-    void btnProxSrvClick();
-    void btnVoltar3Click();
-    void btnVoltar4Click();
-    void imgRefreshClick();
-    void imgLocFileClick();
-    void imgDelClick();
-    void btnConfirmaArqClick();
-    void btnCancelaArqClick();
-    void Panel1Click();
-    void Panel2Click();
-    void btnSalvarClick();
-    void btnStartClick();
-    void btnStopClick();
 
-    void CarregaEmpresas();
-    void LeDados(const std::string& pTipo);
-    void SalvaDadosCfg();
+    void LeDados(const std::string& pTipo) override;
+    void SalvaDadosCfg() override;
+    void Avanca(PaginaAssistente& de) override;
+    void Volta(PaginaAssistente& de) override;
+    std::string EmailDoUsuario() const override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    ContaServidor& Conta() { return *conta_; }
 
-private:
-    void MontaJanela();
-    QWidget* MontaPaginaEmail();
-    QWidget* MontaPaginaDados();
-    QWidget* MontaPaginaServidor();
-    QWidget* MontaPaginaPastas();
-    void MontaPainelOpcoes(QWidget* pagina);
-    void Liga();
-    // Runs a handler at the boundary where the toolkit would catch its errors.
-    void Executa(const std::function<void()>& handler);
-
-    bool SenhaAceita();
-    void PreencheCampos();
-    void VaiParaServidorOuPastas();
-    void ParaServicoParaReconfigurar();
-    void MostraPagina(QWidget* pagina);
-    void MarcaPorCodigo(QRadioButton* radio);
-    QString IdInstalacao() const;
-    void ConfiguraConexao();
-
-    ServiceControl servico_;
-    IdentificacaoComputador info_;
-    InstallSettings instalacao_;
-    QObject* areaGrade_ = nullptr;  // the grid's viewport, whose double-clicks are watched
-
-public:
-    // Controls, by the names the tests look them up with.
     QLabel* Label1 = nullptr;
     QToolButton* imgClose = nullptr;
     QStackedWidget* Notebook = nullptr;
-    QWidget* pgnEmail = nullptr;
-    QWidget* pgnDados = nullptr;
-    QWidget* pgnServidor = nullptr;
-    QWidget* pgnPastas = nullptr;
-    QLabel* imgLogo1 = nullptr;
-    QLabel* imgLogo2 = nullptr;
-    QLabel* imgLogo3 = nullptr;
-    QLabel* imgLogo4 = nullptr;
+    // The pages, in their order of use.
+    PaginaEmail* pgnEmail = nullptr;
+    PaginaDados* pgnDados = nullptr;
+    PaginaServidor* pgnServidor = nullptr;
+    PaginaPastas* pgnPastas = nullptr;
 
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLineEdit* edtLogin = nullptr;
-    QPushButton* btnEntrar = nullptr;
-    QLabel* Label4 = nullptr;
-    RotuloClicavel* Label5 = nullptr;
-    QFrame* pnlFim = nullptr;
-    QPushButton* btnStart = nullptr;
-    QPushButton* btnStop = nullptr;
-    QLabel* lblStatusServico = nullptr;
+private:
+    void MontaJanela();
+    // After the sign-in: the user's companies, the address on the data page.
+    void Entrou();
+    void Chega(PaginaAssistente* pagina, bool avancando);
+    void MostraPagina(QWidget* pagina);
+    void ConfiguraConexao();
 
-    QLineEdit* edtMail = nullptr;
-    QLineEdit* edtSenha = nullptr;
-    QLineEdit* edtSendTime = nullptr;
-    QLineEdit* edtSendFiles = nullptr;
-    QLineEdit* edtIdInstal = nullptr;
-    QPushButton* btnProxDados = nullptr;
-    QCheckBox* chbEnviaNovos = nullptr;
-
-    QLineEdit* edtServidor = nullptr;
-    QPushButton* btnProxSrv = nullptr;
-    QPushButton* btnVoltar3 = nullptr;
-    QFrame* pnlDadosDll = nullptr;
-    QRadioButton* rdbmysql4 = nullptr;
-    QRadioButton* rdbmysql5 = nullptr;
-
-    QPushButton* btnSalvar = nullptr;
-    QTableView* dbgEmpresas = nullptr;
-    QPushButton* btnVoltar4 = nullptr;
-    QToolButton* imgRefresh = nullptr;
-    QToolButton* imgLocFile = nullptr;
-    QToolButton* imgDel = nullptr;
-    QLabel* Label14 = nullptr;
-    QFrame* pnlOpArq = nullptr;
-    QLineEdit* edtLocArq = nullptr;
-    QPushButton* btnConfirmaArq = nullptr;
-    QPushButton* btnCancelaArq = nullptr;
-    PainelClicavel* Panel1 = nullptr;
-    QRadioButton* rdbTpArqTodos = nullptr;
-    QRadioButton* rdbTpArqXml = nullptr;
-    QRadioButton* rdbTpArqTxt = nullptr;
-    QRadioButton* rdbTpArqPdf = nullptr;
-    QRadioButton* rdbTpArqOutros = nullptr;
-    QLineEdit* edtTpExt = nullptr;
-    PainelClicavel* Panel2 = nullptr;
-    QRadioButton* rdbOpArqApagar = nullptr;
-    QRadioButton* rdbOpArqManter = nullptr;
+    std::unique_ptr<ContaServidor> conta_;
+    ServiceControl servico_;
+    IdentificacaoComputador info_;
+    InstallSettings instalacao_;
+    std::vector<PaginaAssistente*> paginas_;
+    Navegacao navegacao_;
+    TeclasDosCampos* teclas_ = nullptr;
 };
 
 }  // namespace lumbra::setup

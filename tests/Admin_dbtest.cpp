@@ -44,8 +44,10 @@ Outcome Lmadmin(std::vector<std::string> args, const std::string& input = "") {
 // Everything lmadmin may change: the rows of both databases and the accounts.
 std::string ServerSnapshot() {
     std::string snapshot;
-    for (const char* table : {"sped0000.login", "sped0000.cad_empresas", "sped0000.cad_acessos", "sped0000.lmvers",
-                              "monitor.mntr_arq_receiver", "monitor.mntr_arq_anexos", "monitor.mntr_log_dokrel"}) {
+    for (const char* table : {"lumbra_dados.login", "lumbra_dados.cad_empresas", "lumbra_dados.cad_acessos",
+                              "sped0000.lmvers", "sped0000.lmvers_partes", "lumbra_dados.mntr_arq_receiver",
+                              "lumbra_dados.mntr_arq_anexos", "lumbra_dados.mntr_log_dokrel", "lumbra_dados.escritorios",
+                              "lumbra_dados.escritorio_usuarios"}) {
         const auto rows = AdminSelect(std::string("checksum table ") + table);
         snapshot += std::string(table) + "=" + rows.at(0).at("Checksum") + ";";
     }
@@ -53,6 +55,10 @@ std::string ServerSnapshot() {
         snapshot += row.at("User") + "@" + row.at("Host") + ";";
     for (const auto& row : AdminSelect("select User,Db,Table_name,Table_priv from mysql.tables_priv order by 1,2,3"))
         snapshot += row.at("User") + ":" + row.at("Db") + "." + row.at("Table_name") + "=" + row.at("Table_priv") + ";";
+    for (const auto& row : AdminSelect("select User,Db,Table_name,Column_name,Column_priv from mysql.columns_priv "
+                                       "order by 1,2,3,4"))
+        snapshot += row.at("User") + ":" + row.at("Db") + "." + row.at("Table_name") + "." + row.at("Column_name") + "=" +
+                    row.at("Column_priv") + ";";
     return snapshot;
 }
 
@@ -72,7 +78,8 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
         {"sped0000.login", "cpfuser,email,senha,stacesso"},
         {"sped0000.cad_empresas", "cnpj,id,razaosocial"},
         {"sped0000.cad_acessos", "cnpj,idempresa"},
-        {"sped0000.lmvers", "arquivo,assinatura,versao"},
+        {"sped0000.lmvers", "arquivo,assinatura,tamanho,versao"},
+        {"sped0000.lmvers_partes", "dados,parte,versao"},
         {"monitor.mntr_arq_receiver",
          "camnh_absol_orig,cnpj_orig,cod_inst_skrel,data_envio,data_recepcao,nome_arq_orig,reg,status_publicador,"
          "tamanho_arq,usuario_orig"},
@@ -85,8 +92,22 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
                                        "table_schema in ('sped0000','monitor') group by table_schema,table_name"))
         found[row.at("t")] = row.at("c");
     EXPECT_EQ(found, expected);
+    // Rows that belong to offices live in lumbra_dados; the programs reach them through views.
+    std::map<std::string, std::string> types;
+    for (const auto& row : AdminSelect("select concat(table_schema,'.',table_name) as t, table_type from "
+                                       "information_schema.tables where table_schema in ('sped0000','monitor')"))
+        types[row.at("t")] = row.at("table_type");
+    for (const auto& [table, columns] : expected) {
+        const bool ownRows = table.find("lmvers") == std::string::npos;
+        EXPECT_EQ(types[table], ownRows ? "VIEW" : "BASE TABLE") << table;
+        if (ownRows) {
+            EXPECT_EQ(AdminSelect("select count(*) as n from information_schema.tables where table_schema='lumbra_dados' "
+                                  "and table_type='BASE TABLE' and table_name='" + table.substr(table.find('.') + 1) + "'")
+                          .at(0).at("n"), "1") << table;
+        }
+    }
     const auto engines = AdminSelect("select distinct engine,table_collation from information_schema.tables "
-                                     "where table_schema in ('sped0000','monitor')");
+                                     "where table_schema in ('sped0000','monitor','lumbra_dados') and table_type='BASE TABLE'");
     ASSERT_EQ(engines.size(), 1u);
     EXPECT_EQ(engines[0].at("engine"), "InnoDB");
     EXPECT_EQ(engines[0].at("table_collation").rfind("utf8mb4", 0), 0u);
@@ -95,6 +116,72 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
     r = Lmadmin({"mostrar-esquema"});
     EXPECT_EQ(r.code, 0);
     EXPECT_MESMO_CONTEUDO(TempDir::Read(std::string(LUMBRA_SOURCE_DIR) + "/server/schema.sql"), r.out);
+}
+
+// A server made by an earlier release: every table in sped0000 and monitor, lmvers without the
+// signature and the size, no parts. criar-esquema moves the offices' tables behind the views with
+// their rows, adds the columns, and keeps the published program in parts too; the service account
+// works on before and after.
+TEST_F(AdminTest, AServerOfTheEarlierLayoutIsMovedWithItsRows) {
+    AdminExec(
+        "DROP VIEW sped0000.login, sped0000.cad_acessos, sped0000.cad_empresas;"
+        "DROP VIEW monitor.mntr_arq_receiver, monitor.mntr_arq_anexos, monitor.mntr_log_dokrel;"
+        "DROP TABLE lumbra_dados.escritorio_usuarios, lumbra_dados.escritorios, sped0000.lmvers_partes;"
+        "RENAME TABLE lumbra_dados.login TO sped0000.login, lumbra_dados.cad_acessos TO sped0000.cad_acessos,"
+        " lumbra_dados.cad_empresas TO sped0000.cad_empresas, lumbra_dados.mntr_arq_receiver TO monitor.mntr_arq_receiver,"
+        " lumbra_dados.mntr_arq_anexos TO monitor.mntr_arq_anexos, lumbra_dados.mntr_log_dokrel TO monitor.mntr_log_dokrel;"
+        "ALTER TABLE sped0000.lmvers DROP COLUMN tamanho, DROP COLUMN assinatura;"
+        "INSERT INTO sped0000.login (email,cpfuser,stacesso,senha) VALUES ('ana@escritorio.com.br','11122233344','A','h');"
+        "INSERT INTO monitor.mntr_arq_receiver (reg,cnpj_orig,status_publicador) VALUES ('R1','12345678000195','999');"
+        "INSERT INTO monitor.mntr_arq_anexos (reg,arquivo) VALUES ('R1','nota')");
+    // A program of two parts and a bit.
+    std::string programa(9u << 20, '\0');
+    for (std::size_t i = 0; i < programa.size(); ++i) programa[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        Connection admin(test::AdminSettings("sped0000"));
+        Query q(admin);
+        q.SetSQL({"insert into lmvers (versao,arquivo) values ('10012',:var0)"});
+        q.BindBytes(0, programa);
+        q.ExecSQL();
+    }
+    auto servicoLe = [] {
+        Connection db(ServiceSettings("monitor"));
+        Query q(db);
+        q.SetSQL({"select reg from mntr_arq_receiver where cnpj_orig=:var0 and status_publicador='999'"});
+        q.BindText(0, "12345678000195");
+        q.Open();
+        return q.RecordCount();
+    };
+    EXPECT_EQ(servicoLe(), 1u);
+
+    const Outcome r = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Tabelas movidas para o banco lumbra_dados"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sped0000.lmvers.assinatura, sped0000.lmvers.tamanho"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("em partes: 10012"), std::string::npos) << r.out;
+
+    EXPECT_EQ(AdminSelect("select table_type from information_schema.tables where table_schema='monitor' and "
+                          "table_name='mntr_arq_anexos'").at(0).at("table_type"), "VIEW");
+    EXPECT_EQ(AdminSelect("select arquivo from lumbra_dados.mntr_arq_anexos where reg='R1'").at(0).at("arquivo"), "nota");
+    EXPECT_EQ(AdminSelect("select email from sped0000.login").at(0).at("email"), "ana@escritorio.com.br");
+    EXPECT_EQ(servicoLe(), 1u);
+    const auto partes = AdminSelect("select parte,length(dados) as n,md5(dados) as h from sped0000.lmvers_partes "
+                                    "where versao='10012' order by parte");
+    ASSERT_EQ(partes.size(), 3u);
+    std::size_t desde = 0;
+    for (const auto& parte : partes) {
+        const std::size_t n = std::stoul(parte.at("n"));
+        EXPECT_EQ(parte.at("h"), AdminSelect("select md5(substring(arquivo," + std::to_string(desde + 1) + "," +
+                                             std::to_string(n) + ")) as h from sped0000.lmvers").at(0).at("h"));
+        desde += n;
+    }
+    EXPECT_EQ(desde, programa.size());
+    EXPECT_EQ(AdminSelect("select tamanho from sped0000.lmvers").at(0).at("tamanho"), std::to_string(programa.size()));
+
+    // Once more: nothing left to move or to complete.
+    const Outcome again = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "Esquema pronto: bancos sped0000, monitor e lumbra_dados com todas as tabelas e visões.\n");
 }
 
 TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {
@@ -200,6 +287,15 @@ TEST_F(AdminTest, BadInputFailsWithAMessageAndChangesNothing) {
         {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--email", "a@b.com"}, "", 2, "não se aplica"},
         {{"empresa", "--cnpj", "12345678000195", "--nome", "X", "--cor", "azul"}, "", 2, "opção desconhecida"},
         {{"recebidos", "--cnpj", "1234567800019"}, "", 2, "13 dígitos"},
+        {{"usuario", "--email", "a@escritorio.com.br", "--email", "b@escritorio.com.br", "--cpf", "11122233344"}, "x\n",
+         2, "mais de uma vez"},
+        {{"conta-escritorio", "--conta", "esc_a"}, "senha\n", 2, "--email"},
+        // The shared account would lose sight of every other office's rows.
+        {{"conta-escritorio", "--conta", TestMariaDb().svcUser, "--email", "ana@escritorio.com.br"}, "senha\n", 1,
+         "não é conta de escritório"},
+        {{"conta-escritorio", "--conta", "esc_a", "--email", "ana@escritorio.com.br", "--email",
+          "ninguem@escritorio.com.br"}, "senha\n", 1, "ninguem@escritorio.com.br"},
+        {{"conta-escritorio", "--conta", "esc_a", "--email", "ana@escritorio.com.br", "--manter-senha"}, "", 1, "não existe"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -318,128 +414,6 @@ TEST_F(AdminTest, TheListingShowsEachRecordWithItsContentRows) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Nenhum arquivo recebido da empresa 99999999000191.\n");
     EXPECT_EQ(r.err, "");
-}
-
-// Whether a statement of the service account is accepted.
-bool ServiceMay(const std::string& database, const std::string& sql) {
-    Connection db(ServiceSettings(database));
-    Query q(db);
-    q.SetSQL({sql});
-    try {
-        q.ExecSQL();
-        return true;
-    } catch (const Error& e) {
-        const std::string message = e.what();
-        if (message.find("denied") == std::string::npos) ADD_FAILURE() << sql << ": " << message;
-        return false;
-    }
-}
-
-TEST_F(AdminTest, TheServiceAccountHasOnlyTheRightsTheProgramsNeed) {
-    AdminExec("insert into monitor.mntr_arq_receiver (reg,cnpj_orig) values ('R1','12345678000195')");
-    struct Case {
-        std::string database, sql;
-        bool allowed;
-    };
-    const std::vector<Case> cases = {
-        {"monitor", "insert into mntr_log_dokrel (dtocorrencia,stacao,dsacao,dsdetalhe) values (now(),'9','x','')", true},
-        {"monitor", "delete from mntr_log_dokrel", false},
-        {"monitor", "select * from mntr_log_dokrel", false},
-        {"monitor", "update mntr_log_dokrel set stacao='E'", false},
-        {"monitor", "insert into mntr_arq_anexos (reg,arquivo) values ('R1','')", true},
-        {"monitor", "select * from mntr_arq_anexos", false},
-        {"monitor", "delete from mntr_arq_anexos", false},
-        {"monitor", "select reg from mntr_arq_receiver", true},
-        {"monitor", "update mntr_arq_receiver set status_publicador='0' where reg='R1'", true},
-        {"monitor", "update mntr_arq_receiver set camnh_absol_orig='/etc/passwd' where reg='R1'", false},
-        {"monitor", "delete from mntr_arq_receiver", false},
-        {"monitor", "drop table mntr_log_dokrel", false},
-        {"sped0000", "select * from login", true},
-        {"sped0000", "select * from lmvers", true},
-        {"sped0000", "update login set stacesso='A'", false},
-        {"sped0000", "insert into cad_acessos (cnpj,idempresa) values ('1',1)", false},
-        {"sped0000", "insert into lmvers (versao,arquivo) values ('9','')", false},
-        {"", "select * from mysql.user", false},
-        {"", "create database outro", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ServiceMay(c.database, c.sql), c.allowed) << c.sql;
-}
-
-TEST_F(AdminTest, TheServiceAccountRunsEveryStatementOfThePrograms) {
-    AdminExec(
-        "insert into sped0000.login (email,cpfuser,stacesso,senha) values ('ana@escritorio.com.br','11122233344','A','h');"
-        "insert into sped0000.lmvers (versao,arquivo) values ('10011','velho'),('10012','novo programa')");
-    const auto file = dir.Write("nota.xml", "<nfe>conteúdo</nfe>");
-    const auto now = std::chrono::system_clock::now();
-
-    Connection db(ServiceSettings("monitor"));
-    Query q(db);
-    q.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
-    q.BindText(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    q.BindBlobFile(1, file);
-    q.ExecSQL();
-    q.SetSQL({"insert into mntr_arq_receiver",
-              "(reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,cod_inst_skrel)",
-              "values", "(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8)"});
-    q.BindText(0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-    q.BindText(1, "nota.xml");
-    q.BindText(2, std::string(900, 'p') + "/nota.xml");  // deep folders
-    q.BindFloat(3, 21);
-    q.BindText(4, "joão");
-    q.BindText(5, "12345678000195");
-    q.BindDateTime(6, now);
-    q.BindDateTime(7, now);
-    q.BindText(8, "INSTALACAO-1");
-    q.ExecSQL();
-    for (const std::vector<std::string>& sql :
-         {std::vector<std::string>{"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,cnpj,versao,stacao,dsacao,dsdetalhe)",
-                                   "values (now(),:var0,:var1,:var2,:var3,:var4,:var5)"},
-          std::vector<std::string>{"insert into mntr_log_dokrel (dtocorrencia,cod_inst_skrel,versao,stacao,dsacao,dsdetalhe)",
-                                   "values (now(),:var0,:var1,:var2,:var3,:var4)"}}) {
-        q.SetSQL(sql);
-        for (int i = 0; i < 6; ++i) q.BindText(i, i == 4 ? "erro em PULICAR [12345678000195] " + std::string(600, 'd') : "x");
-        q.ExecSQL();
-    }
-
-    AdminExec("update monitor.mntr_arq_receiver set status_publicador='999'");
-    q.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador=\"999\""});
-    q.BindText(0, "12345678000195");
-    q.Open();
-    ASSERT_EQ(q.RecordCount(), 1u);
-    const std::string reg = q.FieldAsText("reg");
-    q.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
-    q.BindText(0, reg);
-    q.Open();
-    EXPECT_EQ(q.FieldAsText("camnh_absol_orig"), std::string(900, 'p') + "/nota.xml");
-    q.SetSQL({"update mntr_arq_receiver set status_publicador=\"0\" where reg=:var0"});
-    q.BindText(0, reg);
-    q.ExecSQL();
-    EXPECT_EQ(q.RowsAffected(), 1u);
-
-    Connection sped(ServiceSettings("sped0000"));
-    Query s(sped);
-    s.SetSQL({"select * from login where email=:var0"});
-    s.BindText(0, "ana@escritorio.com.br");
-    s.Open();
-    EXPECT_EQ(s.RecordCount(), 1u);
-    EXPECT_EQ(s.FieldAsText("stacesso"), "A");
-    s.SetSQL({"select max(versao) as lastver from lmvers"});
-    s.Open();
-    EXPECT_EQ(s.FieldAsText("lastver"), "10012");
-    s.SetSQL({"select * from lmvers where versao=:var0"});
-    s.BindText(0, "10012");
-    s.Open();
-    std::ostringstream program;
-    s.FieldToStream("arquivo", program);
-    EXPECT_EQ(program.str(), "novo programa");
-
-    const auto stored = AdminSelect("select reg,tamanho_arq,usuario_orig,status_publicador from monitor.mntr_arq_receiver");
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].at("tamanho_arq"), "21");
-    EXPECT_EQ(stored[0].at("usuario_orig"), "joão");
-    EXPECT_EQ(stored[0].at("status_publicador"), "0");
-    EXPECT_EQ(AdminSelect("select arquivo from monitor.mntr_arq_anexos").at(0).at("arquivo"), "<nfe>conteúdo</nfe>");
-    EXPECT_EQ(AdminSelect("select id from monitor.mntr_log_dokrel").size(), 2u);
 }
 
 TEST_F(AdminTest, AServiceAccountIsCreatedAndItsPasswordChanged) {

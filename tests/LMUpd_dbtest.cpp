@@ -9,6 +9,7 @@
 #include "common/InstallSettings.h"
 #include "common/ProgramFiles.h"
 #include "common/TextCodec.h"
+#include "support/Conteudo.h"
 #include "support/FileSizeLimit.h"
 #include "support/GerenciadorRoteirizado.h"
 #include "support/ServiceFixture.h"
@@ -393,15 +394,6 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
         {"linha apagada durante o download",
          [](ArquivosComFalha& a) { a.noPrimeiroPedaco = [] { AdminExec("delete from sped0000.lmvers"); }; },
          "A versão 1002 deixou de existir no servidor durante o download"},
-        {"conexão derrubada durante o download",
-         [](ArquivosComFalha& a) {
-             a.noPrimeiroPedaco = [] {
-                 for (const auto& linha : AdminSelect("select id from information_schema.processlist where user='" +
-                                                      TestMariaDb().svcUser + "'"))
-                     AdminExec("kill " + linha.at("id"));
-             };
-         },
-         "Falha ao "},
         {"pasta sem permissão de escrita", [](ArquivosComFalha& a) { a.pastaSemEscrita = true; },
          "Erro ao criar o arquivo temporário"},
         {"disco cheio", [](ArquivosComFalha&) {}, "Erro ao gravar o arquivo", 12000},
@@ -430,6 +422,35 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
         AdminExec("delete from sped0000.lmvers");
         fs::remove(dir.path() / NomeLogDiario(agora));
     }
+}
+
+// A version published by lmadmin is read from its parts, one per statement, never from the arquivo
+// column (which here holds something else); a link lost between two parts costs one more try of
+// that part on a fresh connection.
+TEST_F(AtualizadorTest, AVersionIsFetchedPartByPartAndALostLinkCarriesOn) {
+    const std::size_t terco = v1002.size() / 3;
+    const std::string partes[] = {v1002.substr(0, terco), v1002.substr(terco, terco), v1002.substr(2 * terco)};
+    AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,tamanho) values ('1002','outra coisa','" +
+              Assina("1002", v1002, chaves.secreta) + "'," + std::to_string(v1002.size()) + ")");
+    for (int i = 0; i < 3; ++i)
+        AdminExec("insert into sped0000.lmvers_partes (versao,parte,dados) values ('1002'," + std::to_string(i + 1) + ",x'" +
+                  Hex(partes[i]) + "')");
+    ArquivosComFalha arquivos;
+    arquivos.noPrimeiroPedaco = [] {
+        for (const auto& linha : AdminSelect("select id from information_schema.processlist where user='" +
+                                             TestMariaDb().svcUser + "'"))
+            AdminExec("kill " + linha.at("id"));
+    };
+    auto frm = Novo(&arquivos);
+    frm->TimerTimer();
+    const auto linhas = LogDoDia();
+    ASSERT_GE(linhas.size(), 4u) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(kHora + " Atualização encontrada, iniciando download do arquivo lumbra.new", linhas[1]);
+    EXPECT_EQ(0u, linhas[2].rfind(kHora + " Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): Falha ao ", 0))
+        << linhas[2];
+    EXPECT_EQ(kHora + " Download concluído com sucesso", linhas[3]);
+    EXPECT_MESMO_CONTEUDO(v1002, TempDir::Read(dir.path() / kProgramaServico));
+    EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start"}), Pedidos());
 }
 
 // A server whose lmvers predates the signature column: the version check works, the download's

@@ -223,6 +223,21 @@ TEST_F(TarefaImap, AWrongPasswordEndsOnlyItsRecordAndNeverShowsThePassword) {
     NadaContem({Senha(kCaixa1), Senha(kCaixa2)});
 }
 
+TEST_F(TarefaImap, AShortRecordIsAnErrorOfItsOwnNamingTheLoginItHolds) {
+    DeliverMessage(kCaixa2, MimeMessage("NF-e", {Attachment("b.xml", "b")}));
+    Servico({"|imapserver|" + TestImap().host + "|" + kCaixa1 + "|" + Senha(kCaixa1) + "|n",  // no folder, no port
+             "|imapserver|" + TestImap().host, Registro(kCaixa2, "dois")});
+
+    auto log = Roda();
+    EXPECT_TRUE(ContemEmOrdem(log, {"ProcessaImapServer caixa1 - Erro:Índice da lista fora dos limites (6)",
+                                    "ProcessaImapServer  - Erro:Índice da lista fora dos limites (3)",
+                                    "Verificando novas mensagens em caixa2"}));
+    EXPECT_EQ(std::vector<std::string>({"E erro imapserver caixa1", "E erro imapserver ", "9 sucesso imapserver caixa2"}),
+              Acoes());
+    EXPECT_EQ((std::map<std::string, std::string>{{"b.xml", "b"}}), Arquivos(Pasta("dois")));
+    NadaContem({Senha(kCaixa1)});
+}
+
 TEST_F(TarefaImap, APasswordStoredProtectedIsOpenedAndAppearsNowhere) {
     TempDir chave;
     ::setenv(kVariavelChaveMaquina, (chave.path() / "machine.key").c_str(), 1);

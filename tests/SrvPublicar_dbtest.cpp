@@ -134,9 +134,9 @@ TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
 
 TEST_F(Publicacao, AFailedUploadIsNeitherRecordedNorDeletedAndIsRetried) {
     // The server refuses the description row of this one file.
-    AdminExec("alter table monitor.mntr_arq_receiver add constraint recusa_teste check (nome_arq_orig <> 'a.xml')");
+    AdminExec("alter table lumbra_dados.mntr_arq_receiver add constraint recusa_teste check (nome_arq_orig <> 'a.xml')");
     struct Remove {
-        ~Remove() { AdminExec("alter table monitor.mntr_arq_receiver drop constraint recusa_teste"); }
+        ~Remove() { AdminExec("alter table lumbra_dados.mntr_arq_receiver drop constraint recusa_teste"); }
     } remove;
     f.dir.Write("e/a.xml", "a");
     Servico({Registro(kCnpj, "e", "1", "*.xml")});
@@ -357,7 +357,9 @@ TEST_F(Publicacao, AFileThatVanishesBeforeItsUploadIsNeitherRecordedNorFatal) {
     EXPECT_TRUE(falhaRegistrada);
 }
 
-TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileLeavesNoHalfRecordAndEndsTheRun) {
+// The link is lost between the two inserts of a file: its transaction is run again from the start
+// on a fresh connection, and the run goes on. Each file is on the server once, whole.
+TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileRunsItsTransactionAgain) {
     for (const char* name : {"1.xml", "2.xml", "3.xml"}) f.dir.Write(std::string("e/") + name, name);
     bool derrubada = false;
     Servico({Registro(kCnpj, "e", "1")}, "25", [&] {
@@ -378,21 +380,18 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileLeavesNoHalfRecordAndEnd
     });
     ProcessaPublicar(svc->Contexto());
     ASSERT_TRUE(derrubada);
-    EXPECT_TRUE(Anexos().empty()) << "the content row went back with its transaction: no content without description";
-    for (const char* name : {"1.xml", "2.xml", "3.xml"})
-        EXPECT_TRUE(std::filesystem::exists(Pasta("e") + name)) << name << ": nothing more is tried once the link is gone";
-    EXPECT_EQ(1u, svc->pArqProcessados.Count());
-    int adiados = 0;
-    for (const auto& line : f.Log()) adiados += line == "Servidor de dados inacessivel; envio adiado para o proximo ciclo";
-    EXPECT_EQ(1, adiados);
-
-    ProcessaPublicar(svc->Contexto());
-    EXPECT_FALSE(std::filesystem::exists(Pasta("e") + "1.xml")) << "the next cycle carries on";
-    std::set<std::string> recebidos;
+    std::multiset<std::string> recebidos;
     for (auto& row : Recebidos()) recebidos.insert(row["nome_arq_orig"]);
-    EXPECT_EQ(std::set<std::string>({"1.xml", "2.xml", "3.xml"}), recebidos);
+    EXPECT_EQ(std::multiset<std::string>({"1.xml", "2.xml", "3.xml"}), recebidos);
+    EXPECT_EQ(3u, Anexos().size());
     EXPECT_TRUE(AdminSelect("select a.reg from monitor.mntr_arq_anexos a left join monitor.mntr_arq_receiver r "
                             "on r.reg=a.reg where r.reg is null").empty());
+    for (const char* name : {"1.xml", "2.xml", "3.xml"}) EXPECT_FALSE(std::filesystem::exists(Pasta("e") + name)) << name;
+    EXPECT_EQ(4u, svc->pArqProcessados.Count());
+    int repeticoes = 0;
+    for (const auto& line : f.Log())
+        repeticoes += line.rfind("Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): ", 0) == 0;
+    EXPECT_EQ(1, repeticoes);
 }
 
 TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {

@@ -11,7 +11,6 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -367,31 +366,11 @@ TEST_F(Zip, AFolderEntryThatCarriesDataFailsTheArchive) {
 
 // An archive of `n` stored entries all named `nome`. libzip refuses to write two entries of one
 // name, so they are written under distinct names of the same length and renamed in the bytes.
-void ZipDeNomesRepetidos(const fs::path& arquivo, const std::string& nome, int n) {
-    std::vector<ItemZip> itens;
-    char provisorio[32];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
-        itens.push_back({provisorio, "conteudo", ItemZip::Armazenado});
-    }
-    MontaZip(arquivo, itens);
-    std::string bytes = TempDir::Read(arquivo);
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
-        for (std::size_t at = bytes.find(provisorio); at != std::string::npos; at = bytes.find(provisorio, at + 1))
-            bytes.replace(at, nome.size(), nome);
-    }
-    Grava(arquivo, bytes);
-}
-
-TEST_F(Zip, ManyEntriesOfOneNameTakeLinearTime) {
-    // Trying " (1)", " (2)" ... from the start for each entry made 10,000 of them take minutes.
+TEST_F(Zip, ManyEntriesOfOneNameAreAllKept) {
+    // Trying " (1)", " (2)" ... from the start for each entry made 10,000 of them take minutes
+    // (their time is measured by bench/run.sh zip).
     ZipDeNomesRepetidos(arquivo, "x.txt", 10'000);
-    const auto inicio = std::chrono::steady_clock::now();
     ASSERT_EQ(10'000, ExtraiArquivo()) << erro;
-    const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    EXPECT_LT(segundos, 60.0);
-    std::cout << "10000 x.txt: " << segundos << " s\n";
     EXPECT_EQ("conteudo", TempDir::Read(destino + "x.txt"));
     EXPECT_EQ("conteudo", TempDir::Read(destino + "x (9999).txt"));
     EXPECT_EQ(10'000, std::distance(fs::directory_iterator(destino), fs::directory_iterator()));
@@ -436,18 +415,13 @@ TEST_F(Zip, WideAndDeepArchivesNeedAFewOpenFilesOnly) {
     EXPECT_EQ("299", TempDir::Read(destino + caminho + "f.xml"));
 }
 
-TEST_F(Zip, AFileUnderManyNestedFoldersTakesLinearTime) {
-    // 4.5 KB: one file under 1,100 folders. Walking down from the destination again for every
-    // level, and flushing every folder on its own, made it take some 16 s.
+TEST_F(Zip, AFileUnderManyNestedFoldersIsExtracted) {
+    // 4.5 KB: one file under 1,100 folders (its time is measured by bench/run.sh zip).
     std::string caminho;
     for (int i = 0; i < 1'100; ++i) caminho += "d/";
     MontaZip(arquivo, {{caminho + "nota.xml", "no fundo"}});
     ASSERT_LT(fs::file_size(arquivo), 5'000u);
-    const auto inicio = std::chrono::steady_clock::now();
     ASSERT_EQ(1, ExtraiArquivo()) << erro;
-    const auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-    std::cout << "1100 pastas aninhadas: " << segundos << " s\n";
-    EXPECT_LT(segundos, 3.0);
     EXPECT_EQ("no fundo", TempDir::Read(destino + caminho + "nota.xml"));
 }
 

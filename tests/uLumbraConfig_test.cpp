@@ -1,4 +1,6 @@
-// Loading the settings from the cfg records, registration's template, and the service's switches.
+// Registration's template, the service's switches and a start that cannot write its version file.
+// How the settings are read from the cfg records: tests/setup/LeituraCfg_test.cpp, beside the
+// updater's and the wizard's readings.
 
 #include "common/CommandLine.h"
 #include "common/Error.h"
@@ -6,7 +8,6 @@
 #include "common/SrvReadDat.h"
 #include "common/SystemdUnit.h"
 #include "common/TextCodec.h"
-#include "common/platform/SecretStore.h"
 #include "service/uLumbra.h"
 #include "support/TempDir.h"
 
@@ -38,70 +39,6 @@ struct Servico {
         return lines;
     }
 };
-
-TEST(CarregaConfigSistema, SettingsFromCfgRecords) {
-    struct Caso {
-        const char* nome;
-        std::vector<std::string> linhas;
-        std::string TLMSvc::*campo;
-        std::string esperado;
-    };
-    const std::vector<Caso> casos = {
-        {"key compared without case, minimum interval", {"|cfg|SendTime|30|"}, &TLMSvc::pSendTime, "60"},
-        {"kind compared with case", {"|CFG|sendtime|120|"}, &TLMSvc::pSendTime, "60"},
-        {"negative interval", {"|cfg|sendtime|-5|"}, &TLMSvc::pSendTime, "60"},
-        {"zero interval", {"|cfg|sendtime|0|"}, &TLMSvc::pSendTime, "60"},
-        {"interval kept", {"|cfg|sendtime|120|"}, &TLMSvc::pSendTime, "120"},
-        {"empty interval", {"|cfg|sendtime||"}, &TLMSvc::pSendTime, "60"},
-        {"default batch", {"|cfg|servername|x|"}, &TLMSvc::pSendFiles, "25"},
-        {"blank splits a value", {"|cfg|idcomput|servidor1 ou computador do fulano|"}, &TLMSvc::pIdComput, "servidor1"},
-        {"quoted value kept whole", {"|cfg|idcomput|\"servidor1 ou computador do fulano\"|"}, &TLMSvc::pIdComput,
-         "servidor1 ou computador do fulano"},
-        {"line starting with a blank is a comment", {" |cfg|servername|a|"}, &TLMSvc::pServerName, ""},
-        {"line starting with # is a comment", {"#|cfg|servername|a|"}, &TLMSvc::pServerName, ""},
-        {"later line wins", {"|cfg|servername|a|", "|cfg|servername|b|"}, &TLMSvc::pServerName, "b"},
-        {"trailing bar gives an empty value", {"|cfg|servername|a|", "|cfg|servername|"}, &TLMSvc::pServerName, ""},
-        {"unknown key skipped", {"|cfg|outra|x|", "|cfg|loginuser|u@x.com|"}, &TLMSvc::pLoginUser, "u@x.com"},
-        {"clear password taken as written", {"|cfg|passuser|123|"}, &TLMSvc::pPassUser, "123"},
-    };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nome);
-        Servico s;
-        s.Carrega(c.linhas);
-        EXPECT_EQ(c.esperado, (*s.svc).*c.campo);
-        EXPECT_EQ("Carregando configuracoes de LMPub.dat", s.Log().at(0));
-        EXPECT_EQ(1u, s.Log().size()) << s.Log().back();
-    }
-}
-
-TEST(CarregaConfigSistema, ProtectedPasswordIsOpened) {
-    TempDir keys;
-    setenv("LUMBRA_MACHINE_KEY", (keys.path() / "machine.key").c_str(), 1);
-    Servico s;
-    s.Carrega({"|cfg|passuser|" + ProtegeSenha("minha senha|\"x\"") + "|"});
-    EXPECT_EQ("minha senha|\"x\"", s.svc->pPassUser);
-    unsetenv("LUMBRA_MACHINE_KEY");
-}
-
-TEST(CarregaConfigSistema, AKeyWithoutValueStopsTheLoadingWhereItStands) {
-    Servico s;
-    s.Carrega({"|cfg|servername|a|", "|cfg|loginuser", "|cfg|idcomput|b|"});
-    EXPECT_EQ("a", s.svc->pServerName);
-    EXPECT_EQ("", s.svc->pIdComput) << "lines after the bad one are not applied";
-    EXPECT_EQ("", s.svc->pSendTime) << "nor are the defaults";
-    EXPECT_EQ("Erro na leitura de LMPub.dat: Índice da lista fora dos limites (3)", s.Log().back());
-
-    Servico semChave;
-    semChave.Carrega({"|cfg"});
-    EXPECT_EQ("Erro na leitura de LMPub.dat: Índice da lista fora dos limites (2)", semChave.Log().back());
-}
-
-TEST(CarregaConfigSistema, AnIntervalThatIsNotANumberIsLoggedAndKept) {
-    Servico s;
-    s.Carrega({"|cfg|sendtime|sessenta|"});
-    EXPECT_EQ("sessenta", s.svc->pSendTime);
-    EXPECT_EQ("Erro na leitura de LMPub.dat: 'sessenta' não é um valor inteiro válido", s.Log().back());
-}
 
 TEST(Registro, TemplateWrittenOnceAndNeverReplaced) {
     Servico s;

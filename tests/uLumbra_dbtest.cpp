@@ -247,6 +247,41 @@ TEST_F(ServiceTest, EveryCycleRunsTheTasksInOrderAndTheSixtiethSendsTheSignOfLif
     EXPECT_TRUE(svc->tmrCaptura.Enabled());
 }
 
+// A cycle's events share one connection, closed when the cycle ends; an event outside a cycle (the
+// start, the stop) opens and closes its own. The rows are the same either way.
+TEST_F(ServiceTest, TheEventsOfACycleShareOneConnection) {
+    ServiceFixture f;
+    f.EscreveInstrucoes(ServiceFixture::Cfg(kEmail, kSenha));
+    std::vector<std::uint64_t> conexoes;  // the connection's generation after each event
+    auto tresEventos = [&](const ContextoTarefa& tarefa) {
+        for (const char* acao : {"sucesso imapserver a", "sucesso unzip b", "Iniciando envio de 1 arquivos"}) {
+            tarefa.InformaLogDtc("9", acao, "");
+            EXPECT_TRUE(tarefa.DBMonitor.Connected()) << acao;
+            conexoes.push_back(tarefa.DBMonitor.Generation());
+        }
+    };
+    auto svc = f.Novo(TarefasCom({{"ProcessaImapServer", tresEventos}}));
+    svc->ServiceStart();
+    EXPECT_FALSE(svc->DBMonitor.Connected()) << "the start's event closes its connection";
+    AdminExec("delete from monitor.mntr_log_dokrel");
+
+    svc->tmrCapturaTimer();
+    ASSERT_EQ(conexoes.size(), 3u);
+    EXPECT_EQ(conexoes[0], conexoes[2]) << "no connection was closed between the cycle's events";
+    EXPECT_FALSE(svc->DBMonitor.Connected()) << "the cycle closes it at its end";
+    const auto eventos = Eventos();
+    ASSERT_EQ(eventos.size(), 3u);
+    EXPECT_EQ(eventos[2], (std::map<std::string, std::string>{{"cod_inst_skrel", "estacao-teste"},
+                                                               {"cnpj", ""},
+                                                               {"versao", ""},
+                                                               {"stacao", "9"},
+                                                               {"dsacao", "Iniciando envio de 1 arquivos"},
+                                                               {"dsdetalhe", ""}}));
+    int keepAlive = 0;
+    for (const auto& line : f.Log()) keepAlive += line == "Keep Alive enviado com sucesso";
+    EXPECT_EQ(keepAlive, 4) << "one line per event: the start's and the cycle's three";
+}
+
 // Every row names the company that the publishing task handled last, whichever task sends it: the
 // ZIP task's row in the first cycle names none, the one in the next cycle the company published
 // in the first.

@@ -2,17 +2,16 @@
 
 #include "common/AcessoUsuario.h"
 #include "common/AssinaturaVersao.h"
+#include "common/ConfigSistema.h"
 #include "common/DailyLog.h"
-#include "common/ElementoRegistro.h"
 #include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/ProgramFiles.h"
+#include "common/RepeteTransacao.h"
 #include "common/Rotinas.h"
-#include "common/SrvReadDat.h"
 #include "common/TextCodec.h"
 #include "common/VersaoArquivo.h"
-#include "common/platform/SecretStore.h"
 
 #include <charconv>
 #include <cstdio>
@@ -97,18 +96,27 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
         DB.Disconnect();
         DB.SetSettings(Conexao("monitor"));
         DB.Connect();
-        GravaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
+        RepeteNoServidor([&] { GravaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe}); });
         DB.Disconnect();
     } catch (const std::exception& e) {
         pArqLog.push_back("Erro ao enviar dados ao servidor " + pServerName + ": " + e.what());
     }
 }
 
+void TfrmPrincipal::RepeteNoServidor(const std::function<void()>& transacao) {
+    const Tentativas tentativas;
+    RepeteTransacao(DB, transacao, [&](const std::exception& e, int proxima) {
+        Log("] " + AvisoDeRepeticao(e, proxima, tentativas.maximo));
+    }, tentativas);
+}
+
 // ---------------------------------------------------------------- start-up
 
 ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
     ConnectionSettings settings = ConexaoDaInstalacao(ambiente_.instalacao, pServerName, database);
-    settings.protocol = "mysql-4.1";
+    // The updater reads no driverbd or libbd: its connection always names the default generation.
+    settings.protocol = kDriverBdPadrao;
+    settings.library = kLibBdPadrao;
     return settings;
 }
 
@@ -121,15 +129,12 @@ void TfrmPrincipal::FormCreate() {
     pSenha.clear();
     pIdComput.clear();
     try {
-        // The updater's reading is silent: a missing file gives no lines.
-        for (const std::string& line : CarregaInstrucoes(pCaminhoEXE, "cfg", nullptr)) {
-            std::vector<std::string> elements = DivideInstrucao(line);
-            const std::string key = MinusculasAscii(Elemento(elements, 2));
-            if (key == "servername") pServerName = Elemento(elements, 3);
-            else if (key == "loginuser") pLogin = Elemento(elements, 3);
-            else if (key == "passuser") pSenha = AbreSenha(Elemento(elements, 3));
-            else if (key == "idcomput") pIdComput = Elemento(elements, 3);
-        }
+        // The updater's reading is silent: a missing file gives no records.
+        LeConfigSistema(CarregaInstrucoes<RegistroCfg>(pCaminhoEXE, nullptr), CaixaDaChave::Ignorada,
+                        {.servername = GuardaEm(pServerName),
+                         .loginuser = GuardaEm(pLogin),
+                         .passuser = GuardaSenhaAberta(pSenha),
+                         .idcomput = GuardaEm(pIdComput)});
     } catch (const std::exception& e) {
         // The settings read so far stay; the program goes on.
         ambiente_.relataErro(std::string("Erro na leitura de LMPub.dat: ") + e.what());
@@ -219,13 +224,13 @@ void TfrmPrincipal::LembraVersaoRecusada(const std::string& versao) {
 }
 
 bool TfrmPrincipal::BaixaArquivo() {
-    // The row's description first; the program itself follows in pieces, so that memory stays
-    // bounded whatever its size.
-    qryVersao.SetSQL({"select versao,assinatura,length(arquivo) as tamanho from lmvers where versao=:var0"});
+    // The row's description first; the program itself follows one part per statement, so that
+    // memory stays bounded whatever its size.
+    qryVersao.SetSQL({"select versao,assinatura,tamanho from lmvers where versao=:var0"});
     qryVersao.BindText(0, pVerDispon);
     std::string erroConsulta;
     try {
-        qryVersao.Open();
+        RepeteNoServidor([&] { qryVersao.Open(); });
     } catch (const std::exception& e) {
         erroConsulta = e.what();
         pArqLog.push_back(Hora() + ":ERRO " + erroConsulta);
@@ -237,9 +242,18 @@ bool TfrmPrincipal::BaixaArquivo() {
         Log("] A versão " + pVerDispon + " não está mais publicada no servidor; nada foi baixado");
         return false;
     }
-    const std::string textoTamanho = qryVersao.FieldAsText("tamanho");
+    std::string textoTamanho = qryVersao.FieldAsText("tamanho");
     pAssinatura = qryVersao.FieldAsText("assinatura");
     qryVersao.Close();
+    if (textoTamanho.empty()) {
+        // Published by other means than lmadmin: the size is the column's.
+        qryVersao.SetSQL({"select length(arquivo) as tamanho from lmvers where versao=:var0"});
+        qryVersao.BindText(0, pVerDispon);
+        RepeteNoServidor([&] { qryVersao.Open(); });
+        if (qryVersao.Eof()) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
+        textoTamanho = qryVersao.FieldAsText("tamanho");
+        qryVersao.Close();
+    }
     std::uint64_t tamanho = 0;
     std::from_chars(textoTamanho.data(), textoTamanho.data() + textoTamanho.size(), tamanho);
     if (tamanho == 0) {
@@ -250,15 +264,33 @@ bool TfrmPrincipal::BaixaArquivo() {
     auto gravacao = arquivos_->CriaPrograma(caminhos_.novo);
     ParaGravacao destino(*gravacao);
     std::ostream saida(&destino);
-    qryVersao.SetSQL({"select substring(arquivo,:var1,:var2) as parte from lmvers where versao=:var0"});
+    // Parts numbered from 1; a version without them (published by other means than lmadmin) is
+    // read from its arquivo column in pieces, each of which costs the server a read of the whole
+    // column.
+    bool porPartes = true;
+    unsigned parte = 1;
     const std::uint64_t pedaco = ambiente_.pedacoDownload;
     while (destino.Total() < tamanho) {
         const std::uint64_t antes = destino.Total();
-        qryVersao.BindText(0, pVerDispon);
-        qryVersao.BindText(1, std::to_string(antes + 1));
-        qryVersao.BindText(2, std::to_string(std::min(pedaco, tamanho - antes)));
-        qryVersao.Open();
-        if (qryVersao.Eof()) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
+        if (porPartes) {
+            qryVersao.SetSQL({"select dados as parte from lmvers_partes where versao=:var0 and parte=:var1"});
+            qryVersao.BindText(0, pVerDispon);
+            qryVersao.BindText(1, std::to_string(parte));
+        } else {
+            qryVersao.SetSQL({"select substring(arquivo,:var1,:var2) as parte from lmvers where versao=:var0"});
+            qryVersao.BindText(0, pVerDispon);
+            qryVersao.BindText(1, std::to_string(antes + 1));
+            qryVersao.BindText(2, std::to_string(std::min(pedaco, tamanho - antes)));
+        }
+        RepeteNoServidor([&] { qryVersao.Open(); });
+        if (qryVersao.Eof()) {
+            qryVersao.Close();
+            if (porPartes && parte == 1) {
+                porPartes = false;
+                continue;
+            }
+            throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
+        }
         try {
             qryVersao.FieldToStream("parte", saida);
         } catch (const std::exception&) {
@@ -266,6 +298,7 @@ bool TfrmPrincipal::BaixaArquivo() {
             throw;
         }
         qryVersao.Close();
+        ++parte;
         if (destino.Total() == antes || destino.Total() > tamanho)
             throw Error("Download incompleto da versão " + pVerDispon + ": o programa mudou no servidor durante o download");
     }

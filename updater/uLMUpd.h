@@ -36,9 +36,10 @@ public:
         // The program's top-level error report (the journal on Linux): errors that have no line
         // of their own in the cycle log.
         std::function<void(const std::string&)> relataErro;
-        // Bytes of the program fetched from the server per statement. The client holds a piece
-        // about twice (received and stored), so this bounds the memory used; the server reads the
-        // whole column for every piece, so fewer pieces are faster.
+        // A version whose program is not in lmvers_partes (published by other means than lmadmin)
+        // is fetched from its arquivo column in pieces of this many bytes. The client holds a
+        // piece about twice (received and stored), so this bounds the memory used; the server
+        // reads the whole column for every piece, so fewer pieces are faster.
         std::size_t pedacoDownload = 16u * 1024 * 1024;
     };
 
@@ -80,6 +81,9 @@ private:
     void Log(const std::string& texto);
     std::string Hora() const;
     ConnectionSettings Conexao(const std::string& database) const;
+    // One transaction (or read) on DB, run again when the server gave it up or the link was lost;
+    // each further run leaves a line.
+    void RepeteNoServidor(const std::function<void()>& transacao);
     void EscreveLogDoCiclo();
     // Whether the published version is one to download; clears what an interrupted run left.
     bool PreparaDownload();

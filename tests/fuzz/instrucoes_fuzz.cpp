@@ -1,5 +1,7 @@
-// Fuzzes the instruction-line splitter and the record filter built on it.
+// Fuzzes the instruction-line splitter, and the imapserver record built from fields and split back.
 
+#include "common/ArquivoInstrucoes.h"
+#include "common/Error.h"
 #include "common/SrvReadDat.h"
 
 #include <cstddef>
@@ -68,5 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.insert(expected.end(), fields.begin(), fields.end());
     expected.emplace_back();
     Check(lumbra::DivideInstrucao(record) == expected);
+
+    // An imapserver record built from any fields reads them back; only a line break is refused.
+    lumbra::CamposImap campos;
+    std::size_t n = 0;
+    for (const lumbra::CampoImap& campo : lumbra::kCamposImap) campos.*campo.membro = n < fields.size() ? fields[n++] : "";
+    try {
+        const lumbra::RegistroImap imap = lumbra::RegistroImap::Monta(campos);
+        lumbra::CamposImap lidos;
+        imap.Le(lidos);
+        for (const lumbra::CampoImap& campo : lumbra::kCamposImap) {
+            Check((campos.*campo.membro).find_first_of("\r\n") == std::string::npos);
+            Check(lidos.*campo.membro == campos.*campo.membro);
+        }
+    } catch (const lumbra::Error&) {
+        bool quebra = false;
+        for (const lumbra::CampoImap& campo : lumbra::kCamposImap)
+            quebra = quebra || (campos.*campo.membro).find_first_of("\r\n") != std::string::npos;
+        Check(quebra);
+    }
     return 0;
 }

@@ -1,10 +1,21 @@
 #include "setup/AssistenteTeste.h"
 
+#include "common/Error.h"
 #include "common/RegistroServicos.h"
 #include "common/TextCodec.h"
+#include "setup/PaginaPastas.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -47,17 +58,121 @@ std::vector<std::string> DialogosGravados::Textos() {
     return textos;
 }
 
-Assistente::Assistente(std::optional<std::string> cfg) {
-    if (cfg) dir.Write("lumbrasetup.cfg", *cfg);
-    servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Parado);
+void ContaRoteiro::Configura(ConnectionSettings settings) { configuracoes.push_back(std::move(settings)); }
+
+void ContaRoteiro::Conecta() {
+    chamadas.push_back("Conecta");
+    if (!alcancavel) throw ErroConexao("Servidor fora do alcance");
 }
 
-setup::TfrmPrincipal& Assistente::Abre() {
-    form = std::make_unique<setup::TfrmPrincipal>(servicos, dir.folder(), info);
+bool ContaRoteiro::EmailCadastrado(const std::string& email) {
+    chamadas.push_back("EmailCadastrado " + email);
+    return usuarios.count(email) > 0;
+}
+
+bool ContaRoteiro::SenhaAceita(const std::string& email, const std::string& senha) {
+    chamadas.push_back("SenhaAceita " + email);
+    const auto usuario = usuarios.find(email);
+    return usuario != usuarios.end() && usuario->second == senha;
+}
+
+std::vector<setup::EmpresaDoServidor> ContaRoteiro::Empresas(const std::string& email) {
+    chamadas.push_back("Empresas " + email);
+    return usuarios.count(email) > 0 ? empresas : std::vector<setup::EmpresaDoServidor>{};
+}
+
+void ContaRoteiro::TestaPorta() {
+    chamadas.push_back("TestaPorta");
+    if (!alcancavel) throw ErroConexao("Servidor fora do alcance");
+}
+
+namespace {
+
+template <class T>
+T* Controle(const QWidget& janela, const char* nome) {
+    T* w = janela.findChild<T*>(nome);
+    if (!w) ADD_FAILURE() << "no control " << nome;
+    return w;
+}
+
+}  // namespace
+
+Janela::Janela(setup::TfrmPrincipal& janela)
+    : form(janela),
+      Label1(Controle<QLabel>(janela, "Label1")),
+      imgClose(Controle<QToolButton>(janela, "imgClose")),
+      Notebook(Controle<QStackedWidget>(janela, "Notebook")),
+      pgnEmail(Controle<QWidget>(janela, "pgnEmail")),
+      pgnDados(Controle<QWidget>(janela, "pgnDados")),
+      pgnServidor(Controle<QWidget>(janela, "pgnServidor")),
+      pgnPastas(Controle<QWidget>(janela, "pgnPastas")),
+      imgLogo1(Controle<QLabel>(janela, "imgLogo1")),
+      imgLogo2(Controle<QLabel>(janela, "imgLogo2")),
+      imgLogo3(Controle<QLabel>(janela, "imgLogo3")),
+      imgLogo4(Controle<QLabel>(janela, "imgLogo4")),
+      Label2(Controle<QLabel>(janela, "Label2")),
+      Label3(Controle<QLabel>(janela, "Label3")),
+      Label4(Controle<QLabel>(janela, "Label4")),
+      Label5(Controle<QLabel>(janela, "Label5")),
+      edtLogin(Controle<QLineEdit>(janela, "edtLogin")),
+      btnEntrar(Controle<QPushButton>(janela, "btnEntrar")),
+      pnlFim(Controle<QFrame>(janela, "pnlFim")),
+      btnStart(Controle<QPushButton>(janela, "btnStart")),
+      btnStop(Controle<QPushButton>(janela, "btnStop")),
+      lblStatusServico(Controle<QLabel>(janela, "lblStatusServico")),
+      edtMail(Controle<QLineEdit>(janela, "edtMail")),
+      edtSenha(Controle<QLineEdit>(janela, "edtSenha")),
+      edtSendTime(Controle<QLineEdit>(janela, "edtSendTime")),
+      edtSendFiles(Controle<QLineEdit>(janela, "edtSendFiles")),
+      edtIdInstal(Controle<QLineEdit>(janela, "edtIdInstal")),
+      btnProxDados(Controle<QPushButton>(janela, "btnProxDados")),
+      chbEnviaNovos(Controle<QCheckBox>(janela, "chbEnviaNovos")),
+      edtServidor(Controle<QLineEdit>(janela, "edtServidor")),
+      btnProxSrv(Controle<QPushButton>(janela, "btnProxSrv")),
+      btnVoltar3(Controle<QPushButton>(janela, "btnVoltar3")),
+      pnlDadosDll(Controle<QFrame>(janela, "pnlDadosDll")),
+      rdbmysql4(Controle<QRadioButton>(janela, "rdbmysql4")),
+      rdbmysql5(Controle<QRadioButton>(janela, "rdbmysql5")),
+      btnSalvar(Controle<QPushButton>(janela, "btnSalvar")),
+      btnVoltar4(Controle<QPushButton>(janela, "btnVoltar4")),
+      dbgEmpresas(Controle<QTableView>(janela, "dbgEmpresas")),
+      imgRefresh(Controle<QToolButton>(janela, "imgRefresh")),
+      imgLocFile(Controle<QToolButton>(janela, "imgLocFile")),
+      imgDel(Controle<QToolButton>(janela, "imgDel")),
+      Label14(Controle<QLabel>(janela, "Label14")),
+      pnlOpArq(Controle<QFrame>(janela, "pnlOpArq")),
+      edtLocArq(Controle<QLineEdit>(janela, "edtLocArq")),
+      btnConfirmaArq(Controle<QPushButton>(janela, "btnConfirmaArq")),
+      btnCancelaArq(Controle<QPushButton>(janela, "btnCancelaArq")),
+      Panel1(Controle<QFrame>(janela, "Panel1")),
+      rdbTpArqTodos(Controle<QRadioButton>(janela, "rdbTpArqTodos")),
+      rdbTpArqXml(Controle<QRadioButton>(janela, "rdbTpArqXml")),
+      rdbTpArqTxt(Controle<QRadioButton>(janela, "rdbTpArqTxt")),
+      rdbTpArqPdf(Controle<QRadioButton>(janela, "rdbTpArqPdf")),
+      rdbTpArqOutros(Controle<QRadioButton>(janela, "rdbTpArqOutros")),
+      edtTpExt(Controle<QLineEdit>(janela, "edtTpExt")),
+      Panel2(Controle<QFrame>(janela, "Panel2")),
+      rdbOpArqApagar(Controle<QRadioButton>(janela, "rdbOpArqApagar")),
+      rdbOpArqManter(Controle<QRadioButton>(janela, "rdbOpArqManter")),
+      cdsEmpresas(dynamic_cast<setup::TabelaEmpresas&>(*dbgEmpresas->model())),
+      pPathEnvio(dynamic_cast<setup::PaginaPastas&>(*pgnPastas).pPathEnvio) {}
+
+Assistente::Assistente(std::optional<std::string> cfg, ServidorDoTeste servidor) : servidor_(servidor) {
+    if (cfg) dir.Write("lumbrasetup.cfg", *cfg);
+    servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Parado);
+    if (servidor_ == ServidorDoTeste::Roteiro) {
+        roteiro_ = std::make_unique<ContaRoteiro>();
+        conta = roteiro_.get();
+    }
+}
+
+Janela& Assistente::Abre() {
+    form = std::make_unique<setup::TfrmPrincipal>(servicos, dir.folder(), info, std::move(roteiro_));
+    janela = std::make_unique<Janela>(*form);
     form->show();
     QApplication::setActiveWindow(form.get());
     QCoreApplication::processEvents();
-    return *form;
+    return *janela;
 }
 
 std::vector<std::string> Assistente::Instrucoes() const {
@@ -82,5 +197,9 @@ std::string Foco(const QWidget& janela) {
     QWidget* foco = janela.focusWidget();
     return foco ? foco->objectName().toStdString() : std::string();
 }
+
+std::string Foco(const Janela& janela) { return Foco(janela.form); }
+
+std::string Pagina(const Janela& janela) { return janela.Notebook->currentWidget()->objectName().toStdString(); }
 
 }  // namespace lumbra::test

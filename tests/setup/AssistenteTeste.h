@@ -1,10 +1,12 @@
 #pragma once
-// What the wizard's tests share: a service manager played from a table, the dialog wrapper's
-// answers given in advance (and every call recorded), and a wizard window in a throwaway program
-// folder.
+// What the wizard's tests share: a service manager played from a table and a server played from
+// a script, the dialog wrapper's answers given in advance (and every call recorded), and a wizard
+// window in a throwaway program folder whose controls the tests find by their names.
 
 #include "setup/Aparencia.h"
+#include "setup/ContaServidor.h"
 #include "setup/Dialogos.h"
+#include "setup/TabelaEmpresas.h"
 #include "setup/uLumbraSetup.h"
 #include "support/GerenciadorRoteirizado.h"
 #include "support/TempDir.h"
@@ -12,9 +14,20 @@
 #include <QString>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
 
 namespace lumbra::test {
 
@@ -44,6 +57,73 @@ private:
     static DialogosGravados* atual_;
 };
 
+// A server played from the test's data: its users with their passwords and the companies they
+// see, or out of reach. Every call is recorded.
+class ContaRoteiro : public setup::ContaServidor {
+public:
+    bool alcancavel = true;
+    std::map<std::string, std::string> usuarios;  // e-mail -> password
+    std::vector<setup::EmpresaDoServidor> empresas;
+    std::vector<ConnectionSettings> configuracoes;
+    std::vector<std::string> chamadas;  // "Conecta", "EmailCadastrado x", ...
+
+    void Configura(ConnectionSettings settings) override;
+    void Conecta() override;
+    bool EmailCadastrado(const std::string& email) override;
+    bool SenhaAceita(const std::string& email, const std::string& senha) override;
+    std::vector<setup::EmpresaDoServidor> Empresas(const std::string& email) override;
+    void TestaPorta() override;
+};
+
+// The window's controls, found by their object names.
+struct Janela {
+    explicit Janela(setup::TfrmPrincipal& janela);
+    setup::TfrmPrincipal& form;
+
+    QLabel* Label1;
+    QToolButton* imgClose;
+    QStackedWidget* Notebook;
+    QWidget *pgnEmail, *pgnDados, *pgnServidor, *pgnPastas;
+    QLabel *imgLogo1, *imgLogo2, *imgLogo3, *imgLogo4;
+
+    QLabel *Label2, *Label3, *Label4, *Label5;
+    QLineEdit* edtLogin;
+    QPushButton* btnEntrar;
+    QFrame* pnlFim;
+    QPushButton *btnStart, *btnStop;
+    QLabel* lblStatusServico;
+
+    QLineEdit *edtMail, *edtSenha, *edtSendTime, *edtSendFiles, *edtIdInstal;
+    QPushButton* btnProxDados;
+    QCheckBox* chbEnviaNovos;
+
+    QLineEdit* edtServidor;
+    QPushButton *btnProxSrv, *btnVoltar3;
+    QFrame* pnlDadosDll;
+    QRadioButton *rdbmysql4, *rdbmysql5;
+
+    QPushButton *btnSalvar, *btnVoltar4;
+    QTableView* dbgEmpresas;
+    QToolButton *imgRefresh, *imgLocFile, *imgDel;
+    QLabel* Label14;
+    QFrame* pnlOpArq;
+    QLineEdit* edtLocArq;
+    QPushButton *btnConfirmaArq, *btnCancelaArq;
+    QFrame* Panel1;
+    QRadioButton *rdbTpArqTodos, *rdbTpArqXml, *rdbTpArqTxt, *rdbTpArqPdf, *rdbTpArqOutros;
+    QLineEdit* edtTpExt;
+    QFrame* Panel2;
+    QRadioButton *rdbOpArqApagar, *rdbOpArqManter;
+
+    // The company table the grid shows, and the folder last chosen in the browser.
+    setup::TabelaEmpresas& cdsEmpresas;
+    const std::string& pPathEnvio;
+};
+
+// Which server a window speaks to: the scripted one, or the private MariaDB through the
+// installation's account.
+enum class ServidorDoTeste { Roteiro, MariaDb };
+
 inline const char* kCfgPadrao = "[GERAL]\r\nServidor=127.0.0.1\r\nDriverBD=mysql-4.1\r\nLibBD=libmysql41.dll\r\n"
                                 "nmSistema=Quorvane\r\n";
 
@@ -51,24 +131,34 @@ inline const char* kCfgPadrao = "[GERAL]\r\nServidor=127.0.0.1\r\nDriverBD=mysql
 class Assistente {
 public:
     // `cfg`: the bytes of lumbrasetup.cfg; none = no such file.
-    explicit Assistente(std::optional<std::string> cfg = std::string(kCfgPadrao));
+    explicit Assistente(std::optional<std::string> cfg = std::string(kCfgPadrao),
+                        ServidorDoTeste servidor = ServidorDoTeste::Roteiro);
 
     TempDir dir;
     // LMSvc, stopped; a start or a stop takes effect at once unless the test's row refuses it.
     GerenciadorRoteirizado servicos;
+    ContaRoteiro* conta = nullptr;  // the scripted server, while the window lives
     DialogosGravados dialogos;
     setup::IdentificacaoComputador info{"ESCRITORIO", "PC01", "caixa"};
 
     // Opens the window (FormCreate runs) and shows it.
-    setup::TfrmPrincipal& Abre();
+    Janela& Abre();
     std::unique_ptr<setup::TfrmPrincipal> form;
+    std::unique_ptr<Janela> janela;
 
     // LMPub.dat as UTF-8 lines; its bytes must be Windows-1252, each line ended by CR LF.
     std::vector<std::string> Instrucoes() const;
     std::string Arquivo(const std::string& name) const;
+
+private:
+    ServidorDoTeste servidor_;
+    std::unique_ptr<ContaRoteiro> roteiro_;
 };
 
 // The focused control's object name ("" for none).
 std::string Foco(const QWidget& janela);
+std::string Foco(const Janela& janela);
+// The name of the page shown.
+std::string Pagina(const Janela& janela);
 
 }  // namespace lumbra::test

@@ -3,6 +3,7 @@
 
 #include "setup/AssistenteTeste.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -38,16 +39,31 @@ void EscreveLogo(const fs::path& arquivo) {
     ASSERT_TRUE(logo.save(QString::fromStdString(arquivo.string()), "PNG"));
 }
 
+// The window's controls by their object names, so that the pictures follow the window however its
+// code is arranged.
+template <class T>
+T* Controle(const QWidget& janela, const char* nome) {
+    T* w = janela.findChild<T*>(nome);
+    if (!w) ADD_FAILURE() << "no control " << nome;
+    return w;
+}
+
 TEST(Telas, EveryPageToPng) {
     // LUMBRA_TELAS_DIR in the environment moves the pictures (a Windows program run under Wine).
     const fs::path saida = qEnvironmentVariableIsEmpty("LUMBRA_TELAS_DIR")
                                ? fs::path(LUMBRA_TELAS_DIR)
                                : fs::path(qEnvironmentVariable("LUMBRA_TELAS_DIR").toStdString());
     fs::create_directories(saida);
+    // A steady text cursor: a blinking one is drawn or not by the moment of the grab.
+    QApplication::setCursorFlashTime(0);
     Assistente a;
     EscreveLogo(a.dir.path() / "logo.png");
     fs::create_directories(a.dir.path() / "notas");
-    setup::TfrmPrincipal& f = a.Abre();
+    setup::TfrmPrincipal& f = a.Abre().form;
+    auto* paginas = Controle<QStackedWidget>(f, "Notebook");
+    auto mostra = [&](const char* pagina) { paginas->setCurrentWidget(Controle<QWidget>(f, pagina)); };
+    auto texto = [&](const char* campo, const char* valor) { Controle<QLineEdit>(f, campo)->setText(valor); };
+    auto clica = [&](const char* botao) { Controle<QAbstractButton>(f, botao)->click(); };
 
     auto grava = [&](const std::string& nome) {
         QCoreApplication::processEvents();
@@ -56,34 +72,43 @@ TEST(Telas, EveryPageToPng) {
         EXPECT_GT(fs::file_size(arquivo), 1000u);
     };
 
-    f.edtLogin->setText("contador@escritorio.com.br");
+    texto("edtLogin", "contador@escritorio.com.br");
     grava("1-pgnEmail");
 
-    f.Notebook->setCurrentWidget(f.pgnDados);
-    f.edtMail->setText("contador@escritorio.com.br");
-    f.edtSenha->setText("senha123");
-    f.edtIdInstal->setText("ESCRITORIO_PC01_caixa");
+    mostra("pgnDados");
+    texto("edtMail", "contador@escritorio.com.br");
+    texto("edtSenha", "senha123");
+    texto("edtIdInstal", "ESCRITORIO_PC01_caixa");
     grava("2-pgnDados");
 
-    f.Notebook->setCurrentWidget(f.pgnServidor);
+    mostra("pgnServidor");
     grava("3-pgnServidor");
 
-    f.Notebook->setCurrentWidget(f.pgnPastas);
-    f.cdsEmpresas.Acrescenta("11111111000111", "ALFA SERVICOS CONTABEIS SA");
-    f.cdsEmpresas.Acrescenta("22222222000122", "BETA COMERCIO DE ALIMENTOS LTDA");
-    f.cdsEmpresas.Acrescenta("33333333000133", "GAMA INDUSTRIA E COMERCIO LTDA");
-    f.cdsEmpresas.Edita(0, "C:\\NOTAS\\ALFA\\*.XML", "0");
-    f.cdsEmpresas.Edita(2, "C:\\CONTABILIDADE\\GAMA\\*.*", "1");
-    f.dbgEmpresas->selectRow(1);
+    mostra("pgnPastas");
+    auto* grade = Controle<QTableView>(f, "dbgEmpresas");
+    auto* empresas = dynamic_cast<setup::TabelaEmpresas*>(grade->model());
+    ASSERT_NE(nullptr, empresas);
+    empresas->Acrescenta("11111111000111", "ALFA SERVICOS CONTABEIS SA");
+    empresas->Acrescenta("22222222000122", "BETA COMERCIO DE ALIMENTOS LTDA");
+    empresas->Acrescenta("33333333000133", "GAMA INDUSTRIA E COMERCIO LTDA");
+    empresas->Edita(0, "C:\\NOTAS\\ALFA\\*.XML", "0");
+    empresas->Edita(2, "C:\\CONTABILIDADE\\GAMA\\*.*", "1");
+    grade->selectRow(1);
     grava("4-pgnPastas");
 
     a.dialogos.Pasta(QString::fromStdString(a.dir.folder() + "notas"));
-    f.imgLocFileClick();
+    clica("imgLocFile");
+    // The throwaway folder's name changes from run to run; the picture shows a fixed one, so that
+    // two renderings can be compared pixel for pixel.
+    texto("edtLocArq", "C:\\NOTAS\\BETA");
     grava("5-pnlOpArq");
-    f.btnCancelaArqClick();
+    clica("btnCancelaArq");
 
-    f.SalvaDadosCfg();
+    clica("btnSalvar");
     grava("6-pnlFim");
+    // The folder browser was the only dialog: nothing failed on the way.
+    ASSERT_EQ(1u, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
 }
 
 }  // namespace

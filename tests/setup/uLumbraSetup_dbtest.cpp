@@ -22,7 +22,6 @@ namespace lumbra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using setup::TfrmPrincipal;
 
 const std::string kEmail = "contador@escritorio.com.br";
 const std::string kSenha = "s3nh@-Ção";
@@ -30,7 +29,6 @@ const std::string kServidorNaoResponde =
     "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta 3306";
 
 std::string Texto(const QString& q) { return q.toStdString(); }
-std::string Pagina(const TfrmPrincipal& f) { return Texto(f.Notebook->currentWidget()->objectName()); }
 
 void Executa(const std::string& sql, const std::vector<std::string>& valores) {
     Connection conexao(AdminSettings("sped0000"));
@@ -56,6 +54,15 @@ void DaAcesso(const std::string& cpf, const std::string& cnpj) {
     Executa("insert into cad_acessos (cnpj,idempresa) select :var0,id from cad_empresas where cnpj=:var1", {cpf, cnpj});
 }
 
+// The window's connection to the server.
+const Connection& Conexao(const Janela& f) { return dynamic_cast<setup::ContaServidorMysql&>(f.form.Conta()).DBSped; }
+
+// A window over the private MariaDB.
+struct AssistenteReal : Assistente {
+    explicit AssistenteReal(std::optional<std::string> cfg = std::string(kCfgPadrao))
+        : Assistente(std::move(cfg), ServidorDoTeste::MariaDb) {}
+};
+
 // A port on the loopback where no server listens.
 unsigned PortaFechada() { return 1; }
 
@@ -68,8 +75,8 @@ void EscreveInstalacao(const TempDir& dir, unsigned porta = TestMariaDb().port,
 
 class Entrada : public ::testing::Test {
 protected:
-    Assistente a;
-    TfrmPrincipal* f = nullptr;
+    AssistenteReal a;
+    Janela* f = nullptr;
 
     void SetUp() override {
         ASSERT_EQ(0, sodium_init() < 0);
@@ -82,7 +89,7 @@ protected:
         DaAcesso("12345678901", "11111111000111");
     }
     void Instalacao() { EscreveInstalacao(a.dir); }
-    TfrmPrincipal& Abre() {
+    Janela& Abre() {
         f = &a.Abre();
         return *f;
     }
@@ -120,7 +127,7 @@ TEST_F(Entrada, SignInLoadsTheCompaniesStopsTheRunningServiceAndGoesOn) {
     EXPECT_EQ(EstadoServico::Parado, a.servicos.Estado(kNomeServicoCaptura));
     EXPECT_FALSE(f->pnlFim->isVisibleTo(f->pgnEmail));
     EXPECT_EQ("Parando o serviço para reconfigurar o sistema, aguarde...", Texto(f->lblStatusServico->text()));
-    EXPECT_TRUE(f->DBSped.Connected());
+    EXPECT_TRUE(Conexao(*f).Connected());
 }
 
 TEST_F(Entrada, UnknownAddressKeepsTheServiceRunning) {
@@ -154,11 +161,11 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
-        Assistente b;
+        AssistenteReal b;
         EscreveInstalacao(b.dir, c.porta, c.senha);
         b.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
         if (!c.paraAceito) b.servicos.servicos[kNomeServicoCaptura].aoParar = Recusa();
-        TfrmPrincipal& g = b.Abre();
+        Janela& g = b.Abre();
         g.edtLogin->setText(QString::fromStdString(kEmail));
         g.btnEntrar->click();
         EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), b.dialogos.Textos());
@@ -169,7 +176,7 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
         EXPECT_EQ(0, g.cdsEmpresas.Count());
 
         // The port test says the same in its own words.
-        g.Label5->aoClicar();
+        QTest::mouseClick(g.Label5, Qt::LeftButton);
         EXPECT_EQ(std::vector<std::string>({"Não foi possível encontrar o servidor.  Verifique se a porta 3306 está "
                                             "aberta em seu firewall/roteador !"}),
                   b.dialogos.Textos());
@@ -178,7 +185,7 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
     Abre();
     QTest::mouseClick(f->Label5, Qt::LeftButton);
     EXPECT_EQ(std::vector<std::string>({"Servidor encontrado.  Porta 3306 habilitada para uso"}), a.dialogos.Textos());
-    EXPECT_FALSE(f->DBSped.Connected());
+    EXPECT_FALSE(Conexao(*f).Connected());
 }
 
 TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
@@ -191,9 +198,9 @@ TEST_F(Entrada, PasswordCheckAndThePageAfterTheDataPage) {
     for (const Caso& c : {Caso{std::nullopt, "pgnServidor", "edtServidor"}, Caso{"0", "pgnPastas", "dbgEmpresas"},
                           Caso{"00", "pgnServidor", "edtServidor"}}) {
         SCOPED_TRACE(c.showdll.value_or("absent"));
-        Assistente b(std::string(kCfgPadrao) + (c.showdll ? "showdll=" + *c.showdll + "\r\n" : ""));
+        AssistenteReal b(std::string(kCfgPadrao) + (c.showdll ? "showdll=" + *c.showdll + "\r\n" : ""));
         EscreveInstalacao(b.dir);
-        TfrmPrincipal& g = b.Abre();
+        Janela& g = b.Abre();
         g.edtLogin->setText(QString::fromStdString(kEmail));
         g.btnEntrar->click();
         ASSERT_EQ("pgnDados", Pagina(g));
@@ -241,10 +248,10 @@ TEST_F(Entrada, UserWithoutCompaniesAndReload) {
     EXPECT_EQ(0, f->cdsEmpresas.Count());
 
     // Reload: folders chosen and not saved are lost; those in LMPub.dat come back, in capitals.
-    Assistente b;
+    AssistenteReal b;
     EscreveInstalacao(b.dir);
     b.dir.Write("LMPub.dat", "|publicar|11111111000111|\"c:\\alfa\\*.xml\"|0|\r\n");
-    TfrmPrincipal& g = b.Abre();
+    Janela& g = b.Abre();
     g.edtLogin->setText(QString::fromStdString(kEmail));
     g.btnEntrar->click();
     g.cdsEmpresas.Edita(1, "c:\\beta\\*.pdf", "1");
@@ -299,7 +306,7 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     f->btnStart->click();
     EXPECT_EQ(std::vector<std::string>({"Serviço iniciado com sucesso..."}), a.dialogos.Textos());
     EXPECT_EQ(EstadoServico::Rodando, a.servicos.Estado(kNomeServicoCaptura));
-    EXPECT_FALSE(f->isVisible());
+    EXPECT_FALSE(f->form.isVisible());
 }
 
 }  // namespace

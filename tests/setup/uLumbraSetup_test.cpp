@@ -33,11 +33,9 @@ namespace lumbra::test {
 namespace {
 
 namespace fs = std::filesystem;
-using setup::TfrmPrincipal;
 
 std::string Texto(const QString& q) { return q.toStdString(); }
 
-std::string Pagina(const TfrmPrincipal& f) { return Texto(f.Notebook->currentWidget()->objectName()); }
 
 // An LMPub.dat written by hand: the lines in Windows-1252, CR LF.
 void EscreveDat(const Assistente& a, const std::vector<std::string>& lines) {
@@ -76,7 +74,7 @@ TEST(Inicio, SetupConfigurationCases) {
         Assistente a(c.cfg);
         // An LMPub.dat that must not be read when the setup configuration is unusable.
         EscreveDat(a, {"|cfg|loginuser|quem@escritorio.com.br|"});
-        TfrmPrincipal& f = a.Abre();
+        Janela& f = a.Abre();
         const bool utilizavel = c.mensagem.empty();
         EXPECT_EQ(utilizavel ? std::vector<std::string>{} : std::vector<std::string>{c.mensagem}, a.dialogos.Textos());
         EXPECT_EQ(utilizavel, f.edtLogin->isEnabled());
@@ -91,9 +89,9 @@ TEST(Inicio, SetupConfigurationCases) {
 
 TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     Assistente a;
-    TfrmPrincipal& f = a.Abre();
-    EXPECT_EQ(QSize(718, 535), f.size());
-    EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
+    Janela& f = a.Abre();
+    EXPECT_EQ(QSize(718, 535), f.form.size());
+    EXPECT_TRUE(f.form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(QSize(716, 497), f.Notebook->size());
     EXPECT_EQ(4, f.Notebook->count());
 
@@ -140,7 +138,7 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     };
     for (const Controle& c : controles) {
         SCOPED_TRACE(c.nome);
-        QWidget* w = f.findChild<QWidget*>(c.nome);
+        QWidget* w = f.form.findChild<QWidget*>(c.nome);
         ASSERT_NE(nullptr, w);
         EXPECT_TRUE(w->inherits(c.classe));
         QString texto;
@@ -154,13 +152,13 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
                              "pnlFim", "pnlDadosDll", "pnlOpArq", "Panel1", "Panel2", "edtLogin", "edtMail",
                              "edtSenha", "edtIdInstal", "edtServidor", "edtLocArq", "edtTpExt", "dbgEmpresas",
                              "imgRefresh", "imgLocFile", "imgDel", "imgClose"}) {
-        EXPECT_NE(nullptr, f.findChild<QWidget*>(nome)) << nome;
+        EXPECT_NE(nullptr, f.form.findChild<QWidget*>(nome)) << nome;
     }
     EXPECT_EQ("Atualizar relação de empresas...", Texto(f.imgRefresh->toolTip()));
     EXPECT_EQ("Localizar pasta...", Texto(f.imgLocFile->toolTip()));
     EXPECT_EQ("Apagar empresa...", Texto(f.imgDel->toolTip()));
-    EXPECT_FALSE(f.pnlFim->isVisibleTo(&f));
-    EXPECT_FALSE(f.pnlOpArq->isVisibleTo(&f));
+    EXPECT_FALSE(f.pnlFim->isVisibleTo(&f.form));
+    EXPECT_FALSE(f.pnlOpArq->isVisibleTo(&f.form));
     EXPECT_FALSE(f.btnStop->isEnabled());
     EXPECT_FALSE(f.edtMail->isEnabled());
     EXPECT_FALSE(f.edtTpExt->isEnabled());
@@ -168,7 +166,7 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_TRUE(f.rdbOpArqManter->isChecked());
     for (QRadioButton* r : {f.rdbTpArqTodos, f.rdbTpArqXml, f.rdbTpArqTxt, f.rdbTpArqPdf, f.rdbTpArqOutros})
         EXPECT_FALSE(r->isChecked()) << Texto(r->objectName());
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault() || b->autoDefault());
+    for (QPushButton* b : f.form.findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault() || b->autoDefault());
 
     // Fonts and the password's echo.
     EXPECT_EQ("Verdana", Texto(f.Label1->font().family()));
@@ -177,8 +175,8 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ("Arial", Texto(f.Label2->font().family()));
     EXPECT_EQ(12, f.Label2->font().pointSize());
     const bool temTahoma = QFontInfo(QFont("Tahoma")).family() == "Tahoma";
-    EXPECT_EQ(temTahoma ? "Tahoma" : "DejaVu Sans", Texto(f.font().family()));
-    EXPECT_EQ(8, f.font().pointSize());
+    EXPECT_EQ(temTahoma ? "Tahoma" : "DejaVu Sans", Texto(f.form.font().family()));
+    EXPECT_EQ(8, f.form.font().pointSize());
     EXPECT_EQ(QLineEdit::Password, f.edtSenha->echoMode());
     f.edtSenha->ensurePolished();
     EXPECT_EQ('#', f.edtSenha->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.edtSenha));
@@ -219,7 +217,7 @@ TEST(Inicio, LogoBesideTheProgramOnlyWhenItIsAPicture) {
         QPixmap figura(40, 20);
         figura.fill(Qt::red);
         ASSERT_TRUE(figura.save(QString::fromStdString((a.dir.path() / "logo.png").string()), "PNG"));
-        TfrmPrincipal& f = a.Abre();
+        Janela& f = a.Abre();
         for (QLabel* l : {f.imgLogo1, f.imgLogo2, f.imgLogo3, f.imgLogo4}) {
             ASSERT_FALSE(l->pixmap().isNull()) << Texto(l->objectName());
             EXPECT_EQ(QSize(40, 20), l->pixmap().size());
@@ -229,7 +227,7 @@ TEST(Inicio, LogoBesideTheProgramOnlyWhenItIsAPicture) {
     {
         Assistente a;
         a.dir.Write("logo.png", "isto não é uma figura");
-        TfrmPrincipal& f = a.Abre();
+        Janela& f = a.Abre();
         EXPECT_TRUE(f.imgLogo1->pixmap().isNull());
         EXPECT_TRUE(a.dialogos.Textos().empty());
         EXPECT_TRUE(f.edtLogin->isEnabled());
@@ -242,7 +240,7 @@ TEST(Inicio, CfgLineWithoutItsValueStopsTheStartWithTheIndexError) {
     figura.fill(Qt::blue);
     ASSERT_TRUE(figura.save(QString::fromStdString((a.dir.path() / "logo.png").string()), "PNG"));
     EscreveDat(a, {"|cfg|sendtime|90|", "|cfg|servername", "|cfg|sendfiles|7|"});
-    TfrmPrincipal& f = a.Abre();
+    Janela& f = a.Abre();
     ASSERT_EQ(1u, a.dialogos.pedidos.size());
     EXPECT_EQ(setup::TipoDialogo::Erro, a.dialogos.pedidos[0].tipo);
     EXPECT_EQ("Erro", Texto(a.dialogos.pedidos[0].titulo));
@@ -250,7 +248,7 @@ TEST(Inicio, CfgLineWithoutItsValueStopsTheStartWithTheIndexError) {
     EXPECT_EQ("90", Texto(f.edtSendTime->text()));   // lines before it were read
     EXPECT_EQ("25", Texto(f.edtSendFiles->text()));  // lines after it were not
     EXPECT_TRUE(f.imgLogo1->pixmap().isNull());      // the start ended there
-    EXPECT_TRUE(f.DBSped.Settings().host.empty());
+    EXPECT_TRUE(a.conta->configuracoes.empty());  // the server's address was never set
 }
 
 // ---------------------------------------------------------------- pages, keys
@@ -263,7 +261,18 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     for (const Caso& c : {Caso{std::nullopt, true}, Caso{"", true}, Caso{"0", false}, Caso{"00", true}, Caso{"1", true}}) {
         SCOPED_TRACE(c.showdll ? "showdll=" + *c.showdll : "showdll absent");
         Assistente a(std::string(kCfgPadrao) + (c.showdll ? "showdll=" + *c.showdll + "\r\n" : ""));
-        TfrmPrincipal& f = a.Abre();
+        a.conta->usuarios["contador@escritorio.com.br"] = "s3nh@";
+        Janela& f = a.Abre();
+        // Forward from the data page once the scripted server accepts the password.
+        f.Notebook->setCurrentWidget(f.pgnDados);
+        f.edtMail->setText("contador@escritorio.com.br");
+        f.edtSenha->setText("s3nh@");
+        f.btnProxDados->click();
+        EXPECT_TRUE(a.dialogos.Textos().empty());
+        EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnPastas", Pagina(f));
+        EXPECT_EQ(c.servidor ? "edtServidor" : "dbgEmpresas", Foco(f));
+        EXPECT_EQ("ESCRITORIO_PC01_caixa", Texto(f.edtIdInstal->text()));
+
         f.Notebook->setCurrentWidget(f.pgnPastas);
         f.btnVoltar4->click();
         EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnDados", Pagina(f));
@@ -273,7 +282,7 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     }
 
     Assistente a;
-    TfrmPrincipal& f = a.Abre();
+    Janela& f = a.Abre();
     f.Notebook->setCurrentWidget(f.pgnDados);
     f.btnProxDados->click();  // no password typed
     EXPECT_EQ(std::vector<std::string>({"Informe a senha"}), a.dialogos.Textos());
@@ -304,14 +313,14 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     EXPECT_EQ("pgnDados", Pagina(f));
 
     f.imgClose->click();
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.form.isVisible());
     EXPECT_TRUE(a.servicos.chamadas.empty());
     EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.dat"));
 }
 
 TEST(Teclas, DigitsOnlyLowerCaseAndEnterEscMoveTheFocus) {
     Assistente a;
-    TfrmPrincipal& f = a.Abre();
+    Janela& f = a.Abre();
     f.Notebook->setCurrentWidget(f.pgnDados);
     for (QLineEdit* campo : {f.edtSendFiles, f.edtSendTime}) {
         campo->clear();
@@ -352,7 +361,7 @@ TEST(Teclas, DigitsOnlyLowerCaseAndEnterEscMoveTheFocus) {
 class PainelPastas : public ::testing::Test {
 protected:
     Assistente a;
-    TfrmPrincipal* f = nullptr;
+    Janela* f = nullptr;
     void SetUp() override {
         f = &a.Abre();
         f->Notebook->setCurrentWidget(f->pgnPastas);
@@ -515,7 +524,7 @@ TEST_F(PainelPastas, ReloadAndRemoveAskFirstAndEmptyRemoveKeepsTheDataLayerText)
 TEST(Servico, StartAndStopButtonsWithTheScriptedServiceManager) {
     {
         Assistente a;
-        TfrmPrincipal& f = a.Abre();
+        Janela& f = a.Abre();
         a.servicos.servicos[kNomeServicoCaptura].aoIniciar = Recusa();
         f.btnStart->click();
         EXPECT_EQ("Não foi possível iniciar o serviço...", Texto(f.lblStatusServico->text()));
@@ -530,11 +539,11 @@ TEST(Servico, StartAndStopButtonsWithTheScriptedServiceManager) {
         EXPECT_TRUE(f.btnStop->isEnabled());
         EXPECT_EQ("Solicitado inicio do Quorvane, aguarde...", Texto(f.lblStatusServico->text()));
         EXPECT_EQ(EstadoServico::Rodando, a.servicos.Estado(kNomeServicoCaptura));
-        EXPECT_FALSE(f.isVisible());  // a successful start ends the program
+        EXPECT_FALSE(f.form.isVisible());  // a successful start ends the program
     }
     {
         Assistente a;
-        TfrmPrincipal& f = a.Abre();
+        Janela& f = a.Abre();
         a.servicos.DefineEstado(kNomeServicoCaptura, EstadoServico::Rodando);
         a.servicos.servicos[kNomeServicoCaptura].aoParar = Recusa();
         f.btnStop->setEnabled(true);
@@ -547,7 +556,7 @@ TEST(Servico, StartAndStopButtonsWithTheScriptedServiceManager) {
         EXPECT_TRUE(f.btnStart->isEnabled());
         EXPECT_FALSE(f.btnStop->isEnabled());
         EXPECT_EQ(EstadoServico::Parado, a.servicos.Estado(kNomeServicoCaptura));
-        EXPECT_TRUE(f.isVisible());
+        EXPECT_TRUE(f.form.isVisible());
         EXPECT_TRUE(a.dialogos.pedidos.empty());
     }
 }
@@ -611,7 +620,7 @@ TEST(Dialogos, FolderBrowserSpeaksPortuguese) {
 class Configuracao : public ::testing::Test {
 protected:
     Assistente a;
-    TfrmPrincipal* f = nullptr;
+    Janela* f = nullptr;
 
     void Abre() { f = &a.Abre(); }
     // The fields as a signed-in user leaves them on the last page.
@@ -632,7 +641,7 @@ protected:
     }
 };
 
-TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
+TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsEveryOtherRecord) {
     fs::create_directories(a.dir.path() / "notas");
     const std::string notas = a.dir.folder() + "notas/";
     EscreveDat(a, {"# comentário de quem editou", "|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|",
@@ -651,7 +660,7 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
     ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
 
     const std::vector<std::string> linhas = a.Instrucoes();
-    ASSERT_EQ(34u + 8u + 2u + 2u, linhas.size());
+    ASSERT_EQ(34u + 8u + 2u + 4u, linhas.size());
     const std::vector<std::string> cabecalho(linhas.begin(), linhas.begin() + 34);
     EXPECT_EQ(TemplateAssistente(), cabecalho);
     EXPECT_EQ("|cfg|servername|db.escritorio|", linhas[34]);
@@ -669,6 +678,9 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsMailAndArchiveTasks) {
     EXPECT_EQ("|publicar|33333333000133|\"" + notas + "*.*\"|1|", linhas[43]);
     EXPECT_EQ("|unzip|\"c:\\zips\"|\"c:\\contabilidade\"|n|", linhas[44]);
     EXPECT_EQ("|imapserver|imap.exemplo.com.br|caixa@exemplo.com.br|LMP1:abc|n|\"c:\\anexos\"||", linhas[45]);
+    // Kinds the wizard does not know (a newer program's, a misspelt one) are not lost either.
+    EXPECT_EQ("|outra|coisa|", linhas[46]);
+    EXPECT_EQ("|CFG|servername|x|", linhas[47]);
 
     // The option "only new files" removes the processed list.
     EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.log"));
@@ -694,7 +706,7 @@ TEST_F(Configuracao, RoundTripThroughANewWindowAndTheProcessedListWhenAllFilesAr
 
     Assistente b;
     fs::copy_file(a.dir.path() / "LMPub.dat", b.dir.path() / "lmpub.dat");  // any case of the name
-    TfrmPrincipal& g = b.Abre();
+    Janela& g = b.Abre();
     EXPECT_TRUE(b.dialogos.pedidos.empty());
     EXPECT_EQ("contador@escritorio.com.br", Texto(g.edtLogin->text()));
     EXPECT_EQ("s3nh@ Ção|\"x", Texto(g.edtSenha->text()));
@@ -705,25 +717,8 @@ TEST_F(Configuracao, RoundTripThroughANewWindowAndTheProcessedListWhenAllFilesAr
     EXPECT_TRUE(g.rdbmysql4->isChecked());
     EXPECT_FALSE(g.rdbmysql5->isChecked());
     // Every later read puts the setup configuration's server back.
-    g.LeDados("publicar");
+    g.form.LeDados("publicar");
     EXPECT_EQ("127.0.0.1", Texto(g.edtServidor->text()));
-}
-
-TEST_F(Configuracao, StoredPasswordThisComputerCannotOpenLeavesTheFieldEmpty) {
-    // Protected under another machine key (or cut): the user types the password again.
-    EscreveDat(a, {"|cfg|passuser|LMP1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|", "|cfg|sendtime|75|",
-                   "|cfg|loginuser|contador@escritorio.com.br|"});
-    Abre();
-    EXPECT_TRUE(a.dialogos.pedidos.empty());
-    EXPECT_EQ("", Texto(f->edtSenha->text()));
-    EXPECT_EQ("75", Texto(f->edtSendTime->text()));
-    EXPECT_EQ("contador@escritorio.com.br", Texto(f->edtLogin->text()));
-    EXPECT_EQ("127.0.0.1", f->DBSped.Settings().host);
-
-    // A clear value written by hand is the password itself.
-    Assistente b;
-    EscreveDat(b, {"|cfg|passuser|em-claro|"});
-    EXPECT_EQ("em-claro", Texto(b.Abre().edtSenha->text()));
 }
 
 TEST_F(Configuracao, DriverPairsReadAndWrittenBack) {
@@ -748,11 +743,11 @@ TEST_F(Configuracao, DriverPairsReadAndWrittenBack) {
         SCOPED_TRACE(c.dat.empty() ? "DriverBD=" + c.driverSetup : c.dat.back());
         Assistente b("[GERAL]\r\nServidor=s\r\nDriverBD=" + c.driverSetup + "\r\nLibBD=x.dll\r\n");
         if (!c.dat.empty()) EscreveDat(b, c.dat);
-        TfrmPrincipal& g = b.Abre();
+        Janela& g = b.Abre();
         EXPECT_EQ(c.m4, g.rdbmysql4->isChecked());
         EXPECT_EQ(c.m5, g.rdbmysql5->isChecked());
         g.edtSenha->setText("x");
-        g.SalvaDadosCfg();
+        g.form.SalvaDadosCfg();
         auto linhas = b.Instrucoes();
         EXPECT_EQ("|cfg|driverbd|" + c.escrito + "|", linhas.at(36));
         EXPECT_EQ(c.escrito == "mysql-5" ? "|cfg|libbd|libmysql55.dll|" : "|cfg|libbd|libmysql41.dll|", linhas.at(35));
@@ -771,7 +766,7 @@ TEST_F(Configuracao, PublicarRecordsLaidOverTheCompanies) {
     for (auto [cnpj, nome] : {std::pair{"11111111000111", "ALFA"}, {"22222222000122", "BETA"},
                               {"22222222000122", "BETA (outro acesso)"}, {"33333333000133", "GAMA"}})
         f->cdsEmpresas.Acrescenta(cnpj, nome);
-    f->LeDados("publicar");
+    f->form.LeDados("publicar");
     auto maiusculas = [](std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
@@ -843,7 +838,7 @@ TEST_F(Configuracao, Utf16FileAndTenThousandCompanies) {
         std::snprintf(cnpj, sizeof cnpj, "%014d", i);
         f->cdsEmpresas.Acrescenta(cnpj, "EMPRESA");
     }
-    f->LeDados("publicar");
+    f->form.LeDados("publicar");
     EXPECT_EQ(QString::fromStdString(a.dir.folder() + "empresas/*.xml").toUpper(), f->cdsEmpresas.Linha(9999).pasta);
     Preenche();
     f->btnSalvar->click();

@@ -7,7 +7,10 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -106,6 +109,29 @@ inline std::map<std::string, std::string> Arvore(const std::filesystem::path& ra
         }
     }
     return arvore;
+}
+
+// Writes an archive of `n` stored entries that all carry the same name `nome` (libzip refuses to
+// write such an archive, so the names are written as numbers of the same length and then patched).
+inline void ZipDeNomesRepetidos(const std::filesystem::path& arquivo, const std::string& nome, int n) {
+    std::vector<ItemZip> itens;
+    char provisorio[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
+        itens.push_back({provisorio, "conteudo", ItemZip::Armazenado});
+    }
+    MontaZip(arquivo, itens);
+    std::string bytes;
+    {
+        std::ifstream in(arquivo, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(provisorio, sizeof provisorio, "#%0*d", static_cast<int>(nome.size() - 1), i);
+        for (std::size_t at = bytes.find(provisorio); at != std::string::npos; at = bytes.find(provisorio, at + 1))
+            bytes.replace(at, nome.size(), nome);
+    }
+    std::ofstream(arquivo, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace lumbra::test

@@ -126,10 +126,16 @@ TEST(ConsoleWindows, TextoUtf8ChegaAoConsoleComoEscrito) {
     const HANDLE saidaAntes = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE errosAntes = GetStdHandle(STD_ERROR_HANDLE);
     const HANDLE entradaAntes = GetStdHandle(STD_INPUT_HANDLE);
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole()) << GetLastError();
-    lumbra::HandleWin tela(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                     nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr));
+    // Wine's console host sometimes comes up without a window (a console whose cells cannot be
+    // read): made again then.
+    lumbra::HandleWin tela;
+    for (int tentativa = 0; tentativa < 3 && !tela; ++tentativa) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        tela.Troca(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             CONSOLE_TEXTMODE_BUFFER, nullptr));
+    }
+    EXPECT_TRUE(tela) << "no console with a window: " << GetLastError();
     SetConsoleOutputCP(850);
     SetStdHandle(STD_OUTPUT_HANDLE, tela.get());
     if (tela) {

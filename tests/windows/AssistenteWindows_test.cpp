@@ -47,8 +47,8 @@ TEST(AssistenteWindows, WindowsPlatformStyleAndTahoma) {
     EXPECT_EQ("windows", Texto(QGuiApplication::platformName()));
     EXPECT_EQ("windowsvista", Texto(QApplication::style()->name()));
     Assistente a;
-    setup::TfrmPrincipal& f = a.Abre();
-    EXPECT_EQ("Tahoma", Texto(QFontInfo(f.font()).family()));
+    Janela& f = a.Abre();
+    EXPECT_EQ("Tahoma", Texto(QFontInfo(f.form.font()).family()));
     EXPECT_EQ("Tahoma", Texto(QFontInfo(f.edtLogin->font()).family()));
 }
 

@@ -41,7 +41,7 @@ std::string Ambiente(const char* nome) {
 }
 
 std::string Texto(const QString& q) { return q.toStdString(); }
-std::string Pagina(const setup::TfrmPrincipal& f) { return Texto(f.Notebook->currentWidget()->objectName()); }
+std::string Pagina(const Janela& f) { return Texto(f.Notebook->currentWidget()->objectName()); }
 
 std::string Le(const fs::path& arquivo) {
     std::ifstream in(arquivo, std::ios::binary);
@@ -86,8 +86,9 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     ASSERT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc")) << "wine.sh starts LMSvc first";
 
     DialogosGravados dialogos;
-    setup::TfrmPrincipal f(*servicos, (pasta / "").string(), setup::IdentificaComputador());
-    f.show();
+    setup::TfrmPrincipal janela(*servicos, (pasta / "").string(), setup::IdentificaComputador());
+    Janela f(janela);
+    janela.show();
     QCoreApplication::processEvents();
 
     // Sign-in: the address is typed in capitals and kept in lower case; the running service is
@@ -147,7 +148,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     EXPECT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc"));
     ASSERT_EQ(1u, dialogos.pedidos.size());
     EXPECT_EQ("Serviço iniciado com sucesso...", Texto(dialogos.pedidos[0].texto));
-    EXPECT_FALSE(f.isVisible()) << "a started service ends the wizard";
+    EXPECT_FALSE(janela.isVisible()) << "a started service ends the wizard";
     for (int i = 0; i < 300 && VezesNoLog(pasta, entrou) == antes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(antes + 1, VezesNoLog(pasta, entrou)) << "the service did not sign in with the saved settings";
 

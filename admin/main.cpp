@@ -1,6 +1,7 @@
 // lmadmin's entry point: the command line, the console and the administrator's password from the
 // environment go to RunAdmin.
 #include "admin/Admin.h"
+#include "common/platform/Console.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    const lumbra::ConsoleDoPrograma console;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> password;
     if (const char* env = std::getenv("LMADMIN_PASSWORD")) password = env;

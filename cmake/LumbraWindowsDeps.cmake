@@ -30,6 +30,12 @@ lumbra_windows_lib(PkgConfig::LIBZIP LIBS libzip.a /usr/x86_64-w64-mingw32/lib/l
 lumbra_windows_lib(PkgConfig::OPENSSL LIBS libssl.a libcrypto.a SYSTEM ws2_32 crypt32 user32 advapi32)
 lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr DEFINES VMIME_STATIC)
 
+# Qt 6, static, cross-built against the host's Qt of the same version, whose moc, rcc and uic the
+# build runs.
+set(QT_HOST_PATH /usr CACHE PATH "The host's Qt, whose tools the Windows build runs")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "The host Qt's CMake packages")
+list(APPEND CMAKE_PREFIX_PATH ${LUMBRA_MINGW_DEPS})
+
 # The Connector/C DLL that the programs load; build-windows.sh puts it beside them.
 find_file(LUMBRA_MARIADB_DLL libmariadb.dll PATHS ${LUMBRA_MINGW_DEPS}/lib ${LUMBRA_MINGW_DEPS}/lib/mariadb
           ${LUMBRA_MINGW_DEPS}/bin NO_DEFAULT_PATH REQUIRED)

@@ -1,8 +1,8 @@
 # What scripts/build-windows.sh puts into the program folder for an office computer: the three
-# programs and the Connector/C DLL, one path a line in windows-programs.txt.
+# programs, the wizard and the Connector/C DLL, one path a line in windows-programs.txt.
 function(lumbra_windows_package)
   set(files)
-  foreach(t lumbra lmadmin lmupd)
+  foreach(t lumbra lmadmin lmupd LumbraSetup)
     list(APPEND files $<TARGET_FILE:${t}>)
   endforeach()
   list(APPEND files ${LUMBRA_MARIADB_DLL})

@@ -1,9 +1,16 @@
 # Every Windows program of the product carries a version resource made from the project's version
 # (VersaoArquivo reads it back, as it reads the ELF note on Linux) and an application manifest:
 # UTF-8 as the active code page (paths and texts are UTF-8 inside the programs), asInvoker (no file
-# and registry virtualisation), long paths.
+# and registry virtualisation), long paths. A program that writes the program folder and controls
+# the service asks for administrator rights instead (ADMINISTRADOR): Windows elevates it at start.
 
 function(lumbra_windows_program target description)
+  cmake_parse_arguments(ARG "ADMINISTRADOR" "" "" ${ARGN})
+  if(ARG_ADMINISTRADOR)
+    set(LUMBRA_EXECUTION_LEVEL requireAdministrator)
+  else()
+    set(LUMBRA_EXECUTION_LEVEL asInvoker)
+  endif()
   set(LUMBRA_PROGRAM_NAME ${target})
   set(LUMBRA_PROGRAM_DESCRIPTION "${description}")
   set(LUMBRA_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${PROJECT_VERSION_TWEAK}")

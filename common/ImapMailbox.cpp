@@ -161,7 +161,7 @@ public:
 class VerificadorCertificado : public vmime::security::cert::certificateVerifier {
 public:
     VerificadorCertificado(std::string host, const std::string& arquivoCa)
-        : host_(std::move(host)), validador_(arquivoCa) {}
+        : host_(std::move(host)), arquivoCa_(arquivoCa), validador_(arquivoCa) {}
 
     // VMime passes a name of its own (for a numeric address, one found by reverse lookup); the
     // name that counts is the one the user configured.
@@ -186,12 +186,22 @@ public:
             case ResultadoCadeia::Falhou:
                 throw CertificadoRecusado("O certificado do servidor IMAP " + host_ + " não pôde ser verificado: " + r.motivo);
             case ResultadoCadeia::Recusada:
-                throw CertificadoRecusado("Certificado do servidor IMAP " + host_ + " recusado: " + r.motivo);
+                throw CertificadoRecusado("Certificado do servidor IMAP " + host_ + " recusado: " + r.motivo +
+                                          AutoridadesUsadas());
         }
     }
 
 private:
+    // Which authorities the refusal went by, and where the installation names another one.
+    std::string AutoridadesUsadas() const {
+        if (arquivoCa_.empty())
+            return " (verificado com as autoridades do sistema; imap.ca em LMInstall.cfg pode indicar o arquivo "
+                   "da autoridade do servidor)";
+        return " (verificado com as autoridades do sistema e as de " + arquivoCa_ + ", imap.ca em LMInstall.cfg)";
+    }
+
     std::string host_;
+    std::string arquivoCa_;
     ValidadorCadeia validador_;
 };
 

@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (lumbra.exe, lmadmin.exe and lmupd.exe) and their test programs
-# with mingw-w64, over the libraries of build-windows-deps.sh, and leaves a zip of the program
-# folder, ready to copy to an office computer.
-# Usage: scripts/build-windows.sh [build folder]      (default: build-windows in the checkout)
-# The last line printed is the zip's path.
+# Cross-builds the Windows programs (lumbra.exe, lmadmin.exe, lmupd.exe and the wizard
+# LumbraSetup.exe) and their test programs with mingw-w64, over the libraries of
+# build-windows-deps.sh, and leaves the office's installer and a zip of the program folder (for
+# technicians).
+# Usage: scripts/build-windows.sh [--lminstall FILE] [--lumbrasetup FILE] [--logo FILE] [build folder]
+#   (default build folder: build-windows in the checkout). The options name the firm's files that
+#   the installer puts in place (see scripts/build-installer.sh).
+# The last two lines printed are the installer's and the zip's paths.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${LUMBRA_WINDOWS_BUILD:-$root/build-windows}}
+firma=()
+build=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --lminstall | --lumbrasetup | --logo)
+      [ $# -ge 2 ] || { echo "build-windows: $1 needs a file" >&2; exit 1; }
+      firma+=("$1" "$2")
+      shift 2 ;;
+    -*) echo "build-windows: unknown option $1" >&2; exit 1 ;;
+    *) build=$1; shift ;;
+  esac
+done
+build=${build:-${LUMBRA_WINDOWS_BUILD:-$root/build-windows}}
 jobs=${LUMBRA_JOBS:-$(nproc)}
 
 deps=$(bash "$root/scripts/build-windows-deps.sh" | tail -n1)
@@ -30,11 +45,13 @@ mkdir -p "$package/$name"
 while IFS= read -r file; do
   if [ -n "$file" ]; then cp "$file" "$package/$name/"; fi
 done <"$build/windows-programs.txt"
-cp "$root/packaging/windows/LMInstall.cfg" "$package/$name/LMInstall.cfg.exemplo"
+# Notepad of older Windows shows a file with LF line ends as one line.
+sed 's/\r*$/\r/' "$root/packaging/windows/LMInstall.cfg" >"$package/$name/LMInstall.cfg.exemplo"
 cp "$root/LICENSE" "$package/$name/LICENSE.txt"
-# The README's Windows section, with Windows line ends.
-awk '/^## /{inside = ($0 ~ /^## Windows/)} inside {printf "%s\r\n", $0}' "$root/README.md" \
+# The guide in Portuguese, in the code page and with the line ends that Notepad reads everywhere.
+iconv -f UTF-8 -t WINDOWS-1252 "$root/packaging/windows/LEIAME-Windows.txt" | sed 's/\r*$/\r/' \
   >"$package/$name/LEIAME-Windows.txt"
-[ -s "$package/$name/LEIAME-Windows.txt" ] || { echo "build-windows: README.md has no Windows section" >&2; exit 1; }
 (cd "$package" && zip -q -r -X "$name.zip" "$name")
+bash "$root/scripts/build-installer.sh" "$package/$name" "$version" \
+  "$package/lumbra-instalador-$version.exe" "${firma[@]}"
 echo "$package/$name.zip"

@@ -16,6 +16,9 @@ packages=(
   g++-mingw-w64-x86-64
   # Windows build from Debian's source packages (scripts/build-windows-deps.sh), tests under Wine
   libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3
+  # Qt 6 for Windows (built with Ninja), the installer (NSIS), the wizard under Wine on an X display
+  # of its own (Xvfb, Wine's Tahoma, xwininfo and xwd for its window's picture)
+  ninja-build nsis xvfb fonts-wine x11-utils x11-apps
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
   # --- Galera cluster test and benchmark: three nodes, state transfer by mariadb-backup over
@@ -23,6 +26,8 @@ packages=(
   galera-4 mariadb-backup socat haproxy
   # setup wizard: Qt 6 Widgets and QTest, fonts for the offscreen platform and the screenshots
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
+  # Qt's own Portuguese texts, carried inside the wizard (qtbase_pt_BR.qm)
+  qt6-translations-l10n
 )
 
 missing=()

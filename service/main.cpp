@@ -5,6 +5,7 @@
 #include "common/CommandLine.h"
 #include "common/DailyLog.h"
 #include "common/InstallSettings.h"
+#include "common/platform/Console.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/ServiceManager.h"
 #include "service/AutorizacaoEmail.h"
@@ -14,9 +15,44 @@
 #include <exception>
 #include <iostream>
 
+namespace {
+
+const char* const kAjuda =
+    "lumbra: serviço de captura (Quorvane)\n"
+    "\n"
+    "Uso: lumbra [/INSTALL | /UNINSTALL] [/SILENT]\n"
+    "     lumbra /AUTORIZAR-EMAIL e-mail [microsoft | google]\n"
+    "\n"
+    "Sem opções, roda como o serviço LMSvc (no Windows, pelo gerenciador de serviços; no\n"
+    "Linux, pela unidade LMSvc.service); iniciado num terminal, roda em primeiro plano\n"
+    "até Ctrl+C. Envia ao servidor os arquivos das pastas e das caixas de e-mail de\n"
+    "LMPub.dat; a conexão com o servidor vem de LMInstall.cfg. Os dois ficam na pasta do\n"
+    "programa, como o log do dia (LMSrv<data>.log). Mudanças nesses arquivos valem\n"
+    "depois que o serviço reinicia.\n"
+    "\n"
+    "  /INSTALL          registra o serviço LMSvc para iniciar com o sistema, na conta\n"
+    "                    do sistema, e grava um modelo de LMPub.dat quando não existe.\n"
+    "  /UNINSTALL        para o serviço e remove esse registro.\n"
+    "  /SILENT           com /INSTALL ou /UNINSTALL, não mostra o que foi feito.\n"
+    "  /AUTORIZAR-EMAIL  autoriza uma caixa de e-mail que entra com OAuth2 (Microsoft\n"
+    "                    ou Google): mostra o endereço e o código a informar no\n"
+    "                    navegador, espera a autorização e a guarda na pasta do\n"
+    "                    programa. O provedor só precisa ser dito quando LMPub.dat\n"
+    "                    não o diz.\n"
+    "  --help, /?        mostra este texto.\n"
+    "\n"
+    "Saída 0: concluído; 1: falha.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace lumbra;
+    const ConsoleDoPrograma console;
     OpcoesServico opcoes = LeOpcoes(std::vector<std::string>(argv + 1, argv + argc));
+    if (opcoes.ajuda) {
+        std::cout << kAjuda;
+        return 0;
+    }
 
     TLMSvc::Ambiente ambiente;
     ambiente.programa = ProgramFilePath();

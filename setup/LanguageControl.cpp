@@ -1,5 +1,7 @@
 #include "setup/LanguageControl.h"
 
+#include "common/Error.h"
+
 #include <QCoreApplication>
 
 namespace lumbra::setup {
@@ -54,6 +56,12 @@ QString LanguageControl::translate(const char* context, const char* sourceText, 
 }
 
 void InstalaTextosPortugues(QCoreApplication& app) {
+    // The translator installed last is asked first: the table's texts win over Qt's own.
+    auto* qt = new QTranslator(&app);
+    if (!qt->load(QStringLiteral(":/traducoes/qtbase_pt_BR.qm"))) {
+        throw Error("Tradução do Qt para o português (qtbase_pt_BR.qm) não pôde ser carregada");
+    }
+    app.installTranslator(qt);
     app.installTranslator(new LanguageControl(&app));
 }
 

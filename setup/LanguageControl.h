@@ -2,7 +2,9 @@
 // Portuguese titles and button texts for the toolkit's standard dialogs, in force from the
 // program's start: a translator that Qt asks for every text of its own dialogs (message box
 // buttons, the folder browser's buttons) and that the wizard's dialog wrapper asks for the box
-// titles. Nothing else of the toolkit is translated; the data layer's own messages stay as they are.
+// titles. Behind it, Qt's own Brazilian Portuguese translation (qtbase_pt_BR, carried inside the
+// program) gives the rest of the toolkit's texts: the folder browser's labels, its context menu.
+// The data layer's own messages stay as they are.
 
 #include <QString>
 #include <QTranslator>
@@ -28,8 +30,9 @@ public:
     bool isEmpty() const override { return false; }
 };
 
-// Installs the translator on the application; call before any window is created. The translator
-// is a child of the application and lives as long as it.
+// Installs Qt's translation and, in front of it, the table above on the application; call before
+// any window is created. Both translators are children of the application and live as long as it.
+// Throws Error when the translation carried inside the program cannot be loaded.
 void InstalaTextosPortugues(QCoreApplication& app);
 
 }  // namespace lumbra::setup

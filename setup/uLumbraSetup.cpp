@@ -65,13 +65,15 @@ void TfrmPrincipal::MontaJanela() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(Dialogos::TituloPrograma());
     setFixedSize(718, 535);
-    // Where Tahoma is missing (most Linux systems), a condensed face of about its width keeps the
-    // grid's columns, sized for Tahoma, readable.
     QFont fonte("Tahoma", 8);
+#ifndef _WIN32
+    // Where Tahoma is missing (most Linux systems), a condensed face of about its width keeps the
+    // grid's columns, sized for Tahoma, readable. Windows always has Tahoma.
     if (QFontInfo(fonte).family().compare("Tahoma", Qt::CaseInsensitive) != 0) {
         fonte.setFamily("DejaVu Sans");
         fonte.setStretch(QFont::Condensed);
     }
+#endif
     setFont(fonte);
     setAutoFillBackground(true);
     QPalette branco = palette();

@@ -185,6 +185,14 @@ TEST_F(Caixa, RawEightBitNamesAreReadAsWindows1252) {
     EXPECT_EQ(std::vector<std::string>({"notação.xml", "SÃO PAULO.xml", "já-utf8.xml", "xà€¯.xml"}), nomes);
 }
 
+// The end of a refusal: the authorities it went by, and the setting that names another one.
+const std::string kSemCa =
+    " (verificado com as autoridades do sistema; imap.ca em LMInstall.cfg pode indicar o arquivo da autoridade do "
+    "servidor)";
+std::string ComCa(const std::string& ca) {
+    return " (verificado com as autoridades do sistema e as de " + ca + ", imap.ca em LMInstall.cfg)";
+}
+
 TEST_F(Caixa, TransportIsAlwaysTlsAndTheCertificateMustMatchTheConfiguredHost) {
     const ImapServer& s = TestImap();
     struct Caso {
@@ -200,11 +208,12 @@ TEST_F(Caixa, TransportIsAlwaysTlsAndTheCertificateMustMatchTheConfiguredHost) {
         {"porta 993", s.host993, 993, ImapSeguranca::TlsImplicito, s.caFile, ""},
         {"nome localhost", "localhost", int(s.tlsPort), ImapSeguranca::TlsImplicito, s.caFile, ""},
         {"outro host", s.otherHost, int(s.tlsPort), ImapSeguranca::TlsImplicito, s.caFile,
-         "Certificado do servidor IMAP " + s.otherHost + " recusado: emitido para outro nome de servidor"},
+         "Certificado do servidor IMAP " + s.otherHost + " recusado: emitido para outro nome de servidor" + ComCa(s.caFile)},
         {"outro host via STARTTLS", s.otherHost, int(s.port), ImapSeguranca::StartTls, s.caFile,
-         "Certificado do servidor IMAP " + s.otherHost + " recusado: emitido para outro nome de servidor"},
+         "Certificado do servidor IMAP " + s.otherHost + " recusado: emitido para outro nome de servidor" + ComCa(s.caFile)},
         {"sem CA", s.host, int(s.tlsPort), ImapSeguranca::TlsImplicito, "",
-         "Certificado do servidor IMAP " + s.host + " recusado: emitido por uma autoridade certificadora não reconhecida"},
+         "Certificado do servidor IMAP " + s.host + " recusado: emitido por uma autoridade certificadora não reconhecida" +
+             kSemCa},
         {"CA inexistente", s.host, int(s.tlsPort), ImapSeguranca::TlsImplicito, "/nao/existe.pem",
          "O arquivo de certificados /nao/existe.pem (imap.ca) não pôde ser lido"},
     };

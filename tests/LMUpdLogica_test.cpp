@@ -222,6 +222,13 @@ TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << TempDir::Read(dir.path() / "erro.txt");
     EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
+    // Whoever asked for the check reads what it found: here, no settings at all.
+    const fs::path saida = dir.path() / "saida.txt";
+    ASSERT_EQ(0, std::system((programa.string() + " /VERIFICAR >" + saida.string()).c_str()));
+    EXPECT_EQ("Conclusão: LMPub.dat não tem o servidor, o usuário e a senha (registros cfg servername, loginuser e "
+              "passuser): nada foi verificado; update.publickey ausente em LMInstall.cfg: nenhuma versão será "
+              "instalada\n",
+              TempDir::Read(saida));
 }
 
 // An updater with no settings in a throwaway folder: its cycle only writes lumbra.ver.

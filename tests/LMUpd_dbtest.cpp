@@ -201,6 +201,9 @@ TEST_F(AtualizadorTest, WithoutServerLoginOrPasswordNothingIsSentOrLogged) {
     EXPECT_TRUE(Eventos().empty());
     EXPECT_EQ(std::vector<std::string>{"1001"}, ReadTextLines(dir.path() / "lumbra.ver"));
     EXPECT_TRUE(frm->TimerEnabled());
+    EXPECT_EQ("Conclusão: LMPub.dat não tem o servidor, o usuário e a senha (registros cfg servername, loginuser e "
+              "passuser): nada foi verificado",
+              ConclusaoVerificacao(frm->Resultado()));
     // An existing version file is left as it is, even when it says something else.
     WriteTextFileAtomic(dir.path() / "lumbra.ver", {"7"});
     frm->TimerTimer();
@@ -215,6 +218,8 @@ TEST_F(AtualizadorTest, AnUnreachableServerLeavesExactlyTwoLinesWithoutTime) {
     ASSERT_EQ(2u, linhas.size());
     EXPECT_EQ(0u, linhas[0].rfind("Erro ao enviar dados ao servidor " + Servidor() + ": ", 0)) << linhas[0];
     EXPECT_EQ("Erro ao conectar no servidor " + Servidor(), linhas[1]);
+    EXPECT_EQ("Conclusão: sem conexão com o servidor " + Servidor() + ": nada foi verificado",
+              ConclusaoVerificacao(frm->Resultado()));
 }
 
 TEST_F(AtualizadorTest, ARefusedUserGetsTheSignOfLifeButNoVersionCheck) {
@@ -235,6 +240,8 @@ TEST_F(AtualizadorTest, ARefusedUserGetsTheSignOfLifeButNoVersionCheck) {
         auto frm = Novo();
         frm->TimerTimer();
         EXPECT_TRUE(LogDoDia().empty());
+        EXPECT_EQ("Conclusão: o servidor " + Servidor() + " não aceitou o usuário " + c.email + ": nada foi verificado",
+                  ConclusaoVerificacao(frm->Resultado()));
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
         EXPECT_TRUE(servicos.chamadas.empty());
         const auto eventos = Eventos();
@@ -259,6 +266,7 @@ TEST_F(AtualizadorTest, AnEqualOrOlderVersionIsOnlyChecked) {
         frm->TimerTimer();
         EXPECT_EQ(std::vector<std::string>{kHora + " Verificando nova versao disponivel... Versão atual 1001"}, LogDoDia());
         EXPECT_EQ("0", frm->pVerDispon);
+        EXPECT_EQ("Conclusão: nenhuma versão nova (versão atual 1001)", ConclusaoVerificacao(frm->Resultado()));
         EXPECT_TRUE(servicos.chamadas.empty());
     }
 }
@@ -341,6 +349,11 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
         std::vector<std::string> esperadas{kHora + " Verificando nova versao disponivel... Versão atual 1001"};
         esperadas.insert(esperadas.end(), c.linhas.begin(), c.linhas.end());
         EXPECT_EQ(esperadas, LogDoDia());
+        EXPECT_EQ("Conclusão: versão nova " + frm->pVerDispon + " encontrada e não instalada (o motivo está acima) (versão atual 1001)" +
+                      (instalacao.updatePublicKey.empty()
+                           ? "; update.publickey ausente em LMInstall.cfg: nenhuma versão será instalada"
+                           : ""),
+                  ConclusaoVerificacao(frm->Resultado()));
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
         std::set<std::string> depois;
         for (const std::string& nome : antes)
@@ -639,6 +652,7 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start"}), Pedidos());
     EXPECT_EQ(std::vector<std::string>{"1002"}, programaNoInicio);
     EXPECT_EQ(EstadoServico::Rodando, servicos.Estado(kNomeServicoCaptura));
+    EXPECT_EQ("Conclusão: versão 1002 instalada e o serviço iniciado", ConclusaoVerificacao(frm->Resultado()));
 
     // 2: 1003 is published but does not start: rolled back, started again, remembered.
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1003", "--programa", LUMBRA_PROGRAMA_1003, "--chave-secreta", secreta}, &saida)) << saida;
@@ -660,6 +674,9 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     EXPECT_EQ((std::vector<std::string>{"Stop", "Sleep 3000", "Start", "Start"}), Pedidos());
     EXPECT_EQ((std::vector<std::string>{"1002", "1003", "1002"}), programaNoInicio);
     EXPECT_EQ(EstadoServico::Rodando, servicos.Estado(kNomeServicoCaptura));
+    EXPECT_EQ("Conclusão: versão nova 1003 posta no lugar, mas o serviço não iniciou com ela (a volta à versão anterior "
+              "está acima)",
+              ConclusaoVerificacao(frm->Resultado()));
 
     // 3: the same version is not tried again; the service is left running.
     servicos.chamadas.clear();
@@ -671,6 +688,8 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     log.insert(log.end(), pula.begin(), pula.end());
     EXPECT_EQ(log, LogDoDia());
     EXPECT_TRUE(servicos.chamadas.empty());
+    EXPECT_EQ("Conclusão: versão nova 1003 encontrada e não instalada (o motivo está acima) (versão atual 1002)",
+              ConclusaoVerificacao(frm->Resultado()));
 
     // 4: another version is published: it is tried, and installed, and 1003 is forgotten.
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1004", "--programa", LUMBRA_PROGRAMA_1004, "--chave-secreta", secreta}, &saida)) << saida;

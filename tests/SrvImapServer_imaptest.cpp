@@ -305,9 +305,13 @@ TEST_F(TarefaImap, ACertificateThatDoesNotVerifyIsAnErrorOfItsRecord) {
         std::string host, ca, erro;
     };
     for (const Caso& c : {Caso{s.host, "", "Certificado do servidor IMAP " + s.host +
-                                               " recusado: emitido por uma autoridade certificadora não reconhecida"},
+                                               " recusado: emitido por uma autoridade certificadora não reconhecida"
+                                               " (verificado com as autoridades do sistema; imap.ca em LMInstall.cfg"
+                                               " pode indicar o arquivo da autoridade do servidor)"},
                           Caso{s.otherHost, s.caFile, "Certificado do servidor IMAP " + s.otherHost +
-                                                          " recusado: emitido para outro nome de servidor"}}) {
+                                                          " recusado: emitido para outro nome de servidor"
+                                                          " (verificado com as autoridades do sistema e as de " +
+                                                          s.caFile + ", imap.ca em LMInstall.cfg)"}}) {
         SCOPED_TRACE(c.host);
         ResetServerData();
         Servico({Registro(c.host, kCaixa1, Senha(kCaixa1), Pasta(), std::to_string(s.port))}, c.ca);

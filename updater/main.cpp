@@ -7,6 +7,7 @@
 #include "common/CommandLine.h"
 #include "common/InstallSettings.h"
 #include "common/RegistroServicos.h"
+#include "common/platform/Console.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/ServiceHost.h"
 #include "common/platform/ServiceManager.h"
@@ -53,6 +54,9 @@ const char* const kAjuda =
 
 int main(int argc, char** argv) {
     using namespace lumbra;
+    // lmupd.exe has no console of its own (it runs hidden): its help and its check are shown in
+    // the command prompt it was started from.
+    const ConsoleDoPrograma console(true);
     const OpcoesServico opcoes = LeOpcoes(std::vector<std::string>(argv + 1, argv + argc));
     if (opcoes.ajuda) {
         std::cout << kAjuda;
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
         frmPrincipal.TimerTimer();
         // The same lines went into the day's log; shown here for whoever asked for the check.
         for (const std::string& linha : frmPrincipal.pArqLog) std::cout << linha << "\n";
+        std::cout << ConclusaoVerificacao(frmPrincipal.Resultado()) << "\n";
         return 0;
     }
     ServicoAtualizador servico(frmPrincipal);

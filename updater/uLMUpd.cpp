@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <ostream>
 #include <streambuf>
 
@@ -66,7 +67,7 @@ TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), amb
     if (!ambiente_.servicos) throw Error("Gerenciador de serviços não informado");
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.relataErro)
-        ambiente_.relataErro = [](const std::string& texto) { std::fprintf(stderr, "lmupd: %s\n", texto.c_str()); };
+        ambiente_.relataErro = [](const std::string& texto) { std::cerr << "lmupd: " << texto << "\n"; };
     if (ambiente_.pedacoDownload == 0) ambiente_.pedacoDownload = Ambiente{}.pedacoDownload;
     arquivos_ = ambiente_.arquivos;
     if (!arquivos_) {
@@ -145,20 +146,37 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::TimerTimer() {
     timerEnabled_ = false;
     pArqLog.clear();
+    resultado_ = {};
+    resultado_.servidor = pServerName;
+    resultado_.usuario = pLogin;
+    resultado_.chavePublica = !ambiente_.instalacao.updatePublicKey.empty();
     try {
         RetomaTroca();
         pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
         const fs::path versao = ResolveNoCase(pCaminhoEXE, kArquivoVersao);
         std::error_code ec;
         if (!fs::exists(versao, ec)) WriteTextFileAtomic(versao, {pVerAtual});
+        resultado_.versaoAtual = pVerAtual;
 
+        using D = ResultadoVerificacao::Desfecho;
+        resultado_.desfecho = D::SemServidor;
         if (!pServerName.empty() && !pLogin.empty() && !pSenha.empty()) {
+            resultado_.desfecho = D::ServidorInacessivel;
             InformaLogDtc("U", "Acusando atividade de sistema de atualizacao", "");
             try {
                 DB.Disconnect();
                 DB.SetSettings(Conexao("sped0000"));
                 DB.Connect();
-                if (UserAutenticado() && TemNovaVersao()) AtualizaVersao();
+                resultado_.desfecho = D::FalhaNoServidor;
+                if (!UserAutenticado()) {
+                    resultado_.desfecho = D::UsuarioRecusado;
+                } else if (!TemNovaVersao()) {
+                    resultado_.desfecho = D::SemVersaoNova;
+                } else {
+                    resultado_.desfecho = D::VersaoNaoInstalada;
+                    resultado_.versaoNova = pVerDispon;
+                    AtualizaVersao();
+                }
             } catch (const std::exception&) {
                 pArqLog.push_back("Erro ao conectar no servidor " + pServerName);
             }
@@ -383,12 +401,14 @@ void TfrmPrincipal::AtualizaVersao() {
 
     if (servico_->ServiceStart("", kNomeServicoCaptura)) {
         if (troca.trocado) {
+            resultado_.desfecho = ResultadoVerificacao::Desfecho::VersaoInstalada;
             std::error_code ec;
             fs::remove(ResolveNoCase(pCaminhoEXE, kArquivoVersaoRecusada), ec);
         }
         ApagaEstadoTroca();
         return;
     }
+    if (troca.trocado) resultado_.desfecho = ResultadoVerificacao::Desfecho::VersaoDesfeita;
     VoltaVersaoAnterior(troca);
 }
 

@@ -9,6 +9,7 @@
 #include "common/InstallSettings.h"
 #include "common/ServiceControl.h"
 #include "updater/ArquivosPrograma.h"
+#include "updater/ConclusaoVerificacao.h"
 #include "updater/TrocaPrograma.h"
 
 #include <chrono>
@@ -63,6 +64,8 @@ public:
 
     // The timer's switch: off while a cycle runs.
     bool TimerEnabled() const { return timerEnabled_; }
+    // What the last cycle found and what came of it.
+    const ResultadoVerificacao& Resultado() const { return resultado_; }
 
     std::string pCaminhoEXE;
     std::string pServerName, pLogin, pSenha, pIdComput;
@@ -109,6 +112,7 @@ private:
     CaminhosPrograma caminhos_;
     std::string pAssinatura;  // base64 signature of the version being installed
     bool timerEnabled_ = true;
+    ResultadoVerificacao resultado_;
 };
 
 // Waits for the timer; false when the program is asked to end instead.

@@ -1,4 +1,5 @@
 #include "common/platform/ArquivoLido.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/CaminhoFinal_win.h"
@@ -14,13 +15,7 @@ namespace {
 std::string Texto(const std::filesystem::path& path) { return Estreito(path.native()); }
 
 [[noreturn]] void Falha(const char* operacao, const std::filesystem::path& path, DWORD erro) {
-    char* texto = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   erro, 0, reinterpret_cast<LPSTR>(&texto), 0, nullptr);
-    std::string mensagem = std::string(operacao) + " " + Texto(path) + ": " + (texto ? texto : "erro " + std::to_string(erro));
-    if (texto) LocalFree(texto);
-    while (!mensagem.empty() && (mensagem.back() == '\n' || mensagem.back() == '\r')) mensagem.pop_back();
-    throw Error(mensagem);
+    throw Error(std::string(operacao) + " " + Texto(path) + ": " + TextoErroSistema(erro));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "common/platform/AtomicFile.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/Handles.h"
@@ -20,7 +21,8 @@ struct AtomicFileWriter::Impl {
 namespace {
 
 [[noreturn]] void Falha(const char* operation, const std::filesystem::path& file) {
-    throw Error(std::string(operation) + " " + file.string() + ": erro do sistema " + std::to_string(GetLastError()));
+    const DWORD codigo = GetLastError();  // before anything else can change it
+    throw Error(std::string(operation) + " " + file.string() + ": " + TextoErroSistema(codigo));
 }
 
 }  // namespace

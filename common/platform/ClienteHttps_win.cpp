@@ -7,6 +7,7 @@
 // (which carry no secret) first and the body only once the certificate was accepted.
 
 #include "common/platform/ClienteHttps.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/platform/CadeiaCertificados.h"
 #include "common/platform/TextoLargo_win.h"
@@ -31,17 +32,7 @@ struct LiberaCertificado {
 };
 using Certificado = std::unique_ptr<const CERT_CONTEXT, LiberaCertificado>;
 
-std::string MensagemSistema(DWORD codigo) {
-    wchar_t* texto = nullptr;
-    HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   winhttp, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-    std::string mensagem = n > 0 ? Estreito(std::wstring_view(texto, n)) : "";
-    LocalFree(texto);
-    while (!mensagem.empty() && (mensagem.back() == '\r' || mensagem.back() == '\n' || mensagem.back() == ' ')) mensagem.pop_back();
-    return mensagem.empty() ? "erro " + std::to_string(codigo) : mensagem + " (" + std::to_string(codigo) + ")";
-}
+std::string MensagemSistema(DWORD codigo) { return TextoErroSistema(codigo, GetModuleHandleW(L"winhttp.dll")); }
 
 [[noreturn]] void FalhaTransporte(const std::string& host) {
     const DWORD codigo = GetLastError();

@@ -1,6 +1,7 @@
 #include "common/platform/EscutaLocal.h"
 
 #include "common/Error.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,7 +12,8 @@ namespace lumbra {
 namespace {
 
 [[noreturn]] void FalhaSoquete(const std::string& operacao) {
-    throw Error(operacao + " 127.0.0.1: erro " + std::to_string(WSAGetLastError()));
+    const int codigo = WSAGetLastError();  // before anything else can change it
+    throw Error(operacao + " 127.0.0.1: " + TextoErroSistema(static_cast<unsigned long>(codigo)));
 }
 
 // Winsock is started for as long as a listener lives.

@@ -5,6 +5,7 @@
 // as themselves and never entered.
 
 #include "common/platform/PastaDestino.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/Handles.h"
@@ -20,28 +21,10 @@ namespace lumbra {
 
 namespace {
 
-struct LiberaLocal {
-    void operator()(wchar_t* p) const { LocalFree(p); }
-};
-
-// The system's own description of an error, in the user's language, with its number.
-std::string TextoDoSistema(DWORD codigo) {
-    wchar_t* texto = nullptr;
-    const DWORD origem = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = FormatMessageW(origem, nullptr, codigo, 0, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
-    std::unique_ptr<wchar_t, LiberaLocal> dono(texto);
-    std::wstring_view v(texto ? texto : L"", texto ? n : 0);
-    while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n' || v.back() == L' ' || v.back() == L'.'))
-        v.remove_suffix(1);
-    std::string descricao = Estreito(v);
-    if (descricao.empty()) descricao = "erro do sistema";
-    return descricao + " (" + std::to_string(codigo) + ")";
-}
-
 [[noreturn]] void Falha(const std::string& operacao, const std::string& assunto, DWORD codigo) {
     std::string mensagem = operacao;
     if (!assunto.empty()) mensagem += " " + assunto;
-    throw Error(mensagem + ": " + TextoDoSistema(codigo));
+    throw Error(mensagem + ": " + TextoErroSistema(codigo));
 }
 
 bool NomeValido(const std::string& nome) {

@@ -1,4 +1,5 @@
 #include "common/platform/ProgramPath.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 
@@ -16,7 +17,7 @@ std::filesystem::path ProgramFilePath() {
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), size);
         if (n == 0) {
-            throw Error("Não foi possível obter o caminho do programa: erro " + std::to_string(::GetLastError()));
+            throw Error("Não foi possível obter o caminho do programa: " + TextoErroSistema(::GetLastError()));
         }
         if (n < size) {
             buffer.resize(n);

@@ -2,6 +2,7 @@
 // the wizard (the signed-in user) open the values each other writes. Links with crypt32.
 
 #include "common/platform/SecretStore.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 
@@ -9,7 +10,6 @@
 #include <wincrypt.h>
 #include <dpapi.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +26,8 @@ struct LiberaLocal {
 using BlobLocal = std::unique_ptr<BYTE, LiberaLocal>;
 
 [[noreturn]] void ErroWindows(const std::string& operacao) {
-    char codigo[16];
-    std::snprintf(codigo, sizeof codigo, "%lu", static_cast<unsigned long>(::GetLastError()));
-    throw Error(operacao + " (erro do Windows " + codigo + ")");
+    const DWORD codigo = ::GetLastError();  // before anything else can change it
+    throw Error(operacao + ": " + TextoErroSistema(codigo));
 }
 
 DATA_BLOB Entropia() {

@@ -100,7 +100,8 @@ public:
     // Pauses the calling thread (a scripted manager lets time pass without waiting).
     virtual void Sleep(std::uint32_t milliseconds) = 0;
 
-    // Registers the service on this computer. Returns what was done, in lines for whoever asked.
+    // Registers the service on this computer. Returns what was done, in lines for whoever asked,
+    // each ending in a line end.
     // Throws Error when it could not be registered.
     virtual std::string Instala(const RegistroServico& registro) = 0;
     // Stops the service and removes its registration. Returns what was done; throws Error on failure.

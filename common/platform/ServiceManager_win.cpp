@@ -1,6 +1,7 @@
 // This computer's service manager on Windows: the service control manager through advapi32.
 
 #include "common/platform/ServiceManager.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/Handles.h"
@@ -107,7 +108,7 @@ private:
 };
 
 [[noreturn]] void FalhaWin(const std::string& operacao, DWORD erro = ::GetLastError()) {
-    throw Error(operacao + ": erro do sistema " + std::to_string(erro));
+    throw Error(operacao + ": " + TextoErroSistema(erro));
 }
 
 HandleServicoWin AbreGerenciador(DWORD acesso) {
@@ -174,7 +175,7 @@ public:
                                                  comando.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         if (!criado) FalhaWin("Não foi possível registrar o serviço " + registro.nome);
         if (registro.tabelaMensagens) RegistraOrigemEventos(registro);
-        return "Serviço " + registro.nome + " instalado.";
+        return "Serviço " + registro.nome + " instalado.\n";
     }
 
     std::string Remove(const RegistroServico& registro) override {
@@ -187,7 +188,7 @@ public:
         if (!::DeleteService(existente.get())) FalhaWin("Não foi possível remover o serviço " + registro.nome);
         // A registration without its event source is no failure.
         if (registro.tabelaMensagens) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, ChaveOrigemEventos(registro.nome).c_str());
-        return "Serviço " + registro.nome + " removido.";
+        return "Serviço " + registro.nome + " removido.\n";
     }
 
 private:

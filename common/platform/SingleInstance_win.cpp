@@ -1,4 +1,5 @@
 #include "common/platform/SingleInstance.h"
+#include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
 #include "common/platform/Handles.h"
@@ -29,7 +30,7 @@ std::unique_ptr<SingleInstance> AdquireInstanciaUnica(const std::string& nome) {
         nomeLargo += static_cast<wchar_t>(c);
     }
     HandleWin mutex(CreateMutexW(nullptr, FALSE, nomeLargo.c_str()));
-    if (!mutex) throw Error("Erro ao criar a trava " + nome + ": código " + std::to_string(GetLastError()));
+    if (!mutex) throw Error("Erro ao criar a trava " + nome + ": " + TextoErroSistema(GetLastError()));
     // The handle of an existing mutex is still returned; the copy that created it holds the lock.
     if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
     return std::make_unique<NamedMutex>(std::move(mutex));

@@ -1,6 +1,7 @@
 // The file side of TextCodec.h on Windows: whole-file reads, atomic replacement and appends.
 
 #include "common/Error.h"
+#include "common/platform/ErroSistema_win.h"
 #include "common/TextCodec.h"
 #include "common/platform/Handles.h"
 
@@ -23,7 +24,7 @@ std::string Utf8(const std::filesystem::path& p) {
 }
 
 [[noreturn]] void Falha(const char* operation, const std::filesystem::path& file, DWORD code) {
-    throw Error(std::string(operation) + " " + Utf8(file) + ": erro do sistema " + std::to_string(code));
+    throw Error(std::string(operation) + " " + Utf8(file) + ": " + TextoErroSistema(code));
 }
 
 bool WriteAll(HANDLE h, std::string_view data) {

@@ -42,7 +42,10 @@ void EscreveLogo(const fs::path& arquivo) {
 }
 
 TEST(Telas, EveryPageToPng) {
-    const fs::path saida = LUMBRA_TELAS_DIR;
+    // LUMBRA_TELAS_DIR in the environment moves the pictures (a Windows program run under Wine).
+    const fs::path saida = qEnvironmentVariableIsEmpty("LUMBRA_TELAS_DIR")
+                               ? fs::path(LUMBRA_TELAS_DIR)
+                               : fs::path(qEnvironmentVariable("LUMBRA_TELAS_DIR").toStdString());
     fs::create_directories(saida);
     // A steady text cursor: a blinking one is drawn or not by the moment of the grab.
     QApplication::setCursorFlashTime(0);

@@ -8,6 +8,8 @@
 #include "setup/LanguageControl.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
 #include <QScreen>
@@ -650,8 +652,25 @@ TEST(Dialogos, StandardBoxesSpeakPortuguese) {
         EXPECT_NE(titulo, Texto(QCoreApplication::translate("QMessageBox", titulo))) << titulo;
     }
     EXPECT_EQ(18u, setup::TextosDialogos().size());
-    // Texts outside the table are left to the toolkit.
-    EXPECT_EQ("Look in:", Texto(QCoreApplication::translate("QFileDialog", "Look in:")));
+}
+
+// Texts outside the table come from Qt's own translation, carried inside the program: the folder
+// browser that Linux shows (Qt's own) is in Portuguese too.
+TEST(Dialogos, FolderBrowserSpeaksPortuguese) {
+    QFileDialog navegador(nullptr, "Selecione a pasta");
+    navegador.setOption(QFileDialog::DontUseNativeDialog);
+    navegador.setFileMode(QFileDialog::Directory);
+    navegador.setOption(QFileDialog::ShowDirsOnly);
+    auto rotulo = [&](const char* nome) {
+        auto* label = navegador.findChild<QLabel*>(nome);
+        return label ? Texto(label->text()) : std::string("(no ") + nome + ")";
+    };
+    EXPECT_EQ("Procurar em:", rotulo("lookInLabel"));
+    EXPECT_EQ("Pasta:", rotulo("fileNameLabel"));
+    auto* botoes = navegador.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(nullptr, botoes);
+    EXPECT_EQ("Es&colher", Texto(botoes->button(QDialogButtonBox::Open)->text()));
+    EXPECT_EQ("Cancelar", Texto(botoes->button(QDialogButtonBox::Cancel)->text()));
 }
 
 TEST(Dialogos, BoxesCentredWithoutMinimiseOrMaximiseAndTheTitleWhole) {

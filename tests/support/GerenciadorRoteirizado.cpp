@@ -137,13 +137,13 @@ void GerenciadorRoteirizado::Sleep(std::uint32_t milliseconds) {
 std::string GerenciadorRoteirizado::Instala(const RegistroServico& registro) {
     chamadas.push_back("Instala " + registro.nome);
     servicos.try_emplace(registro.nome);
-    return "Serviço " + registro.nome + " instalado.";
+    return "Serviço " + registro.nome + " instalado.\n";
 }
 
 std::string GerenciadorRoteirizado::Remove(const RegistroServico& registro) {
     chamadas.push_back("Remove " + registro.nome);
     servicos.erase(registro.nome);
-    return "Serviço " + registro.nome + " removido.";
+    return "Serviço " + registro.nome + " removido.\n";
 }
 
 }  // namespace lumbra::test

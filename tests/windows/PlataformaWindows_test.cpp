@@ -7,7 +7,10 @@
 #include "common/VersaoArquivo.h"
 #include "common/platform/ArquivoLido.h"
 #include "common/platform/AtomicFile.h"
+#include "common/platform/Console.h"
+#include "common/platform/ErroSistema_win.h"
 #include "common/platform/FileListing.h"
+#include "common/platform/Handles.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/SecretStore.h"
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,71 @@ TEST(GravacaoAtomicaWindows, SoOCommitTrocaOArquivo) {
     EXPECT_EQ(TempDir::Read(arquivo), "novo conteúdo");
 
     EXPECT_THROW(lumbra::WriteBytesAtomic(t.path() / L"nao-existe" / L"x.txt", "x"), lumbra::Error);
+}
+
+TEST(ErroSistemaWindows, TextoDoSistemaComONumero) {
+    // A code the system describes: its own text, without the final period and line end, then the number.
+    const std::string texto = lumbra::TextoErroSistema(ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(texto.find(" (erro do sistema 2)"), std::string::npos) << texto;
+    EXPECT_GT(texto.size(), std::string(" (erro do sistema 2)").size()) << texto;
+    EXPECT_EQ(texto.find_first_of("\r\n"), std::string::npos) << texto;
+    EXPECT_NE(texto[texto.find(" (erro")- 1], '.') << texto;
+    // A code nobody describes: the number alone.
+    EXPECT_EQ(lumbra::TextoErroSistema(0x2FFFFFFFul), "erro do sistema 805306367");
+    // The platform files' errors carry it.
+    TempDir t;
+    try {
+        lumbra::WriteBytesAtomic(t.path() / L"nao-existe" / L"x.txt", "x");
+        FAIL() << "no error";
+    } catch (const lumbra::Error& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("(erro do sistema 3)"), std::string::npos) << m;
+    }
+}
+
+TEST(ConsoleWindows, TextoUtf8ChegaAoConsoleComoEscrito) {
+    // A console of its own whose code page is not UTF-8 (the office's consoles use 850): under Wine
+    // one with a window (wine.sh gives the tests an X display), whose cells can be read back.
+    const HANDLE saidaAntes = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE errosAntes = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE entradaAntes = GetStdHandle(STD_INPUT_HANDLE);
+    // Wine's console host sometimes comes up without a window (a console whose cells cannot be
+    // read): made again then.
+    lumbra::HandleWin tela;
+    for (int tentativa = 0; tentativa < 3 && !tela; ++tentativa) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        tela.Troca(CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             CONSOLE_TEXTMODE_BUFFER, nullptr));
+    }
+    EXPECT_TRUE(tela) << "no console with a window: " << GetLastError();
+    SetConsoleOutputCP(850);
+    SetStdHandle(STD_OUTPUT_HANDLE, tela.get());
+    if (tela) {
+        const lumbra::ConsoleDoPrograma console;
+        // A character cut between two writes, and a line written by parts.
+        std::cout << "Servi\xC3" << std::flush;
+        std::cout << "\xA7o LMSvc instalado.\n";
+        std::cout << "ação ✓" << std::flush;
+        std::cout << " fim\n";
+    }
+    auto linha = [&](SHORT y) {
+        wchar_t texto[40] = {};
+        DWORD lidos = 0;
+        ReadConsoleOutputCharacterW(tela.get(), texto, 40, COORD{0, y}, &lidos);
+        std::wstring w(texto, lidos);
+        while (!w.empty() && w.back() == L' ') w.pop_back();
+        return lumbra::Estreito(w);
+    };
+    const std::string linhas[] = {linha(0), linha(1), linha(2)};
+    tela.Fecha();
+    FreeConsole();
+    SetStdHandle(STD_OUTPUT_HANDLE, saidaAntes);
+    SetStdHandle(STD_ERROR_HANDLE, errosAntes);
+    SetStdHandle(STD_INPUT_HANDLE, entradaAntes);
+    EXPECT_EQ(linhas[0], "Serviço LMSvc instalado.");
+    EXPECT_EQ(linhas[1], "ação ✓ fim");
+    EXPECT_EQ(linhas[2], "");
 }
 
 TEST(ListagemWindows, AtributosTamanhosENomesUtf8) {

@@ -8,13 +8,18 @@
 #                                            manager, against the private MariaDB
 #   wine.sh update PREFIX WINBUILD LMADMIN   lmupd.exe updating that service and rolling back, then
 #                                            lmupd.exe as the service LMUpd
+#   wine.sh telas PREFIX WINBUILD OUT        the wizard's pages with the look of Windows, as PNG
+#                                            files in OUT, and LumbraSetup.exe started
+#   wine.sh installer PREFIX WINBUILD LMADMIN  the office's installer in a fresh prefix of its own:
+#                                            install, install over it, uninstall
 #   wine.sh imap-oauth PREFIX WINBUILD LMADMIN
 #                                            lumbra.exe /AUTORIZAR-EMAIL against the tests' OAuth2
 #                                            server, then the service reading the two mailboxes
 #                                            so authorised from the private Dovecot
 #
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
-# says so: a Windows build that broke must not look like a pass.
+# says so: a Windows build that broke must not look like a pass. Programs with windows (the
+# wizard's) run on an X display of their own (Xvfb).
 set -euo pipefail
 # Wine writes the Windows names to the disk in the locale's encoding: UTF-8, or names with
 # accents cannot be created. The programs' logs are Windows-1252: they are searched byte by byte.
@@ -30,6 +35,95 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs
 unset DISPLAY
 
+# An X display of its own (Xvfb) for the programs with windows; ended by termina_tela.
+xvfb_pid=""
+tela() {
+  command -v Xvfb >/dev/null || die "Xvfb is not installed (scripts/install-deps.sh installs xvfb)"
+  local arquivo
+  arquivo=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$arquivo" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$arquivo" ] && break
+    sleep 0.1
+  done
+  [ -s "$arquivo" ] || die "Xvfb did not start"
+  export DISPLAY=:$(cat "$arquivo")
+  rm -f "$arquivo"
+}
+termina_tela() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+
+# Tahoma, the wizard's face, is on every Windows; Debian's Wine carries its own (metric-compatible)
+# Tahoma but leaves it out of a new prefix, whose programs then get DejaVu for it (wider, so the
+# grid's columns cut their texts, and accents of capitals clipped): put in place as Windows has it.
+fontes_windows() {
+  local fonte
+  for fonte in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+    [ -e "$fonte" ] || die "$fonte is missing (Debian's fonts-wine, which wine brings)"
+    cp -f "$fonte" "$WINEPREFIX/drive_c/windows/Fonts/"
+  done
+}
+
+# One Wine session for a whole test: Wine starts the automatic services whenever its service
+# manager starts, and ends them when its last process ends. A console program waiting on a pipe
+# keeps the session open until the test ends (fd 9).
+abre_sessao() {
+  rm -f "$WINEPREFIX/sessao"
+  mkfifo "$WINEPREFIX/sessao"
+  wine cmd /c "set /p x=" <"$WINEPREFIX/sessao" >/dev/null 2>&1 &
+  exec 9>"$WINEPREFIX/sessao"
+  wine cmd /c exit >/dev/null 2>&1
+}
+
+# Waits up to 60 s for the state code $1 of the service $2 (LMSvc), printing the last query.
+espera_estado() {
+  local state=""
+  for _ in $(seq 1 120); do
+    state=$(wine sc query "${2:-LMSvc}" | tr -d '\r')
+    if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
+    sleep 0.5
+  done
+  echo "$state"
+  return 1
+}
+
+# The private MariaDB of the fixture: its address, accounts and an SQL shell.
+servidor_de_testes() {
+  env_file=${LUMBRA_TEST_SERVERS:?}/mariadb/env
+  [ -s "$env_file" ] || die "the MariaDB fixture did not run ($env_file)"
+  db() { sed -n "s/^LUMBRA_TEST_DB_$1=//p" "$env_file"; }
+  host=$(db HOST) port=$(db PORT)
+  admin_user=$(db ADMIN_USER) admin_password=$(db ADMIN_PASSWORD)
+  svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
+  sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
+  admin() { LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" "$@"; }
+  # A fixture whose server has a certificate: TLS over Schannel. (With db.ca, Connector/C asks
+  # Schannel for a chain engine with an exclusive root, which Wine 8 refuses, so "verify" is
+  # tried only against a certificate that Windows does not trust.)
+  tls=off
+  if [ -n "$(db CA)" ]; then tls=required; fi
+}
+
+# Copies the Windows program $1 to $2 with the last number of its file version raised by $3;
+# prints the new version's digits.
+com_versao() {
+  python3 - "$@" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+# VS_FIXEDFILEINFO: its signature and structure version (the signature alone is also in the code).
+cabecalho = struct.pack("<II", 0xFEEF04BD, 0x00010000)
+i = b.find(cabecalho)
+assert i > 0 and b.find(cabecalho, i + 1) < 0
+ms, ls = struct.unpack_from("<II", b, i + 8)
+ls += int(sys.argv[3])
+struct.pack_into("<II", b, i + 8, ms, ls)
+open(sys.argv[2], "wb").write(b)
+print("%d%d%d%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
+PY
+}
+
 needs_build() {
   local build=$1
   [ -s "$build/windows-tests.txt" ] && [ -s "$build/windows-programs.txt" ] ||
@@ -42,6 +136,7 @@ prefix-start)
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  fontes_windows
   wineserver -w
   echo "Wine prefix ready: $WINEPREFIX"
   ;;
@@ -55,6 +150,8 @@ unit)
   build=${3:?}
   needs_build "$build"
   [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  tela
+  trap termina_tela EXIT
   failed=()
   # One program a line, perhaps followed by the filter that leaves out the cases Wine cannot run
   # (tests/windows/CMakeLists.txt says why).
@@ -76,25 +173,7 @@ service | update | imap-oauth)
   lmadmin=${4:?}
   needs_build "$build"
   [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
-  env_file=${LUMBRA_TEST_SERVERS:?}/mariadb/env
-  [ -s "$env_file" ] || die "the MariaDB fixture did not run ($env_file)"
-  db() { sed -n "s/^LUMBRA_TEST_DB_$1=//p" "$env_file"; }
-  host=$(db HOST) port=$(db PORT)
-  admin_user=$(db ADMIN_USER) admin_password=$(db ADMIN_PASSWORD)
-  svc_user=$(db SVC_USER) svc_password=$(db SVC_PASSWORD)
-  sql() { MYSQL_PWD=$admin_password mariadb --no-defaults -h "$host" -P "$port" -u "$admin_user" -N -B -e "$1"; }
-
-  # Waits up to 60 s for the state code $1 of the service $2 (LMSvc), printing the last query.
-  espera_estado() {
-    local state=""
-    for _ in $(seq 1 120); do
-      state=$(wine sc query "${2:-LMSvc}" | tr -d '\r')
-      if grep -Eq "STATE *: *$1 " <<<"$state"; then echo "$state"; return 0; fi
-      sleep 0.5
-    done
-    echo "$state"
-    return 1
-  }
+  servidor_de_testes
 
   # Waits up to 30 s for a line of the day's log.
   espera_log() {
@@ -105,25 +184,6 @@ service | update | imap-oauth)
     return 1
   }
 
-  admin() { LMADMIN_PASSWORD=$admin_password "$lmadmin" --host "$host" --port "$port" --user "$admin_user" "$@"; }
-
-  # Copies the Windows program $1 to $2 with the last number of its file version raised by $3;
-  # prints the new version's digits.
-  com_versao() {
-    python3 - "$@" <<'PY'
-import struct, sys
-b = bytearray(open(sys.argv[1], "rb").read())
-# VS_FIXEDFILEINFO: its signature and structure version (the signature alone is also in the code).
-cabecalho = struct.pack("<II", 0xFEEF04BD, 0x00010000)
-i = b.find(cabecalho)
-assert i > 0 and b.find(cabecalho, i + 1) < 0
-ms, ls = struct.unpack_from("<II", b, i + 8)
-ls += int(sys.argv[3])
-struct.pack_into("<II", b, i + 8, ms, ls)
-open(sys.argv[2], "wb").write(b)
-print("%d%d%d%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))
-PY
-  }
 
   # lmupd.exe /VERIFICAR against the running service: a signed newer version replaces it while it
   # is stopped, and a newer one that cannot start is rolled back.
@@ -140,7 +200,10 @@ PY
     echo "=== lmupd.exe /VERIFICAR: version $versao_nova published"
     admin publicar-versao --versao "$versao_nova" --programa "$WINEPREFIX/lumbra-nova.exe" \
       --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
-    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    verificacao=$(wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r') || die "lmupd /VERIFICAR failed"
+    echo "$verificacao"
+    [ "$(tail -n1 <<<"$verificacao")" = "Conclusão: versão $versao_nova instalada e o serviço iniciado" ] ||
+      die "lmupd /VERIFICAR does not end with what it did"
     espera_estado 4 >/dev/null || die "LMSvc is not running after the update"
     espera_log "Iniciando servico de captura de arquivos - versao $versao_nova" ||
       die "the service did not start with version $versao_nova"
@@ -155,7 +218,10 @@ PY
     recusada=$(com_versao "$folder/lmadmin.exe" "$WINEPREFIX/nao-servico.exe" 2)
     admin publicar-versao --versao "$recusada" --programa "$WINEPREFIX/nao-servico.exe" \
       --chave-secreta "$WINEPREFIX/publicador.key" >/dev/null || die "publicar-versao failed"
-    wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r' || die "lmupd /VERIFICAR failed"
+    verificacao=$(wine 'C:\Lumbra\lmupd.exe' /VERIFICAR | tr -d '\r') || die "lmupd /VERIFICAR failed"
+    echo "$verificacao"
+    tail -n1 <<<"$verificacao" | grep -q "^Conclusão: versão nova $recusada posta no lugar, mas o serviço não iniciou" ||
+      die "lmupd /VERIFICAR does not end with what it did"
     espera_estado 4 >/dev/null || die "LMSvc is not running after the roll-back"
     cmp -s "$folder/lumbra.exe" "$WINEPREFIX/lumbra-nova.exe" || die "the previous program was not put back"
     [ "$(head -n1 "$folder/lumbra.recusada" | tr -d '\r')" = "$recusada" ] || die "lumbra.recusada does not hold $recusada"
@@ -325,27 +391,18 @@ PY
   done <"$build/windows-programs.txt"
 
   # The office's user on the server, and the settings the service reads from its folder.
-  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login; delete from sped0000.lmvers"
+  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login; delete from sped0000.lmvers; delete from sped0000.cad_empresas"
   printf 'segredo-wine\n' >"$WINEPREFIX/senha.txt"
   admin usuario --email wine@escritorio.com.br --cpf 12345678909 --senha-arquivo "$WINEPREFIX/senha.txt" >/dev/null
+  admin empresa --cnpj 11222333000181 --nome "Empresa de Serviços Wine Ltda" >/dev/null
+  admin acesso --email wine@escritorio.com.br --cnpj 11222333000181 >/dev/null
   instalacao() { # db.tls value
     printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\n' \
       "$svc_user" "$svc_password" "$port" "$1" >"$folder/LMInstall.cfg"
   }
-  # A fixture whose server has a certificate: TLS over Schannel. (With db.ca, Connector/C asks
-  # Schannel for a chain engine with an exclusive root, which Wine 8 refuses, so "verify" is
-  # tried only against a certificate that Windows does not trust.)
-  tls=off
-  if [ -n "$(db CA)" ]; then tls=required; fi
   instalacao "$tls"
 
-  # One Wine session for the whole test: Wine starts the automatic services whenever its service
-  # manager starts, which would otherwise happen at every command. A console program waiting on a
-  # pipe keeps the session open until the test ends.
-  rm -f "$WINEPREFIX/sessao"
-  mkfifo "$WINEPREFIX/sessao"
-  wine cmd /c "set /p x=" <"$WINEPREFIX/sessao" >/dev/null 2>&1 &
-  exec 9>"$WINEPREFIX/sessao"
+  abre_sessao
   # Whatever happens, the service is stopped and removed at the end, so that the next test of this
   # prefix can register it again (a running service removed stays "marked for deletion").
   remove_servico() {
@@ -358,9 +415,13 @@ PY
       wine 'C:\Lumbra\lmupd.exe' /UNINSTALL /SILENT >/dev/null 2>&1 || true
     fi
   }
-  trap 'remove_servico; exec 9>&-' EXIT
-  wine cmd /c exit >/dev/null 2>&1
+  trap 'remove_servico; exec 9>&-; termina_tela' EXIT
   remove_servico
+
+  echo "=== lumbra.exe /? prints its usage and ends (it used to start the service in the foreground)"
+  ajuda=$(timeout 60 wine 'C:\Lumbra\lumbra.exe' '/?' | tr -d '\r') || die "lumbra.exe /? failed or did not end"
+  grep -q '^Uso: lumbra ' <<<"$ajuda" || die "lumbra.exe /? printed no usage: $ajuda"
+  ! ls "$folder"/LMSrv*.log >/dev/null 2>&1 || die "lumbra.exe /? started the service (a log was written)"
 
   echo "=== lumbra.exe /INSTALL /SILENT"
   wine 'C:\Lumbra\lumbra.exe' /INSTALL /SILENT || die "/INSTALL failed"
@@ -438,6 +499,22 @@ PY
     (cd "$(dirname "$program")" && wine "$program" --gtest_brief=1) || die "$(basename "$program") failed"
   done
 
+  # The wizard in the service's folder: it signs in, stops the service, saves LMPub.dat, and its
+  # final panel starts the service (which then signs in with what was saved) and stops it again.
+  setup_tests=$(grep . "$build/windows-setup-service-tests.txt" 2>/dev/null || true)
+  [ -n "$setup_tests" ] || die "no wizard test program in $build"
+  tela
+  for program in $setup_tests; do
+    echo "=== $(basename "$program")"
+    cp -f "$folder/libmariadb.dll" "$(dirname "$program")/"
+    (cd "$(dirname "$program")" &&
+      LUMBRA_TESTE_PASTA_SERVICO='C:\Lumbra\' LUMBRA_TESTE_SERVIDOR=$host LUMBRA_TESTE_EMAIL=wine@escritorio.com.br \
+      LUMBRA_TESTE_SENHA=segredo-wine LUMBRA_TESTE_CNPJ=11222333000181 wine "$program" --gtest_brief=1) ||
+      die "$(basename "$program") failed"
+  done
+  wine net start LMSvc >/dev/null || die "net start failed after the wizard"
+  espera_estado 4 >/dev/null || die "LMSvc is not running after the wizard"
+
   echo "=== net stop LMSvc"
   wine net stop LMSvc || die "net stop failed"
   espera_estado 1 || die "LMSvc is not stopped after net stop"
@@ -455,6 +532,190 @@ PY
   grep -q "Concluido processo de desinstalacao" "$folder"/LMSrv*.log || die "no uninstall line in the log"
   echo "--- the day's log"
   iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r'
+  ;;
+
+telas)
+  build=${3:?}
+  saida=$(realpath -m "${4:?}")
+  needs_build "$build"
+  [ -d "$WINEPREFIX/drive_c" ] || die "no Wine prefix at $WINEPREFIX"
+  programa=$(grep . "$build/windows-telas.txt" 2>/dev/null) || die "no LumbraSetup_telas.exe in $build"
+  rm -rf "$saida"
+  mkdir -p "$saida"
+  tela
+  trap termina_tela EXIT
+  # Wine passes the variables on; the folder as Windows names it.
+  destino="Z:${saida//\//\\}"
+  echo "=== the wizard's pages"
+  (cd "$(dirname "$programa")" && LUMBRA_TELAS_DIR=$destino wine "$programa" --gtest_brief=1) ||
+    die "LumbraSetup_telas.exe failed"
+  echo "=== the folder browser"
+  navegador=$(grep 'AssistenteWindows_test' "$build/windows-tests.txt") || die "no AssistenteWindows_test.exe in $build"
+  (cd "$(dirname "$navegador")" && LUMBRA_TELAS_DIR=$destino wine "$navegador" --gtest_brief=1 \
+    --gtest_filter='*FolderBrowser*') || die "the folder browser test failed"
+
+  echo "=== LumbraSetup.exe starts"
+  pasta=$WINEPREFIX/drive_c/LumbraTelas
+  rm -rf "$pasta"
+  mkdir -p "$pasta"
+  while IFS= read -r file; do
+    if [ -n "$file" ]; then cp "$file" "$pasta/"; fi
+  done <"$build/windows-programs.txt"
+  cp "$saida/logo.png" "$pasta/" 2>/dev/null || true
+  printf '[GERAL]\r\nServidor=127.0.0.1\r\nDriverBD=mysql-4.1\r\nLibBD=libmysql41.dll\r\nnmSistema=Quorvane\r\n' \
+    >"$pasta/lumbrasetup.cfg"
+  (cd "$pasta" && exec wine 'C:\LumbraTelas\LumbraSetup.exe') >/dev/null 2>&1 &
+  wizard=$!
+  janela=""
+  for _ in $(seq 1 600); do
+    janela=$(xwininfo -root -tree 2>/dev/null | grep -F '"LumbraSetup"' | awk '{print $1}' | head -n1)
+    [ -n "$janela" ] && break
+    kill -0 "$wizard" 2>/dev/null || die "LumbraSetup.exe ended before showing its window"
+    sleep 0.1
+  done
+  [ -n "$janela" ] || die "LumbraSetup.exe showed no window in 60 s"
+  sleep 2
+  xwd -id "$janela" -silent >"$saida/janela.xwd" || die "xwd failed"
+  python3 "$(dirname "$0")/xwd2png.py" "$saida/janela.xwd" "$saida/0-LumbraSetup.exe.png"
+  rm -f "$saida/janela.xwd"
+  kill "$wizard" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$pasta"
+  ls -1 "$saida"/*.png
+  ;;
+
+installer)
+  build=${3:?}
+  lmadmin=${4:?}
+  needs_build "$build"
+  versao=$(cat "$build/windows-version.txt")
+  pacote=$build/package/lumbra-windows-$versao
+  [ -d "$pacote" ] || die "no program folder $pacote (scripts/build-windows.sh)"
+  servidor_de_testes
+  root=$(cd "$(dirname "$0")/../.." && pwd)
+
+  echo "=== a fresh Wine prefix"
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+  fontes_windows
+  wineserver -w
+  trabalho=$(mktemp -d)
+  trap 'exec 9>&- 2>/dev/null; wineserver -k 2>/dev/null; rm -rf "$WINEPREFIX" "$trabalho"' EXIT
+  abre_sessao
+
+  # The firm's files, as a firm builds its installer once for all its offices.
+  printf 'db.user=%s\r\ndb.password=%s\r\ndb.port=%s\r\ndb.tls=%s\r\n' "$svc_user" "$svc_password" "$port" "$tls" \
+    >"$trabalho/LMInstall.cfg"
+  printf '[GERAL]\r\nServidor=%s\r\nDriverBD=mysql-5\r\nLibBD=libmysql55.dll\r\nnmSistema=Quorvane\r\nshowdll=0\r\n' "$host" \
+    >"$trabalho/lumbrasetup.cfg"
+  python3 - "$trabalho/logo.png" <<'PY'
+import struct, sys, zlib
+def pedaco(t, c): return struct.pack(">I", len(c)) + t + c + struct.pack(">I", zlib.crc32(t + c))
+linhas = b"".join(b"\0" + b"\x2b\x6c\xb0" * 40 for _ in range(20))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + pedaco(b"IHDR", struct.pack(">IIBBBBB", 40, 20, 8, 2, 0, 0, 0))
+                              + pedaco(b"IDAT", zlib.compress(linhas)) + pedaco(b"IEND", b""))
+PY
+  firma=(--lminstall "$trabalho/LMInstall.cfg" --lumbrasetup "$trabalho/lumbrasetup.cfg" --logo "$trabalho/logo.png")
+  instalador=$(bash "$root/scripts/build-installer.sh" "$pacote" "$versao" "$trabalho/instalador.exe" "${firma[@]}") ||
+    die "the installer could not be built"
+
+  pasta="$WINEPREFIX/drive_c/Program Files/Lumbra"
+  menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  chave='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumbra'
+  instala() { # installer: runs it silently; every step must succeed (exit status 0)
+    local rc=0
+    wine "$1" /S || rc=$?
+    [ "$rc" -eq 0 ] || die "$(basename "$1") /S failed (exit status $rc)"
+  }
+
+  echo "=== instalador /S into the fresh prefix"
+  instala "$instalador"
+  for f in lumbra.exe lmupd.exe lmadmin.exe LumbraSetup.exe libmariadb.dll LEIAME-Windows.txt desinstalar.exe; do
+    [ -f "$pasta/$f" ] || die "$f was not installed"
+  done
+  for f in LMInstall.cfg lumbrasetup.cfg logo.png; do
+    cmp -s "$pasta/$f" "$trabalho/$f" || die "the firm's $f is not in place"
+  done
+  espera_estado 4 >/dev/null || die "LMSvc is not running after the installation"
+  wine reg query 'HKLM\System\CurrentControlSet\Services\LMSvc' | tr -d '\r' |
+    grep -Eq 'ImagePath +REG_SZ +"C:\\Program Files\\Lumbra\\lumbra.exe"$' || die "LMSvc does not run the installed lumbra.exe"
+  [ -f "$menu/Configurar Quorvane.lnk" ] || die "no Start-menu entry \"Configurar Quorvane\""
+  python3 - "$menu/Configurar Quorvane.lnk" <<'PY' || die "the Start-menu entry does not start LumbraSetup.exe"
+import sys
+b = open(sys.argv[1], "rb").read()
+sys.exit(0 if b"LumbraSetup.exe" in b or "LumbraSetup.exe".encode("utf-16-le") in b else 1)
+PY
+  wine reg query "$chave" /v UninstallString >/dev/null 2>&1 || die "no uninstall entry in the registry"
+  grep -aq "Executando servico" "$pasta"/LMSrv*.log || die "the service logged no start"
+  espera_estado 4 LMUpd >/dev/null || die "the updater's service LMUpd is not running after the installation"
+  wine reg query 'HKLM\System\CurrentControlSet\Services\LMUpd' | tr -d '\r' |
+    grep -Eq 'ImagePath +REG_SZ +"C:\\Program Files\\Lumbra\\lmupd.exe"$' || die "LMUpd does not run the installed lmupd.exe"
+
+  echo "=== the office configures it; a new installer goes over it"
+  wine net stop LMSvc >/dev/null || die "net stop failed"
+  espera_estado 1 >/dev/null || die "LMSvc did not stop"
+  sql "delete from monitor.mntr_log_dokrel; delete from sped0000.cad_acessos; delete from sped0000.login; delete from sped0000.lmvers"
+  printf 'segredo-instalador\n' >"$trabalho/senha.txt"
+  admin usuario --email instalador@escritorio.com.br --cpf 12345678909 --senha-arquivo "$trabalho/senha.txt" >/dev/null
+  printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
+    "|cfg|loginuser|instalador@escritorio.com.br|" "|cfg|passuser|segredo-instalador|" "|cfg|sendtime|3600|" \
+    "|cfg|idcomput|instalador|" >"$pasta/LMPub.dat"
+  printf '%s\r\n' '...' >"$pasta/LMPub.log"
+  printf '# a conta do escritório\r\n' >>"$pasta/LMInstall.cfg"
+  for f in LMPub.dat LMPub.log LMInstall.cfg; do cp "$pasta/$f" "$trabalho/escritorio-$f"; done
+  wine net start LMSvc >/dev/null || die "net start failed"
+  espera_estado 4 >/dev/null || die "LMSvc did not start"
+
+  # The new installer carries a newer lumbra.exe and another LMInstall.cfg of the firm.
+  cp -r "$pacote" "$trabalho/nova"
+  versao_nova=$(com_versao "$pacote/lumbra.exe" "$trabalho/nova/lumbra.exe" 1)
+  printf '# outra versao da firma\r\n' >>"$trabalho/LMInstall.cfg"
+  novo=$(bash "$root/scripts/build-installer.sh" "$trabalho/nova" "$versao" "$trabalho/instalador-novo.exe" "${firma[@]}") ||
+    die "the second installer could not be built"
+  inicios=$(cat "$pasta"/LMSrv*.log | grep -ac "Executando servico")
+  instala "$novo"
+  cmp -s "$pasta/lumbra.exe" "$trabalho/nova/lumbra.exe" || die "lumbra.exe was not replaced"
+  for f in LMPub.dat LMInstall.cfg; do
+    cmp -s "$pasta/$f" "$trabalho/escritorio-$f" || die "the office's $f was not kept"
+  done
+  [ -s "$pasta/LMPub.log" ] || die "LMPub.log was not kept"
+  espera_estado 4 >/dev/null || die "LMSvc is not running after the installation over it"
+  for _ in $(seq 1 300); do
+    grep -aq "Iniciando servico de captura de arquivos - versao $versao_nova" "$pasta"/LMSrv*.log && break
+    sleep 0.1
+  done
+  grep -aq "Iniciando servico de captura de arquivos - versao $versao_nova" "$pasta"/LMSrv*.log ||
+    die "the service was not restarted on the new lumbra.exe ($versao_nova)"
+  [ "$(cat "$pasta"/LMSrv*.log | grep -ac "Executando servico")" -gt "$inicios" ] || die "no new start in the kept log"
+  espera_estado 4 LMUpd >/dev/null || die "LMUpd is not running after the installation over it"
+  grep -aq "Sistema enviando arquivos para $host" "$pasta"/LMSrv*.log ||
+    die "the service did not sign in with the office's settings and the firm's account"
+
+  echo "=== desinstalar.exe /S"
+  wine "$pasta/desinstalar.exe" /S || die "the uninstaller failed (exit status $?)"
+  # The uninstaller runs on from a copy of itself and removes the original at its end.
+  for _ in $(seq 1 600); do
+    [ -e "$pasta/desinstalar.exe" ] || break
+    sleep 0.2
+  done
+  [ ! -e "$pasta/desinstalar.exe" ] || die "the uninstaller did not finish in 120 s"
+  sleep 1
+  if wine sc query LMSvc >/dev/null 2>&1; then die "LMSvc is still registered"; fi
+  if wine sc query LMUpd >/dev/null 2>&1; then die "LMUpd is still registered"; fi
+  for f in lumbra.exe lmupd.exe lmadmin.exe LumbraSetup.exe libmariadb.dll lumbrasetup.cfg logo.png; do
+    [ ! -e "$pasta/$f" ] || die "$f was not removed"
+  done
+  for f in LMPub.dat LMInstall.cfg; do
+    cmp -s "$pasta/$f" "$trabalho/escritorio-$f" || die "the office's $f was not kept by the uninstaller"
+  done
+  [ -s "$pasta/LMPub.log" ] || die "LMPub.log was not kept by the uninstaller"
+  ls "$pasta"/LMSrv*.log >/dev/null 2>&1 || die "the logs were not kept by the uninstaller"
+  [ ! -e "$menu/Configurar Quorvane.lnk" ] || die "the Start-menu entry is still there"
+  if wine reg query "$chave" >/dev/null 2>&1; then die "the uninstall entry is still in the registry"; fi
+  echo "--- left in $pasta"
+  ls -1 "$pasta"
   ;;
 
 *) die "unknown command $command" ;;

@@ -1,0 +1,261 @@
+; The office's installer: the programs into Program Files\Lumbra, the capture service LMSvc and the
+; updater's service LMUpd registered and started, a Start-menu entry to the wizard, and the firm's settings files in place.
+; Built by scripts/build-installer.sh:
+;   makensis -DVERSAO=1.0.0.1 -DORIGEM=<folder of the programs> -DSAIDA=<installer.exe>
+;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>] instalador.nsi
+; /S installs (and the uninstaller removes) without a question, for a firm's roll-out to many offices.
+;
+; Over an existing installation the office's own files stay as they are: LMPub.dat (the wizard's
+; settings), LMPub.log and LMPub.jnl (what was already sent), LMInstall.cfg (the database account),
+; and the daily logs. The uninstaller keeps them too, so that a reinstall goes on where it stopped.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+
+!define PRODUTO "Quorvane"
+!define SERVICO "LMSvc"
+!define ATUALIZADOR "LMUpd"
+!define ATALHO "Configurar ${PRODUTO}.lnk"
+!define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumbra"
+; Service manager values (winsvc.h).
+!define SC_MANAGER_CONNECT 0x0001
+!define SERVICE_QUERY_STATUS 0x0004
+!define SERVICE_START 0x0010
+!define SERVICE_STOP 0x0020
+!define SERVICE_CONTROL_STOP 1
+!define SERVICE_STOPPED 1
+!define SERVICE_RUNNING 4
+
+Name "${PRODUTO}"
+OutFile "${SAIDA}"
+InstallDir "$PROGRAMFILES64\Lumbra"
+BrandingText "Lumbra ${VERSAO}"
+VIProductVersion "${VERSAO}"
+VIAddVersionKey /LANG=1046 "ProductName" "Lumbra"
+VIAddVersionKey /LANG=1046 "FileDescription" "Instalador do ${PRODUTO}"
+VIAddVersionKey /LANG=1046 "FileVersion" "${VERSAO}"
+VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSAO}"
+VIAddVersionKey /LANG=1046 "LegalCopyright" "GPL-3.0-or-later"
+VIAddVersionKey /LANG=1046 "CompanyName" "Lumbra"
+
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\LumbraSetup.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Configurar o ${PRODUTO} agora"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+
+Var Falhas
+
+; --- the service manager, through the System plug-in (the texts of sc.exe differ by language) ---
+
+; Stops the service NOME when it runs and waits for the stopped state, at most 20 minutes (a stop
+; waits for a running cycle to end). Nothing when it is not registered. Uses $0..$5.
+!macro ParaServico NOME
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_STOP}|${SERVICE_QUERY_STATUS}) p.r1'
+    ${If} $1 P<> 0
+      DetailPrint "Parando o serviço ${NOME}..."
+      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
+      System::Call 'advapi32::ControlService(p r1, i ${SERVICE_CONTROL_STOP}, p r2) i.r3'
+      StrCpy $5 0
+      ${Do}
+        System::Call 'advapi32::QueryServiceStatus(p r1, p r2) i.r3'
+        System::Call '*$2(i, i .r4)'
+        ${If} $3 = 0
+        ${OrIf} $4 = ${SERVICE_STOPPED}
+          ${Break}
+        ${EndIf}
+        Sleep 500
+        IntOp $5 $5 + 1
+      ${LoopWhile} $5 < 2400
+      System::Free $2
+      ${If} $4 <> ${SERVICE_STOPPED}
+        DetailPrint "O serviço ${NOME} não parou (estado $4)."
+      ${EndIf}
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+!macroend
+
+; $6 := 1 when the service NOME is registered, else 0. Uses $0, $1.
+!macro ServicoRegistrado NOME
+  StrCpy $6 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_QUERY_STATUS}) p.r1'
+    ${If} $1 P<> 0
+      StrCpy $6 1
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+!macroend
+
+; Starts the service NOME and waits up to 2 minutes for it to run; counts a failure when it does
+; not. Uses $0..$5.
+!macro IniciaServico NOME
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_START}|${SERVICE_QUERY_STATUS}) p.r1'
+    ${If} $1 P<> 0
+      DetailPrint "Iniciando o serviço ${NOME}..."
+      System::Call 'advapi32::StartServiceW(p r1, i 0, p 0) i.r3'
+      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
+      StrCpy $5 0
+      ${Do}
+        System::Call 'advapi32::QueryServiceStatus(p r1, p r2) i.r3'
+        System::Call '*$2(i, i .r4)'
+        ${If} $3 = 0
+        ${OrIf} $4 = ${SERVICE_RUNNING}
+        ${OrIf} $4 = ${SERVICE_STOPPED}
+          ${Break}
+        ${EndIf}
+        Sleep 500
+        IntOp $5 $5 + 1
+      ${LoopWhile} $5 < 240
+      System::Free $2
+      ${If} $4 <> ${SERVICE_RUNNING}
+        DetailPrint "O serviço ${NOME} não iniciou (estado $4)."
+        IntOp $Falhas $Falhas + 1
+      ${EndIf}
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${Else}
+      DetailPrint "O serviço ${NOME} não está registrado."
+      IntOp $Falhas $Falhas + 1
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+!macroend
+
+; Runs a program of the installation hidden, logs its output and counts a failure. $0 := exit code.
+!macro Executa PROGRAMA ARGUMENTOS DESCRICAO
+  DetailPrint "${DESCRICAO}..."
+  nsExec::ExecToLog '"$INSTDIR\${PROGRAMA}" ${ARGUMENTOS}'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "Falhou: ${PROGRAMA} ${ARGUMENTOS} (código $0)."
+    IntOp $Falhas $Falhas + 1
+  ${EndIf}
+!macroend
+
+Section "${PRODUTO}"
+  SetShellVarContext all
+  StrCpy $Falhas 0
+  SetOutPath "$INSTDIR"
+
+  ; Over an existing installation: the running programs let go of their files first. The updater
+  ; goes first, so that it starts no replacement of the service meanwhile.
+  !insertmacro ParaServico "${ATUALIZADOR}"
+  !insertmacro ParaServico "${SERVICO}"
+
+  SetOverwrite on
+  File "${ORIGEM}\lumbra.exe"
+  File "${ORIGEM}\lmupd.exe"
+  File "${ORIGEM}\lmadmin.exe"
+  File "${ORIGEM}\LumbraSetup.exe"
+  File "${ORIGEM}\libmariadb.dll"
+  File "${ORIGEM}\LEIAME-Windows.txt"
+  File "${ORIGEM}\LMInstall.cfg.exemplo"
+  File "${ORIGEM}\LICENSE.txt"
+  ; The firm's files: its wizard settings and logo follow each new installer; the database account
+  ; is put in place only where the office has none yet.
+  !ifdef FIRMA_LUMBRASETUP
+    File "/oname=lumbrasetup.cfg" "${FIRMA_LUMBRASETUP}"
+  !endif
+  !ifdef FIRMA_LOGO
+    File "/oname=logo.png" "${FIRMA_LOGO}"
+  !endif
+  !ifdef FIRMA_LMINSTALL
+    SetOverwrite off
+    File "/oname=LMInstall.cfg" "${FIRMA_LMINSTALL}"
+    SetOverwrite on
+  !endif
+  ; The programs are new: the updater's state about the old one no longer holds.
+  Delete "$INSTDIR\lumbra.new"
+  Delete "$INSTDIR\lumbra.old"
+  Delete "$INSTDIR\lumbra.recusada"
+
+  WriteUninstaller "$INSTDIR\desinstalar.exe"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayName" "${PRODUTO}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Publisher" "Lumbra"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\LumbraSetup.exe"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\desinstalar.exe"'
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\desinstalar.exe" /S'
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoModify" 1
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoRepair" 1
+
+  CreateShortCut "$SMPROGRAMS\${ATALHO}" "$INSTDIR\LumbraSetup.exe" "" "$INSTDIR\LumbraSetup.exe" 0 \
+                 SW_SHOWNORMAL "" "Configura o envio dos arquivos para a contabilidade"
+
+  ; Both services keep their registrations across a new installation (same program paths).
+  !insertmacro ServicoRegistrado "${SERVICO}"
+  ${If} $6 = 0
+    !insertmacro Executa "lumbra.exe" "/INSTALL /SILENT" "Registrando o serviço ${SERVICO}"
+  ${EndIf}
+  !insertmacro ServicoRegistrado "${ATUALIZADOR}"
+  ${If} $6 = 0
+    !insertmacro Executa "lmupd.exe" "/INSTALL /SILENT" "Registrando o atualizador ${ATUALIZADOR}"
+  ${EndIf}
+  !insertmacro IniciaServico "${SERVICO}"
+  !insertmacro IniciaServico "${ATUALIZADOR}"
+
+  ${If} $Falhas <> 0
+    DetailPrint "A instalação terminou com $Falhas falha(s); veja as linhas acima."
+    SetErrorLevel 2
+    MessageBox MB_ICONEXCLAMATION|MB_OK "A instalação terminou com falhas: veja os detalhes na janela do instalador." /SD IDOK
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  StrCpy $Falhas 0
+  !insertmacro ParaServico "${ATUALIZADOR}"
+  !insertmacro ParaServico "${SERVICO}"
+  !insertmacro ServicoRegistrado "${ATUALIZADOR}"
+  ${If} $6 = 1
+    !insertmacro Executa "lmupd.exe" "/UNINSTALL /SILENT" "Removendo o atualizador ${ATUALIZADOR}"
+  ${EndIf}
+  !insertmacro ServicoRegistrado "${SERVICO}"
+  ${If} $6 = 1
+    !insertmacro Executa "lumbra.exe" "/UNINSTALL /SILENT" "Removendo o serviço ${SERVICO}"
+  ${EndIf}
+
+  ; The programs and what came with them; the office's data files and logs stay.
+  Delete "$INSTDIR\lumbra.exe"
+  Delete "$INSTDIR\lmupd.exe"
+  Delete "$INSTDIR\lmadmin.exe"
+  Delete "$INSTDIR\LumbraSetup.exe"
+  Delete "$INSTDIR\libmariadb.dll"
+  Delete "$INSTDIR\LEIAME-Windows.txt"
+  Delete "$INSTDIR\LMInstall.cfg.exemplo"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\lumbrasetup.cfg"
+  Delete "$INSTDIR\logo.png"
+  Delete "$INSTDIR\lumbra.new"
+  Delete "$INSTDIR\lumbra.old"
+  Delete "$INSTDIR\lumbra.recusada"
+  Delete "$INSTDIR\lumbra.ver"
+  Delete "$INSTDIR\desinstalar.exe"
+  Delete "$SMPROGRAMS\${ATALHO}"
+  DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
+  ; Removed only when nothing of the office is left in it.
+  RMDir "$INSTDIR"
+
+  ${If} $Falhas <> 0
+    SetErrorLevel 2
+  ${EndIf}
+SectionEnd

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -97,7 +98,13 @@ TEST(AssistenteWindows, FolderBrowserIsTheSystemsOwn) {
     QObject::connect(&procura, &QTimer::timeout, [&] {
         HWND janela = DialogoDoSistema();
         if (!janela) {
-            if (++tentativas > 150) procura.stop();  // 30 s: the cancel below never comes
+            if (++tentativas > 150) {
+                // 30 s without a visible dialog: nothing could cancel the modal call that waits
+                // for it, so the test ends here instead of hanging until ctest's time-out.
+                std::fprintf(stderr, "no native folder browser appeared within 30 s\n");
+                std::fflush(stderr);
+                ::ExitProcess(1);
+            }
             return;
         }
         procura.stop();

@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,6 @@ std::string Ambiente(const char* nome) {
 }
 
 std::string Texto(const QString& q) { return q.toStdString(); }
-std::string Pagina(const Janela& f) { return Texto(f.Notebook->currentWidget()->objectName()); }
 
 std::string Le(const fs::path& arquivo) {
     std::ifstream in(arquivo, std::ios::binary);
@@ -116,7 +116,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     f.dbgEmpresas->selectRow(0);
     // As Qt gives the browser's answer: with forward slashes.
     dialogos.Pasta(QDir::fromNativeSeparators(QString::fromStdString(pastaNotas.string())));
-    f.imgLocFileClick();
+    f.imgLocFile->click();
     QTest::mouseClick(f.btnConfirmaArq, Qt::LeftButton);
     ASSERT_TRUE(dialogos.pedidos.size() == 1) << "only the folder browser was asked";
     dialogos.pedidos.clear();

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
@@ -35,6 +36,12 @@
 
 namespace lumbra::test {
 namespace {
+
+// A path as the wizard keeps it on this platform: the browser answers with forward slashes, and
+// on Windows the wizard writes the system's own separator.
+std::string Nativo(const std::string& caminho) {
+    return QDir::toNativeSeparators(QString::fromStdString(caminho)).toStdString();
+}
 
 namespace fs = std::filesystem;
 
@@ -432,7 +439,7 @@ TEST_F(PainelPastas, EnterOnARowOfTheGridOpensTheBrowserForThatCompany) {
     ASSERT_TRUE(f->pnlOpArq->isVisible());
     f->btnConfirmaArq->click();
     EXPECT_EQ("", Texto(f->cdsEmpresas.Linha(0).pasta));
-    EXPECT_EQ(pasta + "/*.xml", Texto(f->cdsEmpresas.Linha(1).pasta));
+    EXPECT_EQ(Nativo(pasta + "/*.xml"), Texto(f->cdsEmpresas.Linha(1).pasta));
     EXPECT_EQ("dbgEmpresas", Foco(*f));
 }
 
@@ -455,11 +462,11 @@ TEST_F(PainelPastas, ChosenFolderTypeAndActionGoToTheSelectedRow) {
     EXPECT_EQ("", Texto(a.dialogos.pedidos[0].texto));
     a.dialogos.pedidos.clear();
     EXPECT_TRUE(f->pnlOpArq->isVisible());
-    EXPECT_EQ(pasta, Texto(f->edtLocArq->text()));
+    EXPECT_EQ(Nativo(pasta), Texto(f->edtLocArq->text()));
     EXPECT_TRUE(f->rdbTpArqXml->isChecked());
     EXPECT_TRUE(f->rdbOpArqManter->isChecked());
     EXPECT_FALSE(f->edtTpExt->isEnabled());
-    EXPECT_EQ(pasta, f->pPathEnvio);
+    EXPECT_EQ(Nativo(pasta), f->pPathEnvio);
 
     struct Caso {
         QRadioButton* tipo;
@@ -490,7 +497,7 @@ TEST_F(PainelPastas, ChosenFolderTypeAndActionGoToTheSelectedRow) {
         }
         f->btnConfirmaArq->click();
         EXPECT_FALSE(f->pnlOpArq->isVisible());
-        EXPECT_EQ(c.pasta, Texto(f->cdsEmpresas.Linha(1).pasta));
+        EXPECT_EQ(Nativo(c.pasta), Texto(f->cdsEmpresas.Linha(1).pasta));
         EXPECT_EQ(c.apaga, Texto(f->cdsEmpresas.Linha(1).apaga));
         EXPECT_EQ("", Texto(f->cdsEmpresas.Linha(0).pasta));
     }
@@ -510,28 +517,28 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
     Escolhe("/");
     QTest::mouseClick(f->rdbTpArqPdf, Qt::LeftButton);
     f->btnConfirmaArq->click();
-    EXPECT_EQ("/*.pdf", Texto(f->cdsEmpresas.Linha(1).pasta));
+    EXPECT_EQ(Nativo("/*.pdf"), Texto(f->cdsEmpresas.Linha(1).pasta));
 
     // Cut to 150 characters.
     const std::string longa = "/" + std::string(160, 'p');
     Escolhe(longa);
     f->btnConfirmaArq->click();
-    EXPECT_EQ((longa + "/*.xml").substr(0, 150), Texto(f->cdsEmpresas.Linha(1).pasta));
+    EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
 
     // Cancel: the row stays, the folder is remembered for the next browse.
     Escolhe("/srv/outra");
     f->btnCancelaArq->click();
     EXPECT_FALSE(f->pnlOpArq->isVisible());
-    EXPECT_EQ((longa + "/*.xml").substr(0, 150), Texto(f->cdsEmpresas.Linha(1).pasta));
+    EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
     EXPECT_TRUE(f->rdbTpArqTodos->isChecked());
     EXPECT_EQ("", Texto(f->edtLocArq->text()));
-    EXPECT_EQ("/srv/outra", f->pPathEnvio);
+    EXPECT_EQ(Nativo("/srv/outra"), f->pPathEnvio);
     a.dialogos.pedidos.clear();
     a.dialogos.Cancela();
     f->imgLocFile->click();
-    EXPECT_EQ("/srv/outra", Texto(a.dialogos.pedidos.at(0).texto));
+    EXPECT_EQ(Nativo("/srv/outra"), Texto(a.dialogos.pedidos.at(0).texto));
     EXPECT_FALSE(f->pnlOpArq->isVisible());
-    EXPECT_EQ("/srv/outra", f->pPathEnvio);
+    EXPECT_EQ(Nativo("/srv/outra"), f->pPathEnvio);
     a.dialogos.pedidos.clear();
 
     // A folder that cannot stand in a quoted field is refused; the panel stays open.
@@ -544,7 +551,7 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
         ASSERT_EQ(1u, textos.size());
         EXPECT_NE(std::string::npos, textos[0].find("não podem ser gravadas em LMPub.dat"));
         EXPECT_TRUE(f->pnlOpArq->isVisible());
-        EXPECT_EQ((longa + "/*.xml").substr(0, 150), Texto(f->cdsEmpresas.Linha(1).pasta));
+        EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
         f->btnCancelaArq->click();
     }
 }
@@ -757,7 +764,12 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsEveryOtherRecord) {
     EXPECT_EQ("|cfg|libbd|libmysql55.dll|", linhas[35]);
     EXPECT_EQ("|cfg|driverbd|mysql-5|", linhas[36]);
     EXPECT_EQ("|cfg|loginuser|contador@escritorio.com.br|", linhas[37]);
-    ASSERT_TRUE(linhas[38].starts_with("|cfg|passuser|LMP1:"));
+    #ifdef _WIN32
+    const std::string_view formaProtegida = kPrefixoSenhaWindows;
+#else
+    const std::string_view formaProtegida = kPrefixoSenhaLinux;
+#endif
+    ASSERT_TRUE(linhas[38].starts_with("|cfg|passuser|" + std::string(formaProtegida))) << linhas[38];
     EXPECT_EQ(std::string::npos, linhas[38].find("s3nh@"));
     const std::string protegida = linhas[38].substr(14, linhas[38].size() - 15);
     EXPECT_EQ("s3nh@ Ção|\"x", AbreSenha(protegida));

@@ -567,15 +567,18 @@ telas)
   (cd "$pasta" && exec wine 'C:\LumbraTelas\LumbraSetup.exe') >/dev/null 2>&1 &
   wizard=$!
   janela=""
-  for _ in $(seq 1 600); do
-    janela=$(xwininfo -root -tree 2>/dev/null | grep -F '"LumbraSetup"' | awk '{print $1}' | head -n1)
+  # Bounded by the clock, not by a count of tries: on a loaded machine one look at the window
+  # tree can take a second.
+  limite=$(($(date +%s) + 60))
+  while [ "$(date +%s)" -lt "$limite" ]; do
+    janela=$(timeout 10 xwininfo -root -tree 2>/dev/null | grep -F '"LumbraSetup"' | awk '{print $1}' | head -n1)
     [ -n "$janela" ] && break
     kill -0 "$wizard" 2>/dev/null || die "LumbraSetup.exe ended before showing its window"
     sleep 0.1
   done
   [ -n "$janela" ] || die "LumbraSetup.exe showed no window in 60 s"
   sleep 2
-  xwd -id "$janela" -silent >"$saida/janela.xwd" || die "xwd failed"
+  timeout 30 xwd -id "$janela" -silent >"$saida/janela.xwd" || die "xwd failed"
   python3 "$(dirname "$0")/xwd2png.py" "$saida/janela.xwd" "$saida/0-LumbraSetup.exe.png"
   rm -f "$saida/janela.xwd"
   kill "$wizard" 2>/dev/null || true

@@ -135,7 +135,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     EXPECT_NE(std::string::npos, dat.find(publicar)) << Cp1252ToUtf8(dat);
     EXPECT_EQ(std::string::npos, dat.find("Servi\xC3\xA7o")) << "UTF-8 in LMPub.dat";
     const std::string chave = "|cfg|passuser|";
-    const std::size_t p = dat.find(chave);
+    const std::size_t p = dat.rfind(chave);  // the header's example comes first
     ASSERT_NE(std::string::npos, p);
     const std::string guardada = dat.substr(p + chave.size(), dat.find('|', p + chave.size()) - p - chave.size());
     EXPECT_EQ(0u, guardada.rfind("LMPW:", 0)) << "DPAPI form expected";
@@ -150,7 +150,10 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     EXPECT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc"));
     ASSERT_EQ(1u, dialogos.pedidos.size());
     EXPECT_EQ("Serviço iniciado com sucesso...", Texto(dialogos.pedidos[0].texto));
-    EXPECT_FALSE(janela.isVisible()) << "a started service ends the wizard";
+    EXPECT_FALSE(janela.isVisible()) << "a started service ends the wizard; the start button's window: "
+                                     << Texto(f.btnStart->window()->objectName()) << " "
+                                     << f.btnStart->window()->metaObject()->className()
+                                     << (f.btnStart->window() == &janela ? " (the wizard)" : " (another)");
     for (int i = 0; i < 300 && VezesNoLog(pasta, entrou) == antes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(antes + 1, VezesNoLog(pasta, entrou)) << "the service did not sign in with the saved settings";
 

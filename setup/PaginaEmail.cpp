@@ -149,7 +149,12 @@ void PaginaEmail::btnStartClick() {
         btnStart->setEnabled(false);
         btnStop->setEnabled(true);
         Dialogos::Mensagem(window(), QString::fromUtf8("Serviço iniciado com sucesso..."));
-        window()->close();
+        // A started service ends the wizard. Under Wine the window's close can be refused without
+        // a word; the wizard then hides and ends its loop itself rather than stay open.
+        if (!window()->close() || window()->isVisible()) {
+            window()->hide();
+            QCoreApplication::quit();
+        }
     } else {
         lblStatusServico->setText(QString::fromUtf8("Não foi possível iniciar o serviço..."));
     }

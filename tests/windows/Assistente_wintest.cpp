@@ -150,10 +150,7 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     EXPECT_EQ(lumbra::EstadoServico::Rodando, controle.ServiceGetStatus("", "LMSvc"));
     ASSERT_EQ(1u, dialogos.pedidos.size());
     EXPECT_EQ("Serviço iniciado com sucesso...", Texto(dialogos.pedidos[0].texto));
-    EXPECT_FALSE(janela.isVisible()) << "a started service ends the wizard; the start button's window: "
-                                     << Texto(f.btnStart->window()->objectName()) << " "
-                                     << f.btnStart->window()->metaObject()->className()
-                                     << (f.btnStart->window() == &janela ? " (the wizard)" : " (another)");
+    EXPECT_FALSE(janela.isVisible()) << "a started service ends the wizard";
     for (int i = 0; i < 300 && VezesNoLog(pasta, entrou) == antes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(antes + 1, VezesNoLog(pasta, entrou)) << "the service did not sign in with the saved settings";
 

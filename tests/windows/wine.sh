@@ -566,12 +566,16 @@ telas)
     >"$pasta/lumbrasetup.cfg"
   (cd "$pasta" && exec wine 'C:\LumbraTelas\LumbraSetup.exe') >/dev/null 2>&1 &
   wizard=$!
+  # Whatever ends the script, the wizard and Wine's processes end with it: they hold the test's
+  # output open, and the test would wait for them until its time-out.
+  trap 'kill "$wizard" 2>/dev/null || true; wineserver -k 2>/dev/null || true; termina_tela' EXIT
   janela=""
   # Bounded by the clock, not by a count of tries: on a loaded machine one look at the window
   # tree can take a second.
   limite=$(($(date +%s) + 60))
   while [ "$(date +%s)" -lt "$limite" ]; do
-    janela=$(timeout 10 xwininfo -root -tree 2>/dev/null | grep -F '"LumbraSetup"' | awk '{print $1}' | head -n1)
+    # No such window yet is no error: grep finding nothing must not end the script.
+    janela=$(timeout 10 xwininfo -root -tree 2>/dev/null | grep -F '"LumbraSetup"' | awk '{print $1}' | head -n1 || true)
     [ -n "$janela" ] && break
     kill -0 "$wizard" 2>/dev/null || die "LumbraSetup.exe ended before showing its window"
     sleep 0.1

@@ -4,7 +4,7 @@
 
 namespace lumbra {
 
-void GravaEventoMonitor(Query& q, EventoMonitor evento) {
+void PreparaEventoMonitor(Query& q, EventoMonitor evento) {
     std::vector<std::string> valores;
     valores.push_back(std::move(evento.idComput));
     if (evento.cnpj) {
@@ -17,7 +17,6 @@ void GravaEventoMonitor(Query& q, EventoMonitor evento) {
     }
     for (std::string* valor : {&evento.versao, &evento.status, &evento.descricao, &evento.detalhe}) valores.push_back(std::move(*valor));
     for (std::size_t i = 0; i < valores.size(); ++i) q.BindText(static_cast<int>(i), std::move(valores[i]));
-    q.ExecSQL();
 }
 
 }  // namespace lumbra

@@ -18,8 +18,10 @@ struct EventoMonitor {
     std::string detalhe;              // dsdetalhe
 };
 
-// Inserts the row with `q`, whose connection is open on "monitor". Errors throw. Taken by value:
-// a detail may list a hundred thousand files, and its texts move into the statement uncopied.
-void GravaEventoMonitor(Query& q, EventoMonitor evento);
+// Sets `q` (on a connection to "monitor") to insert the row; each q.ExecSQL() then inserts it. The
+// values stay bound, so a transaction run again runs the same statement without binding anew.
+// Taken by value: a detail may list a hundred thousand files, and its texts move into the
+// statement uncopied, once for all the runs.
+void PreparaEventoMonitor(Query& q, EventoMonitor evento);
 
 }  // namespace lumbra

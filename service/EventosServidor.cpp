@@ -14,8 +14,9 @@ EventosServidor::EventosServidor(Connection& DBMonitor, Query& qryLog, const std
 void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe) {
     try {
         DBMonitor_.Connect();
+        PreparaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, std::move(detalhe)});
         RepeteNoServidor([&] {
-            GravaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, detalhe});
+            qryLog_.ExecSQL();
             // Sent in the middle of a batch whose connection runs without autocommit: the row is
             // confirmed before the connection closes, or it would be lost with it.
             if (!DBMonitor_.Autocommit()) DBMonitor_.ExecSimples("COMMIT", "confirmar o evento");

@@ -96,7 +96,8 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
         DB.Disconnect();
         DB.SetSettings(Conexao("monitor"));
         DB.Connect();
-        RepeteNoServidor([&] { GravaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe}); });
+        PreparaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
+        RepeteNoServidor([&] { qryAux.ExecSQL(); });
         DB.Disconnect();
     } catch (const std::exception& e) {
         pArqLog.push_back("Erro ao enviar dados ao servidor " + pServerName + ": " + e.what());

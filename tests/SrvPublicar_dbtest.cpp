@@ -29,6 +29,17 @@ Rows Recebidos() {
 Rows Anexos() { return AdminSelect("select reg,arquivo from monitor.mntr_arq_anexos order by id"); }
 Rows Eventos() { return AdminSelect("select cnpj,stacao,dsacao,dsdetalhe from monitor.mntr_log_dokrel order by id"); }
 
+// The server drops every connection of the service's account; whether there was one.
+bool DerrubaConexoesDoServico() {
+    const std::string conexoes = "select id from information_schema.processlist where user='" + TestMariaDb().svcUser + "'";
+    auto vivas = AdminSelect(conexoes);
+    for (auto& row : vivas) AdminExec("kill connection " + row["id"]);
+    // The kill takes effect in the server's own time; wait until the connection is gone.
+    for (int i = 0; !vivas.empty() && i < 100 && !AdminSelect(conexoes).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !vivas.empty();
+}
+
 class Publicacao : public ::testing::Test {
 protected:
     ServiceFixture f;
@@ -367,16 +378,7 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileRunsItsTransactionAgain)
         // The clock is read for every log line. The first line written while the service holds a
         // connection is "Enviando arquivo" of 1.xml, between its two inserts: the server drops
         // the connection there.
-        if (!derrubada) {
-            const std::string conexoes =
-                "select id from information_schema.processlist where user='" + TestMariaDb().svcUser + "'";
-            auto vivas = AdminSelect(conexoes);
-            for (auto& row : vivas) AdminExec("kill connection " + row["id"]);
-            derrubada = !vivas.empty();
-            // The kill takes effect in the server's own time; wait until the connection is gone.
-            for (int i = 0; derrubada && i < 100 && !AdminSelect(conexoes).empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!derrubada) derrubada = DerrubaConexoesDoServico();
         return std::chrono::system_clock::now();
     });
     ProcessaPublicar(svc->Contexto());
@@ -389,6 +391,27 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileRunsItsTransactionAgain)
                             "on r.reg=a.reg where r.reg is null").empty());
     for (const char* name : {"1.xml", "2.xml", "3.xml"}) EXPECT_FALSE(std::filesystem::exists(Pasta("e") + name)) << name;
     EXPECT_EQ(4u, svc->pArqProcessados.Count());
+    int repeticoes = 0;
+    for (const auto& line : f.Log())
+        repeticoes += line.rfind("Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): ", 0) == 0;
+    EXPECT_EQ(1, repeticoes);
+}
+
+// An event whose link is lost under its insert is written by the next run, once, its long detail
+// whole: the values bound for the first run serve every run.
+TEST_F(Publicacao, AnEventWhoseLinkIsLostIsWrittenOnceWithItsWholeDetail) {
+    Servico({});
+    std::string detalhe;
+    for (int i = 0; i < 5000; ++i) detalhe += "/pasta/empresa/nota-" + std::to_string(i) + ".xml\r\n";
+    svc->DBMonitor.Connect();
+    ASSERT_TRUE(DerrubaConexoesDoServico());
+    svc->InformaLogDtc("I", "Iniciando envio", detalhe);
+
+    const auto eventos = Eventos();
+    ASSERT_EQ(1u, eventos.size());
+    EXPECT_EQ("Iniciando envio", eventos[0].at("dsacao"));
+    EXPECT_TRUE(eventos[0].at("dsdetalhe") == detalhe) << eventos[0].at("dsdetalhe").size() << " bytes of " << detalhe.size();
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso"}));
     int repeticoes = 0;
     for (const auto& line : f.Log())
         repeticoes += line.rfind("Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): ", 0) == 0;

@@ -407,6 +407,46 @@ void ImprimeCarga(const char* nome, const fs::path& file, const Medidas& m, bool
     if (meta) std::printf("    goal <= 0.5 s: %s\n", m.nossa.Parede() <= 0.5 ? "met" : "NOT MET");
 }
 
+struct MedidasProcura {
+    Serie walk, search;
+    std::vector<double> razoes, razoesCpu;  // search / walk of each round
+    std::size_t encontrados = 0, percorridos = 0;
+};
+
+// The search of the company's folder against the loaded list, beside the bare walk of the same
+// folder: one round of each first, not counted, so that both start from the same warm caches;
+// then rounds with the two back to back, which of them goes first alternating, so that neither
+// profits alone from what the other left in the caches. Each round's ratio compares the two
+// under the same load of the machine.
+MedidasProcura MedeProcura(TLMSvc& svc, const std::string& company) {
+    constexpr int kRodadas = 9;
+    MedidasProcura m;
+    for (int round = -1; round < kRodadas; ++round) {
+        Tempo w, s;
+        auto anda = [&] {
+            w = Mede([&] {
+                std::vector<std::pair<std::string, timespec>> bare;
+                PercorreNu(company, bare);
+                m.percorridos = bare.size();
+            });
+        };
+        auto procura = [&] { s = Mede([&] { m.encontrados = svc.ProcuraArquivos(company + "/*.xml").size(); }); };
+        if (round % 2 == 0) {
+            anda();
+            procura();
+        } else {
+            procura();
+            anda();
+        }
+        if (round < 0) continue;
+        m.walk.tempos.push_back(w);
+        m.search.tempos.push_back(s);
+        m.razoes.push_back(s.parede / w.parede);
+        m.razoesCpu.push_back(s.cpu / w.cpu);
+    }
+    return m;
+}
+
 int Procura(const fs::path& dir) {
     if (!fs::exists(dir / "lista-acentos.log")) {
         std::fprintf(stderr, "search: no lists in %s: run lumbra_bench prepare-search first\n", dir.c_str());
@@ -420,28 +460,17 @@ int Procura(const fs::path& dir) {
 
     auto svc = Servico(dir / "app", {}, {});
     svc->pArqProcessados.Load(acentos);
-    // Three rounds alternating, so that neither side profits alone from a warm cache; each
-    // round's ratio compares the two under the same load of the machine.
-    std::vector<double> razoes, razoesCpu;
-    Serie walk, search;
-    std::size_t foundCount = 0, walkedCount = 0;
-    for (int round = 0; round < 3; ++round) {
-        Tempo w = Mede([&] {
-            std::vector<std::pair<std::string, timespec>> bare;
-            PercorreNu(company, bare);
-            walkedCount = bare.size();
-        });
-        Tempo s = Mede([&] { foundCount = svc->ProcuraArquivos(company + "/*.xml").size(); });
-        walk.tempos.push_back(w);
-        search.tempos.push_back(s);
-        razoes.push_back(s.parede / w.parede);
-        razoesCpu.push_back(s.cpu / w.cpu);
-    }
+    const MedidasProcura procura = MedeProcura(*svc, company);
+    const std::vector<double>& razoes = procura.razoes;
+    const std::vector<double>& razoesCpu = procura.razoesCpu;
+    const Serie& walk = procura.walk;
+    const Serie& search = procura.search;
+    const std::size_t foundCount = procura.encontrados, walkedCount = procura.percorridos;
 
     std::printf("search: %d files of one company; lists of %d entries\n", kArquivosDaBusca, kEntradas);
     ImprimeCarga("the list with accents", acentos, cargaAcentos, true);
     ImprimeCarga("the plain ASCII list", ascii, cargaAscii, false);
-    std::printf("  search of %zu files against the list with accents (%zu new), medians of 3 rounds:\n", walkedCount,
+    std::printf("  search of %zu files against the list with accents (%zu new), medians of 9 rounds after one not counted:\n", walkedCount,
                 foundCount);
     std::printf("    bare walk (names, times)       : %6.3f s (%.3f s)\n", walk.Parede(), walk.Cpu());
     std::printf("    ProcuraArquivos                : %6.3f s (%.3f s)\n", search.Parede(), search.Cpu());

@@ -5,6 +5,7 @@
 #include "common/platform/HoraLocal.h"
 #include "common/platform/Separadores.h"
 
+#include <cstring>
 #include <ctime>
 #include <deque>
 
@@ -14,34 +15,26 @@ std::string ArquivoEncontrado::Caminho() const { return CaminhoDaEntrada(entrada
 
 namespace {
 
-void Acrescenta2(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+char* Escreve2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
 }
 
 // The digits of DigitosDataHora appended to `out`: the walk builds an entry per file.
 void AcrescentaDigitos(std::string& out, std::chrono::system_clock::time_point instante) {
     const std::tm local = HoraLocal(instante).value_or(std::tm{});
     const int ano = local.tm_year + 1900;
-    Acrescenta2(out, local.tm_mday);
-    Acrescenta2(out, local.tm_mon + 1);
-    if (ano < 0 || ano > 9999) {
-        out += std::to_string(ano);
-    } else {
-        Acrescenta2(out, ano / 100);
-        Acrescenta2(out, ano % 100);
-    }
+    char digitos[6];
+    out.append(digitos, Escreve2(Escreve2(digitos, local.tm_mday), local.tm_mon + 1));
+    if (ano < 0 || ano > 9999) out += std::to_string(ano);
+    else out.append(digitos, Escreve2(Escreve2(digitos, ano / 100), ano % 100));
     if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) return;
-    Acrescenta2(out, local.tm_hour);
-    Acrescenta2(out, local.tm_min);
-    Acrescenta2(out, local.tm_sec);
+    out.append(digitos, Escreve2(Escreve2(Escreve2(digitos, local.tm_hour), local.tm_min), local.tm_sec));
 }
 
 bool TemQuebraDeLinha(std::string_view text) {
-    for (char c : text) {
-        if (c == '\r' || c == '\n') return true;
-    }
-    return false;
+    return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
 }
 
 ArquivoEncontrado PastaLink(const std::string& pasta) {

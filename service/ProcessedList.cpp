@@ -333,6 +333,7 @@ void ProcessedList::Clear() {
     novas_ = std::string();
     fimNovas_ = {};
     slots_ = {};
+    memoriaSlots_ = MemoriaZerada();
     changed_ = false;
 }
 
@@ -348,7 +349,9 @@ void ProcessedList::Indexa(std::size_t entradas) {
     // At most half full, so that probes stay short.
     while (tamanho < entradas * 2) tamanho *= 2;
     for (;; tamanho *= 2) {
-        slots_.assign(tamanho, 0);
+        slots_ = {};
+        memoriaSlots_ = MemoriaZerada(tamanho * sizeof(std::uint64_t));
+        slots_ = {static_cast<std::uint64_t*>(memoriaSlots_.Dados()), tamanho};
         // A slot of a large table is rarely in the cache: each line's slot is fetched ahead while
         // the next lines are hashed, and filled some lines later.
         constexpr std::size_t kAdiante = 16;
@@ -414,15 +417,25 @@ std::vector<bool> ProcessedList::ContainsEach(const std::vector<std::string_view
     auto entrada = [&](std::size_t i) { return entradas[i]; };
     std::vector<bool> contidas(n, false);
     if (slots_.empty()) return contidas;
-    // The slot of each entry is fetched while the entries before it are looked up: a table of
-    // millions of slots is rarely in the cache.
-    constexpr std::size_t kAdiante = 8;
-    std::array<std::uint64_t, kAdiante> chaves{};
+    // Neither a table of millions of slots nor the file's bytes are in the cache: the slot of each
+    // entry is fetched while the entries before it are looked up, and, once the slot is at hand,
+    // the start of the stored line it names, so that the comparison seldom waits on memory.
+    constexpr std::size_t kSlot = 16, kLinha = 8;
+    std::array<std::uint64_t, kSlot> chaves{};
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < n + kAdiante; ++i) {
-        std::uint64_t& chave = chaves[i % kAdiante];
-        if (i >= kAdiante) contidas[i - kAdiante] = Procura(entrada(i - kAdiante), chave);
+    for (std::size_t i = 0; i < n + kSlot; ++i) {
+        if (i >= kSlot) contidas[i - kSlot] = Procura(entrada(i - kSlot), chaves[(i - kSlot) % kSlot]);
+        if (i >= kLinha && i - kLinha < n) {
+            const std::uint64_t chave = chaves[(i - kLinha) % kSlot];
+            const std::uint64_t slot = slots_[static_cast<std::size_t>(chave) & mask];
+            if (slot != 0 && (slot >> kDeslocaMarca) == (chave >> kDeslocaMarca) && !(slot & kNova)) {
+                const char* linha = lidas_.data() + ((slot & kMascaraPosicao) - 1);
+                __builtin_prefetch(linha);
+                __builtin_prefetch(linha + 64);
+            }
+        }
         if (i < n) {
+            std::uint64_t& chave = chaves[i % kSlot];
             chave = ChaveDe(entrada(i));
             __builtin_prefetch(&slots_[static_cast<std::size_t>(chave) & mask]);
         }

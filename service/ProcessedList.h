@@ -8,10 +8,12 @@
 // either. Entries added later are held apart, in UTF-8, and written after the file's own bytes.
 
 #include "common/platform/ConteudoArquivo.h"
+#include "common/platform/MemoriaZerada.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +66,8 @@ private:
     std::size_t linhasLidas_ = 0;
     std::string novas_;                // entries added since the load, end to end, UTF-8
     std::vector<std::uint64_t> fimNovas_;  // where each ends in novas_
-    std::vector<std::uint64_t> slots_;     // open addressing, see ProcessedList.cpp
+    MemoriaZerada memoriaSlots_;
+    std::span<std::uint64_t> slots_;       // open addressing in memoriaSlots_, see ProcessedList.cpp
     bool changed_ = false;
 };
 

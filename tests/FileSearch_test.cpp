@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <random>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +50,48 @@ TEST(Entrada, DigitsOfTheLocalTimeAndThePathBeforeTheLastBar) {
     EXPECT_EQ("/dados/a|b.xml", CaminhoDaEntrada("/dados/a|b.xml|25032017140509"));
     EXPECT_EQ(std::make_pair(std::string("/dados/sub/"), std::string("*.xml")), DivideFilespec("/dados/sub/*.xml"));
     EXPECT_EQ(std::make_pair(std::string(""), std::string("contabilidade")), DivideFilespec("contabilidade"));
+}
+
+// Names sort byte by byte as whole strings do, whatever they share: long common beginnings, names
+// that end inside them or just after, bytes from 80 up (after every ASCII byte), ties past the
+// eight bytes compared as a number.
+TEST(OrdenaPorNome, SortsAsWholeNamesDo) {
+    auto ordena = [](std::vector<std::string> nomes) {
+        std::vector<ItemPasta> items;
+        for (std::string& nome : nomes) items.emplace_back().nome = std::move(nome);
+        OrdenaPorNome(items);
+        std::vector<std::string> ordem;
+        for (ItemPasta& item : items) ordem.push_back(std::move(item.nome));
+        return ordem;
+    };
+    const std::vector<std::vector<std::string>> casos = {
+        {},
+        {"so"},
+        {"b", "a"},
+        {"NFe35170312345678000190550010000001231000000012-procNFe.xml", "NFe35170312345678000190550010000001221000000012-procNFe.xml",
+         "NFe3517031234567800019055001000000123", "NFe35170312345678000190550010000001231", "NFe351703"},
+        {"nota\xc3\xa7\xc3\xa3o.xml", "notaz.xml", "nota.xml", "Nota.xml", "nota", "not"},
+        {"abcdefghij2", "abcdefghij1", "abcdefghij10", "abcdefghi", "abcdefgh"},
+        {"x\xff", "x\x80", "x\x7f", "x"},
+    };
+    for (const auto& nomes : casos) {
+        std::vector<std::string> esperado = nomes;
+        std::sort(esperado.begin(), esperado.end());
+        EXPECT_EQ(esperado, ordena(nomes));
+    }
+    // Many names from a few letters, all with one long beginning: every kind of tie.
+    std::mt19937 sorteio(2017);
+    for (int rodada = 0; rodada < 50; ++rodada) {
+        std::vector<std::string> nomes;
+        for (int i = 0; i < 200; ++i) {
+            std::string nome = "NFe3517";
+            for (int k = static_cast<int>(sorteio() % 14); k > 0; --k) nome += "ab\xc3Z"[sorteio() % 4];
+            nomes.push_back(nome);
+        }
+        std::vector<std::string> esperado = nomes;
+        std::sort(esperado.begin(), esperado.end());
+        ASSERT_EQ(esperado, ordena(nomes)) << "round " << rodada;
+    }
 }
 
 TEST(FindFile, OwnFilesFirstThenSubFoldersAndNeverHiddenFolders) {

@@ -59,6 +59,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sorts `items` by name, byte by byte: the order of Lista on every platform. Names of one folder
+// often share a long beginning ("NFe3517..."): each is compared first by the eight bytes after
+// what all of them share, taken as one number, and in full only when those are equal.
+void OrdenaPorNome(std::vector<ItemPasta>& items);
+
 // The entries of `folder` (PastaAberta(folder).Lista()).
 std::vector<ItemPasta> ListaPasta(const std::string& folder);
 

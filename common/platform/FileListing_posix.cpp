@@ -1,7 +1,6 @@
 #include "common/platform/FileListing.h"
 #include "common/platform/PastaSemLinks_posix.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,7 +139,7 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
         }
     }
     items.resize(n);
-    std::sort(items.begin(), items.end(), [](const ItemPasta& a, const ItemPasta& b) { return a.nome < b.nome; });
+    OrdenaPorNome(items);
 }
 
 std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }

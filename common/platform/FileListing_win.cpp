@@ -11,7 +11,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 
 namespace lumbra {
 
@@ -163,7 +162,7 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
         item.modificado = Instante(data.ftLastWriteTime);
     }
     items.resize(n);
-    std::sort(items.begin(), items.end(), [](const ItemPasta& a, const ItemPasta& b) { return a.nome < b.nome; });
+    OrdenaPorNome(items);
 }
 
 std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }

@@ -8,18 +8,17 @@ namespace lumbra {
 
 std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string& filespec) const {
     std::vector<ArquivoEncontrado> found;
-    try {
-        auto [folder, mask] = DivideFilespec(filespec);
-        BuscaArquivos(folder, mask, found);
-        std::vector<std::string_view> entradas;
-        entradas.reserve(found.size());
-        for (const ArquivoEncontrado& file : found) entradas.push_back(file.entrada);
+    // Each folder's files are looked up in the processed list, and those to leave reported, as
+    // soon as the folder is listed: their entries are then still in the processor's cache, and
+    // only what is new is kept (a folder may hold a hundred thousand files).
+    std::vector<std::string_view> entradas;
+    auto filtra = [&](std::vector<ArquivoEncontrado>& out, std::size_t inicio) {
+        entradas.clear();
+        for (std::size_t i = inicio; i < out.size(); ++i) entradas.push_back(out[i].entrada);
         const std::vector<bool> processados = pArqProcessados.ContainsEach(entradas);
-        entradas = {};
-        // What is kept moves forward in place: a folder may hold a hundred thousand files.
-        std::size_t mantidos = 0;
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            ArquivoEncontrado& file = found[i];
+        std::size_t mantidos = inicio;
+        for (std::size_t i = inicio; i < out.size(); ++i) {
+            ArquivoEncontrado& file = out[i];
             switch (file.recusa) {
                 case ArquivoEncontrado::Recusa::Link:
                     doSaveLog("Link ignorado, links nao sao seguidos: " + TextoVisivel(file.Caminho()));
@@ -32,14 +31,18 @@ std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string
                     doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
                     break;
                 case ArquivoEncontrado::Recusa::Nenhuma:
-                    if (!processados[i]) {
-                        if (mantidos != i) found[mantidos] = std::move(file);
+                    if (!processados[i - inicio]) {
+                        if (mantidos != i) out[mantidos] = std::move(file);
                         ++mantidos;
                     }
                     break;
             }
         }
-        found.resize(mantidos);
+        out.resize(mantidos);
+    };
+    try {
+        auto [folder, mask] = DivideFilespec(filespec);
+        BuscaArquivos(folder, mask, found, filtra);
     } catch (const std::exception& e) {
         doSaveLog(e.what());
         found.clear();

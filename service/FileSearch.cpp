@@ -47,10 +47,16 @@ ArquivoEncontrado PastaLink(const std::string& pasta) {
 struct Busca {
     const Mascara& mascara;
     std::vector<ArquivoEncontrado>& out;
+    const FiltroDaBusca& filtro;
     // One per depth, reused from folder to folder; a deque, so that going deeper never moves the
     // lists of the folders still being walked.
     std::deque<std::vector<ItemPasta>> listas;
 };
+
+void AcrescentaLink(Busca& busca, const std::string& pasta) {
+    busca.out.push_back(PastaLink(pasta));
+    if (busca.filtro) busca.filtro(busca.out, busca.out.size() - 1);
+}
 
 // The files of the open folder `d` (its path, ending in a separator), then its sub-folders.
 void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std::size_t nivel) {
@@ -60,6 +66,7 @@ void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std:
     const Mascara& mascara = busca.mascara;
     std::vector<ArquivoEncontrado>& out = busca.out;
     const bool quebraNaPasta = TemQuebraDeLinha(d);
+    const std::size_t inicio = out.size();
     for (const ItemPasta& item : items) {
         if (item.pasta || !mascara.Corresponde(item.nome)) continue;
         ArquivoEncontrado& file = out.emplace_back();
@@ -76,10 +83,11 @@ void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std:
                       : item.nomes > 1                                     ? R::VariosNomes
                                                                            : R::Nenhuma;
     }
+    if (busca.filtro && out.size() > inicio) busca.filtro(out, inicio);
     for (const ItemPasta& item : items) {
         if (!item.pasta || item.oculta || item.sistema) continue;
         PastaAberta sub = pasta.Subpasta(item.nome);
-        if (sub.estado() == PastaAberta::Estado::Link) out.push_back(PastaLink(d + item.nome));
+        if (sub.estado() == PastaAberta::Estado::Link) AcrescentaLink(busca, d + item.nome);
         else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + SeparadorPasta(), busca, nivel + 1);
     }
 }
@@ -102,17 +110,15 @@ std::pair<std::string, std::string> DivideFilespec(std::string_view filespec) {
     return {std::string(filespec.substr(0, nome)), std::string(filespec.substr(nome))};
 }
 
-void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out) {
+void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out,
+                   const FiltroDaBusca& filtro) {
     std::string d = folder;
     if (d.empty() || d.back() != SeparadorPasta()) d += SeparadorPasta();
-    PastaAberta pasta(d);
-    if (pasta.estado() == PastaAberta::Estado::Link) {
-        out.push_back(PastaLink(d.size() > 1 ? d.substr(0, d.size() - 1) : d));
-        return;
-    }
     const Mascara mascara(mask);
-    Busca busca{mascara, out, {}};
-    Percorre(pasta, d, busca, 0);
+    Busca busca{mascara, out, filtro, {}};
+    PastaAberta pasta(d);
+    if (pasta.estado() == PastaAberta::Estado::Link) AcrescentaLink(busca, d.size() > 1 ? d.substr(0, d.size() - 1) : d);
+    else Percorre(pasta, d, busca, 0);
 }
 
 bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,13 @@ std::pair<std::string, std::string> DivideFilespec(std::string_view filespec);
 // a folder swapped for a link is never walked. Files that must not be sent (see Recusa) are
 // appended marked, for the caller to report and leave: links matching the mask, `folder` itself or
 // a sub-folder met as a link (its path and "|"), files with more than one name, paths with CR or LF.
-void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out);
+//
+// `filtro`, when given, is called as soon as files were appended (a folder's own files, or the
+// mark of a folder met as a link), with where they begin in `out`: it may drop any of those while
+// they are still in the processor's cache, and must leave the files before them as they are.
+using FiltroDaBusca = std::function<void(std::vector<ArquivoEncontrado>& out, std::size_t inicio)>;
+void BuscaArquivos(const std::string& folder, const std::string& mask, std::vector<ArquivoEncontrado>& out,
+                   const FiltroDaBusca& filtro = {});
 
 // Does the element `tag` of the text contain an element `chave` written without attributes?
 bool TagExiste(const std::string& tag, const std::string& chave, const std::vector<std::string>& Texto);

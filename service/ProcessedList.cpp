@@ -161,26 +161,11 @@ bool IguaisSemCaixa(std::string_view guardada, bool em1252, bool linha, std::str
 // whether they are held in Windows-1252 or in UTF-8: their ASCII bytes are the same in both
 // encodings, and folding never turns a byte into or out of ASCII, so both cut into the same runs.
 // Entries that differ only in accented letters share a key and are told apart by the comparison
-// above. A run is read eight bytes at a time wherever it starts.
+// above. A run is read eight bytes at a time wherever it starts, and mixed in as it is read.
 
 inline std::uint64_t Mistura(std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 32);
-}
-
-// Adds the ASCII run p[0..n) to the hash h.
-inline std::uint64_t MisturaCorrida(std::uint64_t h, const char* p, std::size_t n) {
-    constexpr std::uint64_t kSemCaixa = ~(kUns * 0x20);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = Mistura(h, w & kSemCaixa);
-    }
-    std::uint64_t resto = 0;
-    for (std::size_t k = 0; i + k < n; ++k) resto |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i + k])) << (8 * k);
-    // The length of the tail closes the run: "ab", "cd" and "abcd" differ.
-    return Mistura(h, (resto & kSemCaixa) | (static_cast<std::uint64_t>(n - i) << 56) | (std::uint64_t{1} << 63));
 }
 
 inline std::uint64_t Finaliza(std::uint64_t h) {
@@ -202,8 +187,13 @@ std::size_t Chave(std::string_view b, std::size_t inicio, std::uint64_t& chave) 
     std::uint64_t h = kSemente;
     std::size_t i = inicio;
     for (;;) {
-        // The run of ASCII bytes from i.
+        // The run of ASCII bytes from i, mixed in eight bytes at a time as it is read. Its tail
+        // (the last bytes, fewer than eight) closes it with its length: "ab", "cd" and "abcd"
+        // differ.
+        constexpr std::uint64_t kSemCaixa = ~(kUns * 0x20);
         const std::size_t corrida = i;
+        std::uint64_t resto = 0;
+        std::size_t noResto = 0;
         for (;;) {
             if (i + 8 <= n) {
                 std::uint64_t w;
@@ -211,16 +201,20 @@ std::size_t Chave(std::string_view b, std::size_t inicio, std::uint64_t& chave) 
                 std::uint64_t fora = w & kAltos;
                 if constexpr (linha) fora |= TemByte(w, '\r') | TemByte(w, '\n');
                 if (fora == 0) {
+                    h = Mistura(h, w & kSemCaixa);
                     i += 8;
                     continue;
                 }
-                i += static_cast<std::size_t>(std::countr_zero(fora)) / 8;
+                noResto = static_cast<std::size_t>(std::countr_zero(fora)) / 8;
+                if (noResto) resto = w & (~std::uint64_t{0} >> (64 - 8 * noResto));
+                i += noResto;
                 break;
             }
-            while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && (!linha || (p[i] != '\r' && p[i] != '\n'))) ++i;
+            for (; i < n && static_cast<unsigned char>(p[i]) < 0x80 && (!linha || (p[i] != '\r' && p[i] != '\n')); ++i)
+                resto |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * noResto++);
             break;
         }
-        if (i > corrida) h = MisturaCorrida(h, p + corrida, i - corrida);
+        if (i > corrida) h = Mistura(h, (resto & kSemCaixa) | (static_cast<std::uint64_t>(noResto) << 56) | (std::uint64_t{1} << 63));
         // Bytes from 80 up separate runs; the end of the text or of the line ends the key.
         while (i < n && static_cast<unsigned char>(p[i]) >= 0x80) ++i;
         if (i == n || (linha && (p[i] == '\r' || p[i] == '\n'))) break;

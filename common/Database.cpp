@@ -482,8 +482,11 @@ void Query::Run(bool wantRows) {
         Value& v = values_[static_cast<std::size_t>(placeholders_[i])];
         if (auto* text = std::get_if<std::string>(&v)) {
             b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = text->data();
-            b.buffer_length = lengths[i] = static_cast<unsigned long>(text->size());
+            // A long text (an event may list a hundred thousand files) goes in pieces below: sent
+            // inline, the client library would copy it whole into the request.
+            const bool emPedacos = text->size() > kBlobPiece;
+            b.buffer = emPedacos ? emptyBlob : text->data();
+            b.buffer_length = lengths[i] = emPedacos ? 0 : static_cast<unsigned long>(text->size());
             b.length = &lengths[i];
         } else if (auto* bytes = std::get_if<Bytes>(&v)) {
             b.buffer_type = MYSQL_TYPE_LONG_BLOB;
@@ -510,6 +513,15 @@ void Query::Run(bool wantRows) {
     for (std::size_t i = 0; i < count; ++i) {
         // One buffer per query, kept between runs, so that each file does not cost a fresh 256 KiB.
         std::vector<char>& piece = pieceBuffer_;
+        if (const auto* text = std::get_if<std::string>(&values_[static_cast<std::size_t>(placeholders_[i])])) {
+            if (text->size() <= kBlobPiece) continue;
+            for (std::size_t at = 0; at < text->size(); at += kBlobPiece) {
+                const std::size_t n = std::min(kBlobPiece, text->size() - at);
+                if (mysql_stmt_send_long_data(stmt_, static_cast<unsigned>(i), text->data() + at, static_cast<unsigned long>(n)) != 0)
+                    Fail("enviar um texto longo para");
+            }
+            continue;
+        }
         if (const auto* aberto = std::get_if<BlobAberto>(&values_[static_cast<std::size_t>(placeholders_[i])])) {
             if (piece.empty()) piece.resize(kBlobPiece);
             while (const std::size_t got = aberto->file->Le(piece.data(), piece.size())) {

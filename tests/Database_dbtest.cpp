@@ -51,7 +51,7 @@ protected:
         AdminExec(
             "CREATE DATABASE IF NOT EXISTS lumbra_dbtest CHARACTER SET utf8mb4;"
             "CREATE TABLE IF NOT EXISTS lumbra_dbtest.t (id INT AUTO_INCREMENT PRIMARY KEY, txt VARCHAR(255) NULL,"
-            " num DOUBLE NULL, dt DATETIME NULL, data LONGBLOB NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+            " num DOUBLE NULL, dt DATETIME NULL, data LONGBLOB NULL, longo MEDIUMTEXT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
     }
     void SetUp() override { AdminExec("TRUNCATE TABLE lumbra_dbtest.t"); }
 
@@ -436,6 +436,39 @@ TEST_F(DatabaseTest, ABlobIsStreamedFromItsFileNotLoadedIntoMemory) {
     const auto rows = AdminSelect("select length(data) as n, sha2(data,256) as h from lumbra_dbtest.t");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("n"), std::to_string(kPiece * kPieces));
+    EXPECT_EQ(rows[0].at("h"), hex);
+}
+
+// A text of many megabytes (an event listing a hundred thousand files) reaches the server whole,
+// a character cut between two pieces of the sending included, without a copy of it in memory.
+TEST_F(DatabaseTest, ALongTextComesBackWholeWithoutACopyOfItInMemory) {
+    constexpr std::size_t kPedaco = 256 * 1024;
+    std::string texto;
+    for (int i = 0; texto.size() < 12 * 1024 * 1024; ++i) {
+        // "ç" begins on the last byte of every piece: its two bytes travel apart.
+        const std::size_t fim = (texto.size() / kPedaco + 1) * kPedaco - 1;
+        std::string linha = "/Empresa Ação/nota-" + std::to_string(i) + ".xml|25032017140509\r\n";
+        if (texto.size() + linha.size() > fim) linha = std::string(fim - texto.size(), 'x') + "ç";
+        texto += linha;
+    }
+    unsigned char resumo[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(resumo, reinterpret_cast<const unsigned char*>(texto.data()), texto.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, resumo, sizeof resumo);
+    const auto caracteres = std::count_if(texto.begin(), texto.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    const std::size_t bytes = texto.size();
+
+    Query q(db);
+    q.SetSQL({"insert into t (txt,longo) values (:var0,:var1)"});
+    q.BindText(0, "longo");
+    q.BindText(1, std::move(texto));
+    db.Connect();
+    const long grewKiB = PeakGrowthKiB([&] { q.ExecSQL(); });
+    EXPECT_LT(grewKiB, 8 * 1024) << "peak memory grew by " << grewKiB << " KiB while sending a 12 MiB text";
+    const auto rows = AdminSelect("select length(longo) as n, char_length(longo) as c, sha2(longo,256) as h from lumbra_dbtest.t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("n"), std::to_string(bytes));
+    EXPECT_EQ(rows[0].at("c"), std::to_string(caracteres));
     EXPECT_EQ(rows[0].at("h"), hex);
 }
 

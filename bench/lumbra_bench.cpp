@@ -418,10 +418,11 @@ struct MedidasProcura {
 // then rounds with the two back to back, which of them goes first alternating, so that neither
 // profits alone from what the other left in the caches. Each round's ratio compares the two
 // under the same load of the machine.
+constexpr int kRodadasDaProcura = 9;
+
 MedidasProcura MedeProcura(TLMSvc& svc, const std::string& company) {
-    constexpr int kRodadas = 9;
     MedidasProcura m;
-    for (int round = -1; round < kRodadas; ++round) {
+    for (int round = -1; round < kRodadasDaProcura; ++round) {
         Tempo w, s;
         auto anda = [&] {
             w = Mede([&] {
@@ -460,18 +461,13 @@ int Procura(const fs::path& dir) {
 
     auto svc = Servico(dir / "app", {}, {});
     svc->pArqProcessados.Load(acentos);
-    const MedidasProcura procura = MedeProcura(*svc, company);
-    const std::vector<double>& razoes = procura.razoes;
-    const std::vector<double>& razoesCpu = procura.razoesCpu;
-    const Serie& walk = procura.walk;
-    const Serie& search = procura.search;
-    const std::size_t foundCount = procura.encontrados, walkedCount = procura.percorridos;
+    const auto [walk, search, razoes, razoesCpu, foundCount, walkedCount] = MedeProcura(*svc, company);
 
     std::printf("search: %d files of one company; lists of %d entries\n", kArquivosDaBusca, kEntradas);
     ImprimeCarga("the list with accents", acentos, cargaAcentos, true);
     ImprimeCarga("the plain ASCII list", ascii, cargaAscii, false);
-    std::printf("  search of %zu files against the list with accents (%zu new), medians of 9 rounds after one not counted:\n", walkedCount,
-                foundCount);
+    std::printf("  search of %zu files against the list with accents (%zu new), medians of %d rounds after one not counted:\n",
+                walkedCount, foundCount, kRodadasDaProcura);
     std::printf("    bare walk (names, times)       : %6.3f s (%.3f s)\n", walk.Parede(), walk.Cpu());
     std::printf("    ProcuraArquivos                : %6.3f s (%.3f s)\n", search.Parede(), search.Cpu());
     std::printf("    ratio search / bare walk: wall clock %.2f (rounds", Mediana(razoes));

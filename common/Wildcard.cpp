@@ -47,15 +47,18 @@ bool Mascara::Corresponde(std::string_view nameText) const {
     if (todos_) return true;
     // The usual mask ("*.xml"): the name's end folded in place. Dobra would fold that end the same
     // way unless a lead byte C3 stands right before it.
-    const std::size_t fim = mascara_.size() - 1;
-    if (sufixo_ && (nameText.size() < fim || nameText.size() == fim || static_cast<unsigned char>(nameText[nameText.size() - fim - 1]) != 0xC3)) {
+    if (sufixo_) {
+        const std::size_t fim = mascara_.size() - 1;
         if (nameText.size() < fim) return false;
-        for (std::size_t k = 0; k < fim; ++k) {
-            auto c = static_cast<unsigned char>(nameText[nameText.size() - fim + k]);
-            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-            if (c != static_cast<unsigned char>(mascara_[1 + k])) return false;
+        const std::size_t inicio = nameText.size() - fim;
+        if (inicio == 0 || static_cast<unsigned char>(nameText[inicio - 1]) != 0xC3) {
+            for (std::size_t k = 0; k < fim; ++k) {
+                auto c = static_cast<unsigned char>(nameText[inicio + k]);
+                if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+                if (c != static_cast<unsigned char>(mascara_[1 + k])) return false;
+            }
+            return true;
         }
-        return true;
     }
     Dobra(nameText, nome_);
     const std::string& name = nome_;

@@ -7,6 +7,14 @@
 
 namespace lumbra {
 
+std::vector<ItemPasta> PastaAberta::Lista() const {
+    std::vector<ItemPasta> items;
+    Lista(items);
+    return items;
+}
+
+std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }
+
 void OrdenaPorNome(std::vector<ItemPasta>& items) {
     const std::size_t n = items.size();
     if (n < 2) return;

@@ -108,12 +108,6 @@ PastaAberta PastaAberta::Subpasta(const std::string& nome) const {
     return sub;
 }
 
-std::vector<ItemPasta> PastaAberta::Lista() const {
-    std::vector<ItemPasta> items;
-    Lista(items);
-    return items;
-}
-
 void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     std::size_t n = 0;
     if (impl_->dir) {
@@ -141,8 +135,6 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     items.resize(n);
     OrdenaPorNome(items);
 }
-
-std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     const auto [pasta, nome] = PastaENome(path);

@@ -121,12 +121,6 @@ PastaAberta PastaAberta::Subpasta(const std::string& nome) const {
     return sub;
 }
 
-std::vector<ItemPasta> PastaAberta::Lista() const {
-    std::vector<ItemPasta> items;
-    Lista(items);
-    return items;
-}
-
 void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     std::size_t n = 0;
     WIN32_FIND_DATAW data;
@@ -164,8 +158,6 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     items.resize(n);
     OrdenaPorNome(items);
 }
-
-std::vector<ItemPasta> ListaPasta(const std::string& folder) { return PastaAberta(folder).Lista(); }
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     PastaAberta::Estado estado;

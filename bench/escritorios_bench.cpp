@@ -81,13 +81,6 @@ double CpuDoServidor(const Alvo& alvo) {
     return total;
 }
 
-double CpuDesteProcesso() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // The server's counters, summed over its nodes (each node flushes its own disk).
 std::map<std::string, double> Contadores(const std::vector<ConnectionSettings>& nos) {
     std::map<std::string, double> soma;
@@ -224,11 +217,11 @@ void Mede(const Alvo& alvo, const fs::path& dir, int n, const std::vector<fs::pa
     Limpa(alvo);
     const auto nos = Nos(alvo);
     const auto antes = Contadores(nos);
-    const double cpuServidor = CpuDoServidor(alvo), cpuCliente = CpuDesteProcesso();
+    const double cpuServidor = CpuDoServidor(alvo), cpuCliente = SegundosDeCpu();
     const auto inicio = Clock::now();
     const Resultado r = Roda(alvo, dir, n, pool, segundos, contas);
     const double wall = Segundos(inicio);
-    Imprime(rotulo, n, r, wall, CpuDoServidor(alvo) - cpuServidor, CpuDesteProcesso() - cpuCliente, antes,
+    Imprime(rotulo, n, r, wall, CpuDoServidor(alvo) - cpuServidor, SegundosDeCpu() - cpuCliente, antes,
             Contadores(nos));
 }
 

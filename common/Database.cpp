@@ -477,21 +477,22 @@ void Query::Run(bool wantRows) {
     std::vector<MYSQL_BIND> binds(count);
     std::vector<unsigned long> lengths(count, 0);
     std::vector<MYSQL_TIME> times(count);
+    // A text or bytes held in memory; a long one (an event may list a hundred thousand files, a
+    // program travels in parts of megabytes) goes in pieces below: sent inline, the client library
+    // would copy it whole into the request.
+    auto naMemoria = [](Value& v) -> std::string* {
+        if (auto* text = std::get_if<std::string>(&v)) return text;
+        if (auto* bytes = std::get_if<Bytes>(&v)) return &bytes->data;
+        return nullptr;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         MYSQL_BIND& b = binds[i];
         Value& v = values_[static_cast<std::size_t>(placeholders_[i])];
-        if (auto* text = std::get_if<std::string>(&v)) {
-            b.buffer_type = MYSQL_TYPE_STRING;
-            // A long text (an event may list a hundred thousand files) goes in pieces below: sent
-            // inline, the client library would copy it whole into the request.
-            const bool emPedacos = text->size() > kBlobPiece;
-            b.buffer = emPedacos ? emptyBlob : text->data();
-            b.buffer_length = lengths[i] = emPedacos ? 0 : static_cast<unsigned long>(text->size());
-            b.length = &lengths[i];
-        } else if (auto* bytes = std::get_if<Bytes>(&v)) {
-            b.buffer_type = MYSQL_TYPE_LONG_BLOB;
-            b.buffer = bytes->data.data();
-            b.buffer_length = lengths[i] = static_cast<unsigned long>(bytes->data.size());
+        if (std::string* memoria = naMemoria(v)) {
+            b.buffer_type = std::holds_alternative<Bytes>(v) ? MYSQL_TYPE_LONG_BLOB : MYSQL_TYPE_STRING;
+            const bool emPedacos = memoria->size() > kBlobPiece;
+            b.buffer = emPedacos ? emptyBlob : memoria->data();
+            b.buffer_length = lengths[i] = emPedacos ? 0 : static_cast<unsigned long>(memoria->size());
             b.length = &lengths[i];
         } else if (auto* number = std::get_if<double>(&v)) {
             b.buffer_type = MYSQL_TYPE_DOUBLE;
@@ -513,12 +514,12 @@ void Query::Run(bool wantRows) {
     for (std::size_t i = 0; i < count; ++i) {
         // One buffer per query, kept between runs, so that each file does not cost a fresh 256 KiB.
         std::vector<char>& piece = pieceBuffer_;
-        if (const auto* text = std::get_if<std::string>(&values_[static_cast<std::size_t>(placeholders_[i])])) {
-            if (text->size() <= kBlobPiece) continue;
-            for (std::size_t at = 0; at < text->size(); at += kBlobPiece) {
-                const std::size_t n = std::min(kBlobPiece, text->size() - at);
-                if (mysql_stmt_send_long_data(stmt_, static_cast<unsigned>(i), text->data() + at, static_cast<unsigned long>(n)) != 0)
-                    Fail("enviar um texto longo para");
+        if (const std::string* memoria = naMemoria(values_[static_cast<std::size_t>(placeholders_[i])])) {
+            if (memoria->size() <= kBlobPiece) continue;
+            for (std::size_t at = 0; at < memoria->size(); at += kBlobPiece) {
+                const std::size_t n = std::min(kBlobPiece, memoria->size() - at);
+                if (mysql_stmt_send_long_data(stmt_, static_cast<unsigned>(i), memoria->data() + at, static_cast<unsigned long>(n)) != 0)
+                    Fail("enviar um valor longo para");
             }
             continue;
         }

@@ -40,9 +40,13 @@ void RepeteTransacao(Connection& conexao, const std::function<void()>& transacao
     }
 }
 
-std::string AvisoDeRepeticao(const std::exception& e, int proxima, int maximo) {
-    return "Transacao interrompida pelo servidor, repetindo (tentativa " + std::to_string(proxima) + " de " +
-           std::to_string(maximo) + "): " + e.what();
+void RepeteTransacaoComLog(Connection& conexao, const std::function<void()>& transacao,
+                           const std::function<void(const std::string&)>& log) {
+    const Tentativas tentativas;
+    RepeteTransacao(conexao, transacao, [&](const std::exception& e, int proxima) {
+        log("Transacao interrompida pelo servidor, repetindo (tentativa " + std::to_string(proxima) + " de " +
+            std::to_string(tentativas.maximo) + "): " + e.what());
+    }, tentativas);
 }
 
 }  // namespace lumbra

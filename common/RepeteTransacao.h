@@ -33,7 +33,9 @@ void RepeteTransacao(Connection& conexao, const std::function<void()>& transacao
                      const std::function<void(const std::exception&, int proxima)>& aviso = {},
                      Tentativas tentativas = {});
 
-// The line that the programs' logs give to a run that is tried again.
-std::string AvisoDeRepeticao(const std::exception& e, int proxima, int maximo);
+// RepeteTransacao with the usual tries, each further run announced to `log` by the line the
+// programs' logs give it.
+void RepeteTransacaoComLog(Connection& conexao, const std::function<void()>& transacao,
+                           const std::function<void(const std::string&)>& log);
 
 }  // namespace lumbra

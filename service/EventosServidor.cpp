@@ -13,7 +13,6 @@ EventosServidor::EventosServidor(Connection& DBMonitor, Query& qryLog, const std
 
 void EventosServidor::InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe) {
     try {
-        DBMonitor_.Connect();
         PreparaEventoMonitor(qryLog_, {idComput_, empresa.pCNPJ, versao_, status, descricao, std::move(detalhe)});
         RepeteNoServidor([&] {
             qryLog_.ExecSQL();
@@ -28,12 +27,7 @@ void EventosServidor::InformaLogDtc(const std::string& status, const std::string
     }
 }
 
-void EventosServidor::RepeteNoServidor(const std::function<void()>& transacao) {
-    const Tentativas tentativas;
-    RepeteTransacao(DBMonitor_, transacao, [&](const std::exception& e, int proxima) {
-        log_(AvisoDeRepeticao(e, proxima, tentativas.maximo));
-    }, tentativas);
-}
+void EventosServidor::RepeteNoServidor(const std::function<void()>& transacao) { RepeteTransacaoComLog(DBMonitor_, transacao, log_); }
 
 void EventosServidor::LiberaConexao() {
     if (!conexaoDoCiclo_) DBMonitor_.Disconnect();

@@ -1,5 +1,7 @@
 #include "setup/IdentificacaoComputador.h"
 
+#include "common/platform/TextoLargo_win.h"
+
 #include <windows.h>
 
 #include <string>
@@ -7,16 +9,6 @@
 namespace lumbra::setup {
 
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring NomeComputador() {
     wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
@@ -50,10 +42,10 @@ std::wstring DominioDe(const std::wstring& usuario) {
 
 IdentificacaoComputador IdentificaComputador() {
     IdentificacaoComputador info;
-    info.computador = Utf8(NomeComputador());
+    info.computador = Estreito(NomeComputador());
     const std::wstring usuario = NomeUsuario();
-    info.usuario = Utf8(usuario);
-    info.dominio = Utf8(DominioDe(usuario));
+    info.usuario = Estreito(usuario);
+    info.dominio = Estreito(DominioDe(usuario));
     if (info.dominio.empty()) info.dominio = info.computador;
     return info;
 }

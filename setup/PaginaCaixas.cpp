@@ -196,7 +196,10 @@ QString PaginaCaixas::Situacao(const CamposImap& campos) const {
     const std::optional<ProvedorOAuth> provedor = ProvedorDoCampo(campos.autenticacao);
     if (!provedor) return campos.senhaGravada.empty() ? QString("Sem senha") : QString("Senha gravada");
     try {
-        return CofreTokens(pastaPrograma_).Le(*provedor, campos.login) ? QString("Autorizada") : QString("Falta autorizar");
+        std::optional<std::string> token = CofreTokens(pastaPrograma_).Le(*provedor, campos.login);
+        if (!token) return "Falta autorizar";
+        sodium_memzero(token->data(), token->size());
+        return "Autorizada";
     } catch (const Error&) {
         // A token this computer cannot open (protected elsewhere, key lost) is as good as none.
         return "Falta autorizar";
@@ -380,13 +383,13 @@ void PaginaCaixas::btnConfirmaCaixaClick() {
         if (!mesmoProvedor) c.host.clear(), c.porta.clear();
         c.senhaGravada.clear();
     }
-    caixa.situacao = Situacao(c);
     // A mailbox confirmed unchanged keeps its line as it stands.
     if (antes && MesmosCampos(*antes, c)) caixa.linha = cdsCaixas.Linha(editando_).linha;
     int row = editando_;
     if (row >= 0) cdsCaixas.Troca(row, std::move(caixa));
     else row = cdsCaixas.Acrescenta(std::move(caixa));
     dbgCaixas->selectRow(row);
+    // Closing the panel reads its situation, with every other row's.
     FechaPainel();
 }
 

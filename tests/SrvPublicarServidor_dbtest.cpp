@@ -27,12 +27,6 @@ namespace {
 
 const std::string kCnpj = "12345678000190";
 
-int Conta(const std::vector<std::string>& log, const std::string& prefix) {
-    int n = 0;
-    for (const auto& line : log) n += line.rfind(prefix, 0) == 0;
-    return n;
-}
-
 // A port of 127.0.0.1 where nothing listens.
 unsigned PortaSemServidor() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -391,10 +391,7 @@ TEST_F(Publicacao, TheServerDroppingTheConnectionMidFileRunsItsTransactionAgain)
                             "on r.reg=a.reg where r.reg is null").empty());
     for (const char* name : {"1.xml", "2.xml", "3.xml"}) EXPECT_FALSE(std::filesystem::exists(Pasta("e") + name)) << name;
     EXPECT_EQ(4u, svc->pArqProcessados.Count());
-    int repeticoes = 0;
-    for (const auto& line : f.Log())
-        repeticoes += line.rfind("Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): ", 0) == 0;
-    EXPECT_EQ(1, repeticoes);
+    EXPECT_EQ(1, Conta(f.Log(), "Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): "));
 }
 
 // An event whose link is lost under its insert is written by the next run, once, its long detail
@@ -412,10 +409,7 @@ TEST_F(Publicacao, AnEventWhoseLinkIsLostIsWrittenOnceWithItsWholeDetail) {
     EXPECT_EQ("Iniciando envio", eventos[0].at("dsacao"));
     EXPECT_TRUE(eventos[0].at("dsdetalhe") == detalhe) << eventos[0].at("dsdetalhe").size() << " bytes of " << detalhe.size();
     EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Keep Alive enviado com sucesso"}));
-    int repeticoes = 0;
-    for (const auto& line : f.Log())
-        repeticoes += line.rfind("Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): ", 0) == 0;
-    EXPECT_EQ(1, repeticoes);
+    EXPECT_EQ(1, Conta(f.Log(), "Transacao interrompida pelo servidor, repetindo (tentativa 2 de 4): "));
 }
 
 TEST_F(Publicacao, LinksAreNeverFollowedNorSent) {

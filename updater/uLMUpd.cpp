@@ -95,7 +95,6 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
     try {
         DB.Disconnect();
         DB.SetSettings(Conexao("monitor"));
-        DB.Connect();
         PreparaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
         RepeteNoServidor([&] { qryAux.ExecSQL(); });
         DB.Disconnect();
@@ -105,10 +104,7 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
 }
 
 void TfrmPrincipal::RepeteNoServidor(const std::function<void()>& transacao) {
-    const Tentativas tentativas;
-    RepeteTransacao(DB, transacao, [&](const std::exception& e, int proxima) {
-        Log("] " + AvisoDeRepeticao(e, proxima, tentativas.maximo));
-    }, tentativas);
+    RepeteTransacaoComLog(DB, transacao, [this](const std::string& linha) { Log("] " + linha); });
 }
 
 // ---------------------------------------------------------------- start-up

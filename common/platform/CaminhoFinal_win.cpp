@@ -33,10 +33,19 @@ std::size_t FimDaRaiz(const std::wstring& caminho) {
 
 }  // namespace
 
+std::wstring ComPrefixoLongo(const std::wstring& cheio) {
+    if (cheio.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + cheio.substr(2);
+    return L"\\\\?\\" + cheio;
+}
+
+std::wstring SemPrefixoLongo(const std::wstring& caminho) {
+    if (caminho.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + caminho.substr(8);
+    if (caminho.rfind(L"\\\\?\\", 0) == 0) return caminho.substr(4);
+    return caminho;
+}
+
 std::wstring CaminhoAbsoluto(const std::wstring& caminho) {
-    std::wstring c = caminho;
-    if (c.rfind(L"\\\\?\\UNC\\", 0) == 0) c = L"\\\\" + c.substr(8);
-    else if (c.rfind(L"\\\\?\\", 0) == 0) c = c.substr(4);
+    const std::wstring c = SemPrefixoLongo(caminho);
     DWORD n = GetFullPathNameW(c.c_str(), 0, nullptr, nullptr);
     if (n == 0) return {};
     std::wstring cheio(n, L'\0');

@@ -9,6 +9,12 @@
 
 namespace lumbra {
 
+// The "\\?\" form of an absolute path ("\\?\UNC\server\share\..." for a network path): no
+// MAX_PATH limit, no name reinterpreted.
+std::wstring ComPrefixoLongo(const std::wstring& cheio);
+// The path without its "\\?\" prefix, when it has one: as the user knows it.
+std::wstring SemPrefixoLongo(const std::wstring& caminho);
+
 // The absolute form of a path ("C:\pasta\nome"), without the "\\?\" prefix; empty when it has none.
 std::wstring CaminhoAbsoluto(const std::wstring& caminho);
 

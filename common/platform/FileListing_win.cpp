@@ -27,12 +27,6 @@ std::chrono::system_clock::time_point Instante(const FILETIME& ft) {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
 }
 
-// The "\\?\" form of an absolute path: no MAX_PATH limit, no name reinterpreted.
-std::wstring Longo(const std::wstring& cheio) {
-    if (cheio.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + cheio.substr(2);
-    return L"\\\\?\\" + cheio;
-}
-
 std::wstring Junta(const std::wstring& pasta, const std::wstring& nome) {
     return !pasta.empty() && pasta.back() == L'\\' ? pasta + nome : pasta + L"\\" + nome;
 }
@@ -51,7 +45,7 @@ bool EhLinkOuJuncao(const FILE_ATTRIBUTE_TAG_INFO& marca) {
 bool HaLinkNoCaminho(const std::wstring& cheio) {
     for (std::size_t fim = cheio.find(L'\\', 3); ; fim = cheio.find(L'\\', fim + 1)) {
         const std::wstring parte = cheio.substr(0, fim);
-        const DWORD atributos = GetFileAttributesW(Longo(parte).c_str());
+        const DWORD atributos = GetFileAttributesW(ComPrefixoLongo(parte).c_str());
         if (atributos == INVALID_FILE_ATTRIBUTES) return false;
         if (atributos & FILE_ATTRIBUTE_REPARSE_POINT) return true;
         if (fim == std::wstring::npos) return false;
@@ -59,16 +53,16 @@ bool HaLinkNoCaminho(const std::wstring& cheio) {
 }
 
 // Opens a file or folder at the absolute path `cheio` as itself, checked to lie where the path
-// says; `estado` tells why not when the handle is empty.
-HandleWin AbreConferido(const std::wstring& cheio, DWORD acesso, DWORD partilha, PastaAberta::Estado& estado) {
-    HandleWin h(CreateFileW(Longo(cheio).c_str(), acesso, partilha, nullptr, OPEN_EXISTING,
+// says, and gives its attributes in `marca`; `estado` tells why not when the handle is empty.
+HandleWin AbreConferido(const std::wstring& cheio, DWORD acesso, DWORD partilha, PastaAberta::Estado& estado,
+                        FILE_ATTRIBUTE_TAG_INFO& marca) {
+    HandleWin h(CreateFileW(ComPrefixoLongo(cheio).c_str(), acesso, partilha, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     estado = PastaAberta::Estado::Ausente;
     if (!h) {
         if (HaLinkNoCaminho(cheio)) estado = PastaAberta::Estado::Link;
         return {};
     }
-    FILE_ATTRIBUTE_TAG_INFO marca{};
     if (!Atributos(h.get(), marca)) return {};
     if (EhLinkOuJuncao(marca) || !CaminhoConfere(h.get(), cheio)) {
         estado = PastaAberta::Estado::Link;
@@ -87,11 +81,11 @@ struct PastaAberta::Impl {
 
     void Abre(const std::wstring& cheio) {
         // Listing is enough to hold a folder; others may read and write in it, not rename or delete it.
-        HandleWin aberto = AbreConferido(cheio, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, estado);
-        if (!aberto) return;
         FILE_ATTRIBUTE_TAG_INFO marca{};
-        if (!Atributos(aberto.get(), marca) || !(marca.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        HandleWin aberto = AbreConferido(cheio, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, estado, marca);
+        if (!aberto) return;
+        if (!(marca.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             estado = Estado::Ausente;
             return;
         }
@@ -127,7 +121,7 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
     BuscaWin find;
     if (impl_->estado == Estado::Aberta) {
         // The folder is held: its path names it as long as it is walked.
-        find.Troca(FindFirstFileExW(Longo(Junta(impl_->caminho, L"*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+        find.Troca(FindFirstFileExW(ComPrefixoLongo(Junta(impl_->caminho, L"*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                     nullptr, FIND_FIRST_EX_LARGE_FETCH));
     }
     for (bool mais = static_cast<bool>(find); mais; mais = FindNextFileW(find.get(), &data)) {
@@ -161,8 +155,9 @@ void PastaAberta::Lista(std::vector<ItemPasta>& items) const {
 
 bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chrono::system_clock::time_point& modificado) {
     PastaAberta::Estado estado;
+    FILE_ATTRIBUTE_TAG_INFO marca{};
     const HandleWin h = AbreConferido(CaminhoAbsoluto(Largo(path)), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, estado);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, estado, marca);
     BY_HANDLE_FILE_INFORMATION info;
     if (!h || !GetFileInformationByHandle(h.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     tamanho = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -173,7 +168,7 @@ bool ConsultaArquivo(const std::string& path, std::uint64_t& tamanho, std::chron
 bool ApagaArquivo(const std::string& path) {
     // The file itself (a link in its place is deleted as itself), checked to lie where the path says.
     const std::wstring cheio = CaminhoAbsoluto(Largo(path));
-    const HandleWin h(CreateFileW(Longo(cheio).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    const HandleWin h(CreateFileW(ComPrefixoLongo(cheio).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h || !CaminhoConfere(h.get(), cheio)) return false;

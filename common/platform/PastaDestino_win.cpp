@@ -5,6 +5,7 @@
 // as themselves and never entered.
 
 #include "common/platform/PastaDestino.h"
+#include "common/platform/CaminhoFinal_win.h"
 #include "common/platform/ErroSistema_win.h"
 
 #include "common/Error.h"
@@ -56,8 +57,7 @@ std::wstring Longo(const std::string& caminho) {
     if (m == 0 || m >= n) Falha("abrir a pasta", caminho, m == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
     cheio.resize(m);
     while (cheio.size() > 3 && cheio.back() == L'\\') cheio.pop_back();  // "C:\" keeps its own
-    if (cheio.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + cheio.substr(2);
-    return L"\\\\?\\" + cheio;
+    return ComPrefixoLongo(cheio);
 }
 
 // Listing is enough to hold a folder; the share mode lets others read and write in it, but not
@@ -380,11 +380,7 @@ std::optional<std::uint64_t> PastaDestino::EspacoLivre() const noexcept {
 namespace {
 
 // The path as the user knows it, without the "\\?\" prefix.
-std::string Curto(const std::wstring& longo) {
-    if (longo.rfind(L"\\\\?\\UNC\\", 0) == 0) return Estreito(L"\\\\" + longo.substr(8));
-    if (longo.rfind(L"\\\\?\\", 0) == 0) return Estreito(longo.substr(4));
-    return Estreito(longo);
-}
+std::string Curto(const std::wstring& longo) { return Estreito(SemPrefixoLongo(longo)); }
 
 }  // namespace
 

@@ -100,4 +100,10 @@ bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::s
     return next == expected.size();
 }
 
+int Conta(const std::vector<std::string>& log, const std::string& prefix) {
+    int n = 0;
+    for (const auto& line : log) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
 }  // namespace lumbra::test

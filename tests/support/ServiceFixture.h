@@ -50,4 +50,7 @@ TLMSvc::Tarefas TarefasCom(const std::map<std::string, std::function<void(const 
 // True when the `expected` lines stand in `log` in this order (other lines may stand between).
 bool ContemEmOrdem(const std::vector<std::string>& log, const std::vector<std::string>& expected);
 
+// How many lines of `log` begin with `prefix`.
+int Conta(const std::vector<std::string>& log, const std::string& prefix);
+
 }  // namespace lumbra::test

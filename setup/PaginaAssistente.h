@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QAbstractItemView;
 class QLabel;
 class QLineEdit;
 class QPixmap;
@@ -75,6 +76,9 @@ protected:
     void Anterior();
     // A click on the button runs the handler at the error boundary.
     void Liga(QAbstractButton* botao, std::function<void()> handler);
+    // Enter on the grid, or a double-click anywhere on it (also on an empty one), runs the handler
+    // at the error boundary.
+    void LigaGrade(QAbstractItemView* grade, std::function<void()> handler);
     void Executa(const std::function<void()>& handler);
 
     Assistente& assistente_;

@@ -100,15 +100,11 @@ PaginaCaixas::PaginaCaixas(QWidget* pai, const QFont& fonte, Assistente& assiste
             [this](const QString& endereco) { Executa([this, endereco] { Dialogos::AbreNavegador(window(), endereco); }); });
 
     // Enter or a double-click on the grid changes the mailbox.
-    areaGrade_ = dbgCaixas->viewport();
-    areaGrade_->installEventFilter(this);
-    dbgCaixas->installEventFilter(this);
+    LigaGrade(dbgCaixas, [this] { btnAlteraCaixaClick(); });
 }
 
 PaginaCaixas::~PaginaCaixas() {
     autorizacao_.reset();
-    areaGrade_->removeEventFilter(this);
-    dbgCaixas->removeEventFilter(this);
     // The grid goes before the table it shows.
     delete dbgCaixas;
 }
@@ -168,14 +164,6 @@ void PaginaCaixas::Montada() {
 }
 
 std::vector<QLineEdit*> PaginaCaixas::SoDigitos() const { return {edtCaixaPorta}; }
-
-bool PaginaCaixas::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == areaGrade_ && event->type() == QEvent::MouseButtonDblClick) || (watched == dbgCaixas && EhEnter(event))) {
-        Executa([this] { btnAlteraCaixaClick(); });
-        return true;
-    }
-    return PaginaAssistente::eventFilter(watched, event);
-}
 
 QWidget* PaginaCaixas::FocoAoChegar(bool) const {
     return cdsCaixas.Count() > 0 ? static_cast<QWidget*>(dbgCaixas) : btnIncluiCaixa;

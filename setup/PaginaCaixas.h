@@ -75,9 +75,6 @@ public:
     QLabel* lblAutorizacao = nullptr;
     QLabel* lblCodigo = nullptr;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void MontaPainel(const QFont& fonte);
     void AbrePainel(int linha);
@@ -97,7 +94,6 @@ private:
     int editando_ = -1;                  // the row changed in the panel; -1 = a new mailbox
     std::unique_ptr<AutorizacaoEmSegundoPlano> autorizacao_;
     int serieAutorizacao_ = 0;           // which authorisation the notices that arrive belong to
-    QObject* areaGrade_ = nullptr;
 };
 
 }  // namespace lumbra::setup

@@ -97,15 +97,11 @@ PaginaPastas::PaginaPastas(QWidget* pai, const QFont& fonte, Assistente& assiste
 
     // A double-click anywhere on the grid, also on an empty one, chooses the folder; so does Enter
     // on the grid, the keyboard's way to it (the picture buttons take no focus).
-    areaGrade_ = dbgEmpresas->viewport();
-    areaGrade_->installEventFilter(this);
-    dbgEmpresas->installEventFilter(this);
+    LigaGrade(dbgEmpresas, [this] { imgLocFileClick(); });
 }
 
 PaginaPastas::~PaginaPastas() {
     // The grid goes before the table it shows.
-    areaGrade_->removeEventFilter(this);
-    dbgEmpresas->removeEventFilter(this);
     delete dbgEmpresas;
 }
 
@@ -143,18 +139,6 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     rdbOpArqManter = Radio(Panel2, "rdbOpArqManter", "Manter na pasta", 242, 11, 160);
     rdbOpArqManter->setChecked(true);
     pnlOpArq->hide();
-}
-
-bool PaginaPastas::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == areaGrade_ && event->type() == QEvent::MouseButtonDblClick) {
-        Executa([this] { imgLocFileClick(); });
-        return true;
-    }
-    if (watched == dbgEmpresas && EhEnter(event)) {
-        Executa([this] { imgLocFileClick(); });
-        return true;
-    }
-    return PaginaAssistente::eventFilter(watched, event);
 }
 
 QWidget* PaginaPastas::FocoAoChegar(bool avancando) const { return avancando ? dbgEmpresas : nullptr; }

@@ -70,9 +70,6 @@ public:
     QRadioButton* rdbOpArqApagar = nullptr;
     QRadioButton* rdbOpArqManter = nullptr;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void MontaPainelOpcoes(const QFont& fonte);
     // Checks a radio button from code; its group's handler runs as after a click.
@@ -80,7 +77,6 @@ private:
     int LinhaSelecionada() const;
 
     ContaServidor& conta_;
-    QObject* areaGrade_ = nullptr;  // the grid's viewport, whose double-clicks are watched
 };
 
 }  // namespace lumbra::setup

@@ -42,8 +42,21 @@ const char* const kObjetosDoEsquema[] = {
     "monitor.mntr_arq_anexos", "monitor.mntr_log_dokrel",       "lumbra_dados.login",
     "lumbra_dados.cad_acessos", "lumbra_dados.cad_empresas",    "lumbra_dados.mntr_arq_receiver",
     "lumbra_dados.mntr_arq_anexos", "lumbra_dados.mntr_log_dokrel", "lumbra_dados.escritorios",
-    "lumbra_dados.escritorio_usuarios",
+    "lumbra_dados.escritorio_usuarios", "lumbra_dados.contas_servico", "lumbra_dados.limites",
 };
+
+// The procedures the programs call; a server without them cannot serve the current programs.
+const char* const kProcedimentos[] = {
+    "usuario", "empresas_do_usuario", "publica_arquivo", "pedidos_de_reenvio", "caminho_do_arquivo",
+    "acrescenta_conteudo", "marca_reenviado", "registra_evento", "versao_recente", "versao", "parte_da_versao",
+};
+
+// Limits of an account made by lmadmin, unless the command says otherwise: an office's account
+// is held by whoever administers one of its computers, so it may not take the server's
+// connections from the others; the shared service account serves every office at once.
+constexpr unsigned long long kConexoesEscritorio = 10;
+constexpr unsigned long long kConexoesServico = 0;
+constexpr unsigned long long kTempoMaxInstrucao = 60;
 
 // A published program is kept in parts of this size (lmvers_partes): the updater reads one part
 // per statement, and holds no more than one in memory.
@@ -163,19 +176,24 @@ std::vector<std::string> MoveTabelasAntigas(Connection& connection) {
 // Columns that a server made by an earlier release lacks; returns those added.
 std::vector<std::string> AcrescentaColunas(Connection& connection) {
     Query q(connection);
-    q.SetSQL({"select column_name from information_schema.columns where table_schema='sped0000' and table_name='lmvers'"});
+    q.SetSQL({"select concat(table_schema,'.',table_name,'.',column_name) as coluna from information_schema.columns",
+              "where (table_schema='sped0000' and table_name='lmvers')",
+              "or (table_schema='lumbra_dados' and table_name='mntr_log_dokrel')"});
     std::set<std::string> existentes;
-    for (q.Open(); !q.Eof(); q.Next()) existentes.insert(MinusculasAscii(q.FieldAsText("column_name")));
+    for (q.Open(); !q.Eof(); q.Next()) existentes.insert(MinusculasAscii(q.FieldAsText("coluna")));
     q.Close();
     const std::pair<const char*, const char*> colunas[] = {
-        {"assinatura", "ALTER TABLE sped0000.lmvers ADD COLUMN assinatura VARCHAR(100) NULL"},
-        {"tamanho", "ALTER TABLE sped0000.lmvers ADD COLUMN tamanho BIGINT UNSIGNED NULL"},
+        {"sped0000.lmvers.assinatura", "ALTER TABLE sped0000.lmvers ADD COLUMN assinatura VARCHAR(100) NULL"},
+        {"sped0000.lmvers.tamanho", "ALTER TABLE sped0000.lmvers ADD COLUMN tamanho BIGINT UNSIGNED NULL"},
+        // The office whose account wrote an event.
+        {"lumbra_dados.mntr_log_dokrel.conta",
+         "ALTER TABLE lumbra_dados.mntr_log_dokrel ADD COLUMN conta VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL"},
     };
     std::vector<std::string> acrescentadas;
     for (const auto& [coluna, alter] : colunas) {
         if (existentes.count(coluna)) continue;
-        connection.ExecSimples(alter, std::string("acrescentar a coluna sped0000.lmvers.") + coluna);
-        acrescentadas.push_back(std::string("sped0000.lmvers.") + coluna);
+        connection.ExecSimples(alter, std::string("acrescentar a coluna ") + coluna);
+        acrescentadas.push_back(coluna);
     }
     return acrescentadas;
 }
@@ -249,13 +267,84 @@ std::vector<std::string> CompletaVersoes(Connection& connection) {
     return versoes;
 }
 
+// Runs a script written for the mariadb client: its DELIMITER lines change what ends a statement
+// (a procedure's body holds semicolons), and the server takes one statement at a time there.
+void ExecRoteiro(Connection& connection, const std::string& script, const std::string& what) {
+    std::string delimitador = ";";
+    std::string trecho;
+    auto executa = [&] {
+        if (trecho.find_first_not_of(" \t\r\n") != std::string::npos) connection.ExecScript(trecho, what);
+        trecho.clear();
+    };
+    std::size_t inicio = 0;
+    while (inicio < script.size()) {
+        std::size_t fim = script.find('\n', inicio);
+        if (fim == std::string::npos) fim = script.size();
+        const std::string linha = script.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+        if (linha.rfind("DELIMITER ", 0) == 0) {
+            executa();
+            delimitador = linha.substr(10);
+            while (!delimitador.empty() && (delimitador.back() == '\r' || delimitador.back() == ' ')) delimitador.pop_back();
+            continue;
+        }
+        if (delimitador != ";" && linha.size() >= delimitador.size() &&
+            linha.compare(linha.size() - delimitador.size(), delimitador.size(), delimitador) == 0) {
+            trecho += linha.substr(0, linha.size() - delimitador.size());
+            executa();
+            continue;
+        }
+        trecho += linha + "\n";
+    }
+    executa();
+}
+
+// The programs' accounts of a server made before lumbra_api: those that hold the programs' rights
+// on the users' table. Each gets the right to call lumbra_api, so that the current programs work
+// under it too; those that are not an office's are the shared service accounts. Returns the
+// offices' accounts that still hold the rights of the views.
+std::vector<std::string> AtualizaContasAntigas(Connection& connection, Console& console) {
+    Query q(connection);
+    q.SetSQL({"select distinct c.User as conta, c.Host as host,",
+              "exists (select 1 from lumbra_dados.escritorios e where e.conta=c.User collate utf8mb4_bin) as escritorio",
+              "from mysql.columns_priv c where c.Db='sped0000' and c.Table_name='login'"});
+    struct Conta {
+        std::string nome, host;
+        bool escritorio;
+    };
+    std::vector<Conta> contas;
+    try {
+        for (q.Open(); !q.Eof(); q.Next()) contas.push_back({q.FieldAsText("conta"), q.FieldAsText("host"), q.FieldAsText("escritorio") == "1"});
+    } catch (const Error&) {
+        return {};  // an administrator who may not read the rights' lists: nothing to bring along
+    }
+    q.Close();
+    std::vector<std::string> escritorios;
+    Query registra(connection);
+    registra.SetSQL({"insert ignore into lumbra_dados.contas_servico (conta) values (:var0)"});
+    for (const Conta& c : contas) {
+        const std::string account = "'" + connection.EscapeText(c.nome) + "'@'" + connection.EscapeText(c.host) + "'";
+        connection.ExecScript("GRANT EXECUTE ON lumbra_api.* TO " + account, "dar a " + c.nome + " o direito aos procedimentos");
+        if (c.escritorio) {
+            escritorios.push_back(c.nome);
+        } else {
+            registra.BindText(0, c.nome);
+            registra.ExecSQL();
+            if (registra.RowsAffected() == 1)
+                console.out << "Conta " << c.nome << " registrada como conta de serviço (vê todos os escritórios).\n";
+        }
+    }
+    return escritorios;
+}
+
 void CreateSchema(Connection& connection, Console& console) {
     connection.ExecSimples("CREATE DATABASE IF NOT EXISTS lumbra_dados CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
                            "criar o banco lumbra_dados");
     const std::vector<std::string> movidas = MoveTabelasAntigas(connection);
-    connection.ExecScript(EmbeddedSchema(), "criar o esquema");
+    ExecRoteiro(connection, EmbeddedSchema(), "criar o esquema");
     const std::vector<std::string> colunas = AcrescentaColunas(connection);
     const std::vector<std::string> versoes = CompletaVersoes(connection);
+    const std::vector<std::string> antigos = AtualizaContasAntigas(connection, console);
 
     auto lista = [](const std::vector<std::string>& nomes) {
         std::string texto;
@@ -268,7 +357,14 @@ void CreateSchema(Connection& connection, Console& console) {
                     << lista(movidas) << ".\n";
     if (!colunas.empty()) console.out << "Colunas acrescentadas: " << lista(colunas) << ".\n";
     if (!versoes.empty()) console.out << "Versões publicadas guardadas também em partes: " << lista(versoes) << ".\n";
-    console.out << "Esquema pronto: bancos sped0000, monitor e lumbra_dados com todas as tabelas e visões.\n";
+    if (!antigos.empty())
+        console.out << "Contas de escritório que ainda leem pelas visões (os programas de antes desta versão): "
+                    << lista(antigos)
+                    << ". Quando os computadores desses escritórios tiverem atualizado o serviço, execute para "
+                       "cada uma \"lmadmin conta-escritorio --conta NOME --email ... --manter-senha\": ela passa a "
+                       "só chamar os procedimentos de lumbra_api.\n";
+    console.out << "Esquema pronto: bancos sped0000, monitor, lumbra_dados e lumbra_api com todas as tabelas, visões "
+                   "e procedimentos.\n";
 }
 
 void RequireSchema(Connection& connection) {
@@ -276,6 +372,13 @@ void RequireSchema(Connection& connection) {
     std::string faltam;
     for (const char* objeto : kObjetosDoEsquema)
         if (!objetos.count(objeto)) faltam += (faltam.empty() ? "" : ", ") + std::string(objeto);
+    Query q(connection);
+    q.SetSQL({"select routine_name from information_schema.routines where routine_schema='lumbra_api'",
+              "and routine_type='PROCEDURE'"});
+    std::set<std::string> procedimentos;
+    for (q.Open(); !q.Eof(); q.Next()) procedimentos.insert(q.FieldAsText("routine_name"));
+    for (const char* nome : kProcedimentos)
+        if (!procedimentos.count(nome)) faltam += (faltam.empty() ? "" : ", ") + std::string("lumbra_api.") + nome;
     if (!faltam.empty())
         throw Error("O esquema não está completo no servidor (faltam " + faltam +
                     "): execute \"lmadmin criar-esquema\" antes");
@@ -295,12 +398,14 @@ std::optional<bool> AccountExists(Connection& connection, const std::string& nam
     }
 }
 
-// The rights of an account that the programs use: what their statements need, column by column
+// The shared service account's rights: the procedures the programs call, and for agents of earlier
+// releases (which send the statements themselves), what those statements need, column by column
 // (a column read in a condition needs reading too), and nothing more. The contents of the files,
 // the events, and the columns of the file records that the programs only write are never read.
 // lmvers.arquivo is read by updaters of earlier releases, which download the program from it.
-std::string DireitosDosProgramas(const std::string& account) {
-    return "GRANT SELECT (email,cpfuser,stacesso,senha) ON sped0000.login TO " + account + ";\n"
+std::string DireitosDaContaDeServico(const std::string& account) {
+    return "GRANT EXECUTE ON lumbra_api.* TO " + account + ";\n"
+           "GRANT SELECT (email,cpfuser,stacesso,senha) ON sped0000.login TO " + account + ";\n"
            "GRANT SELECT (cnpj,idempresa) ON sped0000.cad_acessos TO " + account + ";\n"
            "GRANT SELECT (id,cnpj,razaosocial) ON sped0000.cad_empresas TO " + account + ";\n"
            "GRANT SELECT (versao,arquivo,assinatura,tamanho) ON sped0000.lmvers TO " + account + ";\n"
@@ -314,10 +419,24 @@ std::string DireitosDosProgramas(const std::string& account) {
            account + ";\n";
 }
 
+// An office's account calls the procedures and reads no row of the offices' tables. The published
+// versions are the same for every office: updaters of earlier releases read them directly, and
+// must be able to, or they would never install the release that calls the procedures.
+std::string DireitosDoEscritorio(const std::string& account) {
+    return "GRANT EXECUTE ON lumbra_api.* TO " + account + ";\n"
+           "GRANT SELECT (versao,arquivo,assinatura,tamanho) ON sped0000.lmvers TO " + account + ";\n"
+           "GRANT SELECT (versao,parte,dados) ON sped0000.lmvers_partes TO " + account + ";\n";
+}
+
+struct LimitesDaConta {
+    unsigned long long conexoes;  // simultaneous connections; 0: only the server's own limit
+    unsigned long long segundos;  // a statement's longest run; 0: none
+};
+
 // Creates the account when it does not exist, sets its password unless `senha` is empty, and
-// leaves it with exactly the programs' rights.
+// leaves it with exactly `direitos` and the given limits.
 void GravaConta(Connection& connection, const std::string& name, const std::string& host, const std::string& senha,
-                const std::string& what) {
+                const std::string& what, std::string (*direitos)(const std::string&), LimitesDaConta limites) {
     const std::string account = "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
     const std::string quoted = senha.empty() ? std::string() : connection.EscapeText(senha);
     // Account statements take no placeholders: the password goes in escaped by the client library,
@@ -326,7 +445,9 @@ void GravaConta(Connection& connection, const std::string& name, const std::stri
     if (!senha.empty())
         script += "CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + quoted + "';\n"
                   "ALTER USER " + account + " IDENTIFIED BY '" + quoted + "';\n";
-    script += "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account + ";\n" + DireitosDosProgramas(account);
+    script += "REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + account + ";\n" + direitos(account) +
+              "ALTER USER " + account + " WITH MAX_USER_CONNECTIONS " + std::to_string(limites.conexoes) +
+              " MAX_STATEMENT_TIME " + std::to_string(limites.segundos) + ";\n";
     try {
         connection.ExecScript(script, what);
     } catch (const Error& e) {
@@ -334,17 +455,37 @@ void GravaConta(Connection& connection, const std::string& name, const std::stri
     }
 }
 
+std::string TextoDosLimites(const LimitesDaConta& l) {
+    return std::string(" (") + (l.conexoes ? "até " + std::to_string(l.conexoes) + " conexões" : "conexões até o limite do servidor") +
+           ", " + (l.segundos ? "instruções de até " + std::to_string(l.segundos) + " s" : "instruções sem limite de tempo") + ")";
+}
+
 void ServiceAccount(const CommandLine& cl, Connection& connection, Console& console) {
     const std::string name = CheckAccountName(cl.conta);
     const std::string host = CheckAccountHost(cl.contaHost);
     const std::string password = ReadSecret(cl.senhaArquivo, console, "senha da conta de serviço");
 
+    const LimitesDaConta limites{cl.maxConexoes.value_or(kConexoesServico), cl.tempoMax.value_or(kTempoMaxInstrucao)};
+
     RequireSchema(connection);
+    Query q(connection);
+    q.SetSQL({"select count(*) as n from lumbra_dados.escritorios where conta=:var0"});
+    q.BindText(0, name);
+    q.Open();
+    if (q.FieldAsText("n") != "0")
+        throw Error("A conta " + name + " é conta de escritório: a conta de serviço vê todos os escritórios e precisa de "
+                    "outro nome (nada foi alterado)");
+    q.Close();
     const std::optional<bool> existed = AccountExists(connection, name, host);
-    GravaConta(connection, name, host, password, "criar ou atualizar a conta de serviço " + name);
+    // Registered first: the procedures serve every office to a registered account only.
+    q.SetSQL({"insert ignore into lumbra_dados.contas_servico (conta) values (:var0)"});
+    q.BindText(0, name);
+    q.ExecSQL();
+    GravaConta(connection, name, host, password, "criar ou atualizar a conta de serviço " + name, DireitosDaContaDeServico,
+               limites);
     const std::string what = !existed ? "criada ou atualizada" : *existed ? "atualizada (senha trocada)" : "criada";
     console.out << "Conta de serviço '" << name << "'@'" << host << "' " << what
-                << ", com os direitos de que os programas precisam.\n";
+                << ", com os direitos de que os programas precisam" << TextoDosLimites(limites) << ".\n";
 }
 
 // The views tell an office's account by the account name with which a session signed in. An
@@ -366,6 +507,53 @@ void RecusaContasAnonimas(Connection& connection) {
                     "remova-as com DROP USER ''@'host' antes (nada foi alterado)");
 }
 
+// A name or a database between backquotes in a statement offered to the operator.
+std::string Identificador(const std::string& nome) {
+    std::string quoted = "`";
+    for (char c : nome) quoted += c == '`' ? std::string("``") : std::string(1, c);
+    return quoted + "`";
+}
+
+// Roads around the procedures that a server may leave open to an office's account: rights that the
+// server gives to every account (a plain mariadb-install-db gives all of them rights on the test
+// databases, where an office could create views, procedures and events of its own), and events
+// defined by an office's account that the scheduler would run. Refused with the statements that
+// close them.
+void RecusaServidorInseguro(Connection& connection, const std::string& conta) {
+    std::vector<std::string> correcoes;
+    try {
+        Query q(connection);
+        q.SetSQL({"select User as usuario,Db as banco from mysql.db where User in ('','PUBLIC') order by Db"});
+        for (q.Open(); !q.Eof(); q.Next()) {
+            const std::string banco = q.FieldAsText("banco");
+            if (q.FieldAsText("usuario").empty())
+                correcoes.push_back("DELETE FROM mysql.db WHERE User='' AND Db='" + connection.EscapeText(banco) + "'");
+            else
+                correcoes.push_back("REVOKE ALL PRIVILEGES ON " + Identificador(banco) + ".* FROM PUBLIC");
+        }
+        if (!correcoes.empty() && correcoes.front().rfind("DELETE", 0) == 0) correcoes.push_back("FLUSH PRIVILEGES");
+        q.SetSQL({"select @@event_scheduler as agendador"});
+        q.Open();
+        if (q.FieldAsText("agendador") == "ON") {
+            q.SetSQL({"select event_schema as banco,event_name as nome from information_schema.events",
+                      "where substring_index(definer,'@',1) in (select e.conta from lumbra_dados.escritorios e)",
+                      "or substring_index(definer,'@',1)=:var0"});
+            q.BindText(0, conta);
+            for (q.Open(); !q.Eof(); q.Next())
+                correcoes.push_back("DROP EVENT " + Identificador(q.FieldAsText("banco")) + "." + Identificador(q.FieldAsText("nome")));
+        }
+    } catch (const Error&) {
+        throw Error("Não foi possível ler os direitos e os eventos do servidor (mysql.db, information_schema.events): use um "
+                    "administrador que possa lê-los");
+    }
+    if (correcoes.empty()) return;
+    std::string texto;
+    for (const std::string& c : correcoes) texto += "\n  " + c + ";";
+    throw Error("O servidor dá direitos a todas as contas ou agenda eventos de contas de escritório, com os quais um "
+                "escritório agiria fora dos procedimentos de lumbra_api. Corrija como administrador:" + texto +
+                "\n(nada foi alterado)");
+}
+
 // An office's own account: sees, through sped0000 and monitor, only its users, their companies
 // and the files and events of those, and writes only for them. The set of users given replaces
 // the account's earlier set.
@@ -382,6 +570,7 @@ void OfficeAccount(const CommandLine& cl, Connection& connection, Console& conso
 
     RequireSchema(connection);
     RecusaContasAnonimas(connection);
+    RecusaServidorInseguro(connection, name);
     Transaction transaction(connection);
     Query q(connection);
     q.SetSQL({"select conta from lumbra_dados.escritorios where conta=:var0 for update"});
@@ -425,8 +614,10 @@ void OfficeAccount(const CommandLine& cl, Connection& connection, Console& conso
         save.ExecSQL();
     }
     transaction.Commit();
-    // Only now that the views know the account as an office's does it get any right.
-    GravaConta(connection, name, host, password, "criar ou atualizar a conta do escritório " + name);
+    // Only now that the procedures know the account as an office's does it get any right.
+    const LimitesDaConta limites{cl.maxConexoes.value_or(kConexoesEscritorio), cl.tempoMax.value_or(kTempoMaxInstrucao)};
+    GravaConta(connection, name, host, password, "criar ou atualizar a conta do escritório " + name, DireitosDoEscritorio,
+               limites);
 
     Query companies(connection);
     companies.SetSQL({"select count(distinct a.idempresa) as n from lumbra_dados.escritorio_usuarios u",
@@ -440,7 +631,23 @@ void OfficeAccount(const CommandLine& cl, Connection& connection, Console& conso
                 << (existed.value_or(false) ? (cl.manterSenha ? "atualizada (senha mantida)" : "atualizada (senha trocada)")
                                             : "criada")
                 << ": usuários " << users << "; vê " << companies.FieldAsText("n")
-                << " empresa(s) e os arquivos e eventos delas, e só envia por elas.\n";
+                << " empresa(s) e os arquivos delas, e só envia por elas" << TextoDosLimites(limites) << ".\n";
+}
+
+// The largest content and event text the procedures accept; the values given replace the old.
+void Limites(const CommandLine& cl, Connection& connection, Console& console) {
+    RequireSchema(connection);
+    Query q(connection);
+    q.SetSQL({"insert into lumbra_dados.limites (nome,valor) values (:var0,:var1) on duplicate key update valor=:var1"});
+    for (const auto& [nome, valor] : {std::pair{"conteudo_max", cl.conteudoMax}, std::pair{"evento_max", cl.eventoMax}}) {
+        if (!valor) continue;
+        q.BindText(0, nome);
+        q.BindText(1, std::to_string(*valor));
+        q.ExecSQL();
+    }
+    q.SetSQL({"select nome,valor from lumbra_dados.limites order by nome"});
+    console.out << "limite\tbytes\n";
+    for (q.Open(); !q.Eof(); q.Next()) console.out << Cell(q.FieldAsText("nome")) << "\t" << Cell(q.FieldAsText("valor")) << "\n";
 }
 
 void ListOffices(Connection& connection, Console& console) {
@@ -714,6 +921,8 @@ void PublishVersion(const CommandLine& cl, Connection& connection, Console& cons
     if (doPrograma != versao)
         throw UsageError("o programa " + cl.programa + (doPrograma.empty() ? " não tem versão" : " tem a versão " + doPrograma) +
                          ", não " + versao + " (nada foi publicado)");
+    // The current programs call lumbra_api: a release published to a server without it could not send.
+    RequireSchema(connection);
     std::string secreta = ReadFirstLineOfFile(cl.chaveSecreta, "chave secreta");
     std::string assinatura;
     try {
@@ -796,6 +1005,9 @@ int RunAdmin(const std::vector<std::string>& args, Console console, std::optiona
         } else if (cl.command == "conta-escritorio") {
             Connection connection(AdminSettings(cl, password, ""));
             OfficeAccount(cl, connection, console);
+        } else if (cl.command == "limites") {
+            Connection connection(AdminSettings(cl, password, ""));
+            Limites(cl, connection, console);
         } else if (cl.command == "escritorios") {
             Connection connection(AdminSettings(cl, password, ""));
             ListOffices(connection, console);

@@ -26,8 +26,10 @@ const std::map<std::string, CommandSpec>& Commands() {
     static const std::map<std::string, CommandSpec> commands = {
         {"criar-esquema", {{}, {}}},
         {"mostrar-esquema", {{}, {}}},
-        {"conta-servico", {{"conta", "conta-host", "senha-arquivo"}, {}}},
-        {"conta-escritorio", {{"conta", "conta-host", "email", "senha-arquivo", "manter-senha"}, {"conta", "email"}}},
+        {"conta-servico", {{"conta", "conta-host", "senha-arquivo", "max-conexoes", "tempo-max"}, {}}},
+        {"conta-escritorio",
+         {{"conta", "conta-host", "email", "senha-arquivo", "manter-senha", "max-conexoes", "tempo-max"}, {"conta", "email"}}},
+        {"limites", {{"conteudo-max", "evento-max"}, {}}},
         {"escritorios", {{}, {}}},
         {"usuario", {{"email", "cpf", "status", "senha-arquivo", "manter-senha"}, {"email", "cpf"}}},
         {"empresa", {{"cnpj", "nome"}, {"cnpj", "nome"}}},
@@ -173,6 +175,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     take("programa", cl.programa);
     take("chave-secreta", cl.chaveSecreta);
     cl.manterSenha = cl.given.count("manter-senha") > 0;
+    // Whole numbers of the account limits and the server's bounds.
+    auto number = [&](const char* name, std::optional<unsigned long long>& field, unsigned long long max) {
+        const auto it = values.find(name);
+        if (it == values.end()) return;
+        const std::string& v = it->second;
+        if (v.empty() || v.size() > 12 || !std::all_of(v.begin(), v.end(), IsDigit) || std::stoull(v) > max)
+            throw UsageError("valor inválido \"" + v + "\" para --" + name + " (de 0 a " + std::to_string(max) + ")");
+        field = std::stoull(v);
+    };
+    number("max-conexoes", cl.maxConexoes, 100000);
+    number("tempo-max", cl.tempoMax, 86400);
+    number("conteudo-max", cl.conteudoMax, 4294967295ull);
+    number("evento-max", cl.eventoMax, 16777215ull);
     if (auto it = values.find("port"); it != values.end()) {
         const std::string& p = it->second;
         if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), IsDigit) || std::stoul(p) == 0 ||
@@ -201,17 +216,26 @@ std::string HelpText() {
         "  mostrar-esquema\n"
         "      Mostra o SQL do esquema embutido no programa (não conecta ao servidor).\n"
         "  conta-servico [--conta NOME] [--conta-host HOST] [--senha-arquivo ARQ]\n"
+        "                [--max-conexoes N] [--tempo-max S]\n"
         "      Cria a conta de banco usada pelos programas, ou troca a sua senha, e deixa\n"
         "      com ela apenas os direitos de que os programas precisam.\n"
         "      NOME: letras, dígitos e _ (padrão lmsrv). HOST: de onde a conta conecta\n"
         "      (padrão %, qualquer lugar).\n"
         "  conta-escritorio --conta NOME [--conta-host HOST] --email EMAIL [--email EMAIL ...]\n"
-        "                   [--senha-arquivo ARQ | --manter-senha]\n"
-        "      Cria a conta de banco própria de um escritório, ou atualiza a existente: ela\n"
-        "      tem os mesmos direitos da conta de serviço, mas vê só os usuários dados (os\n"
+        "                   [--senha-arquivo ARQ | --manter-senha] [--max-conexoes N] [--tempo-max S]\n"
+        "      Cria a conta de banco própria de um escritório, ou atualiza a existente: ela só\n"
+        "      chama os procedimentos de lumbra_api, que lhe mostram só os usuários dados (os\n"
         "      que entram nos computadores do escritório), as empresas deles e os arquivos\n"
-        "      e eventos dessas empresas, e só envia por elas. Os usuários dados substituem\n"
-        "      os anteriores. --manter-senha troca os usuários sem trocar a senha.\n"
+        "      dessas empresas, e só enviam por elas. Os usuários dados substituem os\n"
+        "      anteriores. --manter-senha troca os usuários sem trocar a senha. Recusa um\n"
+        "      servidor com contas anônimas, direitos dados a todas as contas (o banco test)\n"
+        "      ou eventos agendados de contas de escritório.\n"
+        "      --max-conexoes N: conexões simultâneas da conta (padrão 10 para um escritório,\n"
+        "      0 = só o limite do servidor para a conta de serviço). --tempo-max S: segundos\n"
+        "      que uma instrução da conta pode levar (padrão 60; 0 = sem limite).\n"
+        "  limites [--conteudo-max BYTES] [--evento-max BYTES]\n"
+        "      Mostra ou troca o tamanho máximo que o servidor aceita do conteúdo de um arquivo\n"
+        "      (padrão 104857600) e dos textos de um evento (padrão 4194304).\n"
         "  escritorios\n"
         "      Lista as contas de escritório, seus usuários e quantas empresas cada um vê.\n"
         "  usuario --email EMAIL --cpf CPF [--status L] [--senha-arquivo ARQ | --manter-senha]\n"

@@ -3,6 +3,7 @@
 // touches the server, so every input is judged before anything is changed.
 
 #include <istream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,8 @@ struct CommandLine {
     std::string chaveSecreta;
     bool manterSenha = false;
     bool help = false;
+    // Account limits (conta-servico, conta-escritorio) and the server's bounds (limites), when given.
+    std::optional<unsigned long long> maxConexoes, tempoMax, conteudoMax, eventoMax;
 
     std::set<std::string> given;  // the options that were typed, without the leading "--"
 };

@@ -5,10 +5,9 @@
 //                                        which carries the version note, padded with random
 //                                        bytes) published by lmadmin publicar-versao under a
 //                                        key pair of lmadmin gerar-chaves
-//   lmupd_bench baixa DIR ENVFILE [MB]   the updater's download of that version into
-//                                        DIR/lumbra.new (from its parts; MB sets the pieces of the
-//                                        arquivo column, read only for a version without parts) and
-//                                        the check of its signature; time and peak memory
+//   lmupd_bench baixa DIR ENVFILE        the updater's download of that version into
+//                                        DIR/lumbra.new (from its parts) and the check of its
+//                                        signature; time and peak memory
 
 #include "admin/Admin.h"
 #include "bench/BenchComum.h"
@@ -75,7 +74,7 @@ int Publica(const fs::path& dir, const std::string& envFile, unsigned long megab
     return 0;
 }
 
-int Baixa(const fs::path& dir, const std::string& envFile, std::size_t pedacoMb) {
+int Baixa(const fs::path& dir, const std::string& envFile) {
     const auto env = LeEnv(envFile);
     // The download never reaches the service manager; a manager is still required by the updater.
     const std::unique_ptr<ServiceManager> servicos = CriaServiceManagerDoSistema();
@@ -83,10 +82,9 @@ int Baixa(const fs::path& dir, const std::string& envFile, std::size_t pedacoMb)
     ambiente.programa = dir / "app" / "lmupd";
     fs::create_directories(ambiente.programa.parent_path());
     ambiente.servicos = servicos.get();
-    if (pedacoMb) ambiente.pedacoDownload = pedacoMb << 20;  // otherwise the updater's own piece
     TfrmPrincipal frm(std::move(ambiente));
     frm.FormCreate();
-    frm.DB.SetSettings(Conta(env, "sped0000", false));
+    frm.DB.SetSettings(Conta(env, kBancoDosProgramas, false));
     frm.pVerDispon = SoNumeros(VersaoArquivo(ProgramFileForReading()));
 
     const long antes = PicoMemoriaKb();
@@ -126,11 +124,11 @@ int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     try {
         if (what == "publica" && argc == 5) return Publica(argv[2], argv[3], std::stoul(argv[4]));
-        if (what == "baixa" && (argc == 4 || argc == 5)) return Baixa(argv[2], argv[3], argc == 5 ? std::stoul(argv[4]) : 0);
+        if (what == "baixa" && argc == 4) return Baixa(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    std::cerr << "uso: lmupd_bench publica DIR ENVFILE MB | baixa DIR ENVFILE [MB]\n";
+    std::cerr << "uso: lmupd_bench publica DIR ENVFILE MB | baixa DIR ENVFILE\n";
     return 2;
 }

@@ -13,7 +13,7 @@ bool UsuarioAutorizado(Query& q, const std::string& email, const std::string& se
     bool encontrado = false;
     // A lost link (a cluster node gone) is tried again on a fresh connection.
     RepeteTransacao(q.Conexao(), [&] {
-        q.SetSQL({"select senha,stacesso from login where email=:var0"});
+        q.SetSQL({"call lumbra_api.usuario(:var0)"});
         q.BindText(0, email);
         q.Open();
         encontrado = !q.Eof();

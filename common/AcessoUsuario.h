@@ -1,5 +1,5 @@
 #pragma once
-// The user check that the service, the wizard and the updater share: the row of sped0000.login by e-mail,
+// The user check that the service, the wizard and the updater share: the user's row by e-mail (lumbra_api.usuario),
 // its Argon2id password string verified against the configured password, its status "A".
 
 #include "common/Database.h"

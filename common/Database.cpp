@@ -357,6 +357,11 @@ struct Query::Result {
     std::vector<my_bool> errors;
     std::uint64_t count = 0;
     bool eof = true;
+    // A procedure's rows are copied here as they arrive: the status that ends its call follows
+    // them on the link and must be read before the connection serves another statement.
+    bool copiado = false;
+    std::vector<std::vector<std::optional<std::string>>> linhas;
+    std::size_t linha = 0;
 
     Result() = default;
     Result(const Result&) = delete;
@@ -551,6 +556,7 @@ void Query::Run(bool wantRows) {
     if (!wantRows) {
         rowsAffected_ = mysql_stmt_affected_rows(stmt_);
         if (rowsAffected_ == static_cast<std::uint64_t>(-1)) rowsAffected_ = 0;
+        LeResultadosRestantes();
         Close();
         return;
     }
@@ -591,6 +597,36 @@ void Query::Run(bool wantRows) {
     result->count = mysql_stmt_num_rows(stmt_);
     result_ = std::move(result);
     FetchRow();
+    if (mysql_stmt_more_results(stmt_)) CopiaLinhas();
+}
+
+void Query::CopiaLinhas() {
+    std::vector<std::vector<std::optional<std::string>>> linhas;
+    for (; !result_->eof; FetchRow()) {
+        auto& linha = linhas.emplace_back();
+        for (const std::string& nome : result_->names) {
+            const unsigned c = ColumnIndex(nome);
+            if (result_->nulls[c]) linha.emplace_back();
+            else linha.emplace_back(FieldAsText(nome));
+        }
+    }
+    LeResultadosRestantes();
+    result_->linhas = std::move(linhas);
+    result_->copiado = true;
+    result_->linha = 0;
+    result_->eof = result_->linhas.empty();
+}
+
+void Query::LeResultadosRestantes() {
+    while (mysql_stmt_more_results(stmt_)) {
+        const int rc = mysql_stmt_next_result(stmt_);
+        if (rc > 0) Fail("ler o resultado de");
+        if (rc < 0) break;
+        if (mysql_stmt_field_count(stmt_) > 0) {
+            if (mysql_stmt_store_result(stmt_) != 0) Fail("ler o resultado de");
+            mysql_stmt_free_result(stmt_);
+        }
+    }
 }
 
 void Query::FetchRow() {
@@ -614,6 +650,10 @@ bool Query::Eof() const { return !result_ || result_->eof; }
 
 void Query::Next() {
     if (!result_ || result_->eof) return;
+    if (result_->copiado) {
+        result_->eof = ++result_->linha >= result_->linhas.size();
+        return;
+    }
     FetchRow();
 }
 
@@ -635,6 +675,7 @@ void Query::RequireRow(std::string_view column) const {
 std::string Query::FieldAsText(std::string_view column) const {
     const unsigned c = ColumnIndex(column);
     RequireRow(column);
+    if (result_->copiado) return result_->linhas[result_->linha][c].value_or(std::string());
     if (result_->nulls[c]) return {};
     const enum_field_types type = result_->types[c];
     if (type == MYSQL_TYPE_DOUBLE || type == MYSQL_TYPE_FLOAT) {
@@ -681,6 +722,12 @@ unsigned long Query::FetchColumnPiece(unsigned c, std::string_view column, int t
 void Query::FieldToStream(std::string_view column, std::ostream& out) {
     const unsigned c = ColumnIndex(column);
     RequireRow(column);
+    if (result_->copiado) {
+        const std::string& valor = result_->linhas[result_->linha][c].value_or(std::string());
+        out.write(valor.data(), static_cast<std::streamsize>(valor.size()));
+        if (!out) throw Error("Falha ao gravar o conteúdo da coluna " + std::string(column));
+        return;
+    }
     if (result_->nulls[c]) return;
     if (result_->types[c] == MYSQL_TYPE_DOUBLE || result_->types[c] == MYSQL_TYPE_FLOAT) {
         out << FieldAsText(column);

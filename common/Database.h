@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -228,6 +229,9 @@ private:
     unsigned ColumnIndex(std::string_view column) const;
     void RequireRow(std::string_view column) const;
     void FetchRow();
+    // A stored procedure's call: its rows copied to memory and the rest of its answer read.
+    void CopiaLinhas();
+    void LeResultadosRestantes();
     // Reads `size` bytes of column c of the current row from `offset` into buffer (type: the
     // client's field type); returns the column's whole length.
     unsigned long FetchColumnPiece(unsigned c, std::string_view column, int type, char* buffer, std::size_t size,

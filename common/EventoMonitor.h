@@ -1,5 +1,5 @@
 #pragma once
-// Rows of the server's event table monitor.mntr_log_dokrel, written by the service and the
+// Rows of the server's event table (lumbra_api.registra_evento), written by the service and the
 // updater: the date is the server's own now(), every other column a text.
 
 #include "common/Database.h"
@@ -18,7 +18,7 @@ struct EventoMonitor {
     std::string detalhe;              // dsdetalhe
 };
 
-// Sets `q` (on a connection to "monitor") to insert the row; each q.ExecSQL() then inserts it. The
+// Sets `q` (on a connection to the programs' database) to insert the row; each q.ExecSQL() then inserts it. The
 // values stay bound, so a transaction run again runs the same statement without binding anew.
 // Taken by value: a detail may list a hundred thousand files, and its texts move into the
 // statement uncopied, once for all the runs.

@@ -81,6 +81,9 @@ InstallSettings CarregaInstallSettings(const std::string& folder);
 
 // --- connection from the installation settings (begin) ---
 struct ConnectionSettings;
+// The database the programs sign in to: its procedures are all they call on the firm's server
+// (an office's own account may do nothing else there).
+inline constexpr const char* kBancoDosProgramas = "lumbra_api";
 // The connection to `database` on `host` with the installation's account, port and TLS choices;
 // the caller sets the protocol and client library it reads from its own settings.
 ConnectionSettings ConexaoDaInstalacao(const InstallSettings& instalacao, const std::string& host,

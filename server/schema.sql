@@ -14,6 +14,7 @@
 CREATE DATABASE IF NOT EXISTS sped0000 CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 CREATE DATABASE IF NOT EXISTS monitor CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 CREATE DATABASE IF NOT EXISTS lumbra_dados CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+CREATE DATABASE IF NOT EXISTS lumbra_api CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 
 -- Registered users. senha holds an Argon2id string (libsodium crypto_pwhash_str), never the
 -- clear password. stacesso "A" marks an active account.
@@ -85,6 +86,7 @@ CREATE TABLE IF NOT EXISTS lumbra_dados.mntr_log_dokrel (
   stacao          CHAR(1)       NULL,
   dsacao          VARCHAR(1024) NULL,
   dsdetalhe       MEDIUMTEXT    NOT NULL DEFAULT (''),
+  conta           VARCHAR(80)   CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL,
   PRIMARY KEY (id),
   KEY mntr_log_dokrel_dtocorrencia (dtocorrencia)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -107,6 +109,23 @@ CREATE TABLE IF NOT EXISTS lumbra_dados.escritorio_usuarios (
   CONSTRAINT escritorio_usuarios_login FOREIGN KEY (email) REFERENCES lumbra_dados.login (email)
     ON DELETE CASCADE ON UPDATE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The programs' accounts that act for every office (the shared service account, lmadmin
+-- conta-servico). An account that is neither this nor an office's is refused by lumbra_api.
+CREATE TABLE IF NOT EXISTS lumbra_dados.contas_servico (
+  conta   VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  criado  DATETIME    NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (conta)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Bounds on what an account may write (lmadmin limites): a file's content and an event's texts,
+-- in bytes.
+CREATE TABLE IF NOT EXISTS lumbra_dados.limites (
+  nome   VARCHAR(40)     NOT NULL,
+  valor  BIGINT UNSIGNED NOT NULL,
+  PRIMARY KEY (nome)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+INSERT IGNORE INTO lumbra_dados.limites (nome, valor) VALUES ('conteudo_max', 104857600), ('evento_max', 4194304);
 
 -- Published versions of the service program: versao is the digits of its file version;
 -- assinatura the base64 Ed25519 signature by the firm's publisher key over versao, a zero byte
@@ -132,7 +151,10 @@ CREATE TABLE IF NOT EXISTS sped0000.lmvers_partes (
 
 -- The account the views run as. It never signs in; it may only touch the rows behind the views.
 CREATE USER IF NOT EXISTS 'lumbra_visoes'@'localhost' ACCOUNT LOCK;
-GRANT SELECT, INSERT, UPDATE, DELETE ON lumbra_dados.* TO 'lumbra_visoes'@'localhost';
+GRANT SELECT, INSERT, UPDATE, DELETE, EXECUTE ON lumbra_dados.* TO 'lumbra_visoes'@'localhost';
+GRANT EXECUTE ON lumbra_api.* TO 'lumbra_visoes'@'localhost';
+GRANT SELECT ON sped0000.lmvers TO 'lumbra_visoes'@'localhost';
+GRANT SELECT ON sped0000.lmvers_partes TO 'lumbra_visoes'@'localhost';
 
 -- Each view below asks three things of the session, spelled out in every view (a view that reads
 -- another view through a third account cannot be given rights column by column):
@@ -215,3 +237,271 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' SQL SECURITY DEFINER VIEW 
                  JOIN lumbra_dados.escritorio_usuarios u ON u.email = l.email
                  WHERE u.conta = SUBSTRING_INDEX(USER(), '@', 1))
   WITH CHECK OPTION;
+
+-- ---------------------------------------------------------------------------------------------
+-- lumbra_api: what the programs call. An office's account may run these procedures and nothing
+-- else of the offices' rows. Each one names its office from the session's account before it reads
+-- a row, and the caller hands it values only, never a condition: no expression of the caller's
+-- meets another office's rows, so neither its side effects (user variables), its errors nor its
+-- timing can tell anything about them. Each call also runs in a transaction of its own at READ
+-- COMMITTED, begun after committing whatever the caller had open and committed before it returns:
+-- the reads take no lock whatever isolation the caller chose, the writes lock only rows the office
+-- owns (checked first by a read that locks nothing), and no lock outlives the call. So no office
+-- can keep another waiting.
+-- Statements are separated by // from here on (a procedure's body holds semicolons); lmadmin and
+-- the mariadb client both read the DELIMITER lines.
+DELIMITER //
+
+-- The account the session signed in with: USER() up to its last "@" (the host part has none).
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' FUNCTION lumbra_dados.conta_da_sessao()
+  RETURNS VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin
+  NOT DETERMINISTIC NO SQL SQL SECURITY DEFINER
+  RETURN LEFT(USER(), CHAR_LENGTH(USER()) - CHAR_LENGTH(SUBSTRING_INDEX(USER(), '@', -1)) - 1)//
+
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' FUNCTION lumbra_dados.usuario_do_escritorio(
+    p_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, p_email VARCHAR(255))
+  RETURNS BOOLEAN NOT DETERMINISTIC READS SQL DATA SQL SECURITY DEFINER
+  RETURN EXISTS (SELECT 1 FROM lumbra_dados.escritorio_usuarios u WHERE u.conta = p_escritorio AND u.email = p_email)//
+
+-- The office's companies: those its users' CPFs reach through cad_acessos.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' FUNCTION lumbra_dados.empresa_do_escritorio(
+    p_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, p_cnpj VARCHAR(14))
+  RETURNS BOOLEAN NOT DETERMINISTIC READS SQL DATA SQL SECURITY DEFINER
+  RETURN EXISTS (SELECT 1 FROM lumbra_dados.escritorio_usuarios u
+                 JOIN lumbra_dados.login l ON l.email = u.email
+                 JOIN lumbra_dados.cad_acessos a ON a.cnpj = l.cpfuser
+                 JOIN lumbra_dados.cad_empresas e ON e.id = a.idempresa
+                 WHERE u.conta = p_escritorio AND e.cnpj = p_cnpj)//
+
+-- An office's file: one its users sent for its companies.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' FUNCTION lumbra_dados.arquivo_do_escritorio(
+    p_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, p_reg CHAR(30))
+  RETURNS BOOLEAN NOT DETERMINISTIC READS SQL DATA SQL SECURITY DEFINER
+  RETURN EXISTS (SELECT 1 FROM lumbra_dados.mntr_arq_receiver r
+                 WHERE r.reg = p_reg
+                   AND lumbra_dados.usuario_do_escritorio(p_escritorio, r.usuario_orig)
+                   AND lumbra_dados.empresa_do_escritorio(p_escritorio, r.cnpj_orig))//
+
+-- Who is calling: an office's account (its name in p_escritorio) or a service account for every
+-- office (p_todos); any other account is refused. Begins the call's own transaction.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_dados.abre_chamada(
+    OUT p_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, OUT p_todos BOOLEAN)
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_conta VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  SET v_conta = lumbra_dados.conta_da_sessao();
+  COMMIT;
+  SET TRANSACTION ISOLATION LEVEL READ COMMITTED;
+  START TRANSACTION;
+  SET p_escritorio = NULL, p_todos = FALSE;
+  IF EXISTS (SELECT 1 FROM lumbra_dados.escritorios e WHERE e.conta = v_conta) THEN
+    SET p_escritorio = v_conta;
+  ELSEIF EXISTS (SELECT 1 FROM lumbra_dados.contas_servico s WHERE s.conta = v_conta) THEN
+    SET p_todos = TRUE;
+  ELSE
+    ROLLBACK;
+    SIGNAL SQLSTATE '42000' SET MYSQL_ERRNO = 1370,
+      MESSAGE_TEXT = 'Conta sem acesso aos dados: nao e conta de servico nem de escritorio (lmadmin conta-servico, conta-escritorio)';
+  END IF;
+END//
+
+-- Refuses a value longer than the limit `p_nome` of lumbra_dados.limites.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_dados.confere_limite(
+    IN p_nome VARCHAR(40), IN p_tamanho BIGINT UNSIGNED, IN p_oque VARCHAR(100))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_max BIGINT UNSIGNED;
+  DECLARE v_texto VARCHAR(255);
+  SET v_max = (SELECT l.valor FROM lumbra_dados.limites l WHERE l.nome = p_nome);
+  IF v_max IS NOT NULL AND p_tamanho > v_max THEN
+    ROLLBACK;
+    SET v_texto = CONCAT(p_oque, ' tem ', p_tamanho, ' bytes, acima do limite do servidor (', p_nome, ' = ', v_max, ' bytes)');
+    SIGNAL SQLSTATE '45000' SET MYSQL_ERRNO = 1644, MESSAGE_TEXT = v_texto;
+  END IF;
+END//
+
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_dados.recusa(IN p_texto VARCHAR(255))
+  SQL SECURITY DEFINER
+BEGIN
+  ROLLBACK;
+  SIGNAL SQLSTATE '45000' SET MYSQL_ERRNO = 1644, MESSAGE_TEXT = p_texto;
+END//
+
+-- A user's row, for the sign-in check: columns email, cpfuser, stacesso, senha.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.usuario(IN p_email VARCHAR(255))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  SELECT l.email, l.cpfuser, l.stacesso, l.senha FROM lumbra_dados.login l
+  WHERE l.email = p_email AND (v_todos OR lumbra_dados.usuario_do_escritorio(v_escritorio, p_email));
+  COMMIT;
+END//
+
+-- The companies a user may send files for, by name: columns cnpj, razaosocial.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.empresas_do_usuario(IN p_email VARCHAR(255))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  SELECT e.cnpj, e.razaosocial FROM lumbra_dados.login l
+  JOIN lumbra_dados.cad_acessos a ON a.cnpj = l.cpfuser
+  JOIN lumbra_dados.cad_empresas e ON e.id = a.idempresa
+  WHERE l.email = p_email AND (v_todos OR lumbra_dados.usuario_do_escritorio(v_escritorio, p_email))
+  ORDER BY e.razaosocial;
+  COMMIT;
+END//
+
+-- A new file: its content and its record together. A code already in use is refused as a
+-- repeated key (1062), without touching the row that has it.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.publica_arquivo(
+    IN p_reg CHAR(30), IN p_nome VARCHAR(255), IN p_caminho VARCHAR(1024), IN p_tamanho DOUBLE,
+    IN p_usuario VARCHAR(255), IN p_cnpj VARCHAR(14), IN p_envio DATETIME, IN p_recepcao DATETIME,
+    IN p_instalacao VARCHAR(255), IN p_arquivo LONGBLOB)
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  CALL lumbra_dados.confere_limite('conteudo_max', LENGTH(p_arquivo), 'O arquivo');
+  IF NOT v_todos AND NOT (lumbra_dados.usuario_do_escritorio(v_escritorio, p_usuario)
+                          AND lumbra_dados.empresa_do_escritorio(v_escritorio, p_cnpj)) THEN
+    CALL lumbra_dados.recusa('Empresa ou usuario fora do escritorio desta conta: arquivo recusado');
+  END IF;
+  IF EXISTS (SELECT 1 FROM lumbra_dados.mntr_arq_receiver r WHERE r.reg = p_reg) THEN
+    ROLLBACK;
+    SIGNAL SQLSTATE '23000' SET MYSQL_ERRNO = 1062, MESSAGE_TEXT = 'Codigo de registro ja usado';
+  END IF;
+  INSERT INTO lumbra_dados.mntr_arq_anexos (reg, arquivo) VALUES (p_reg, p_arquivo);
+  INSERT INTO lumbra_dados.mntr_arq_receiver
+    (reg, nome_arq_orig, camnh_absol_orig, tamanho_arq, usuario_orig, cnpj_orig, data_envio, data_recepcao, cod_inst_skrel)
+    VALUES (p_reg, p_nome, p_caminho, p_tamanho, p_usuario, p_cnpj, p_envio, p_recepcao, p_instalacao);
+  COMMIT;
+END//
+
+-- The codes of a company's files that the firm asked for again ("999"): column reg.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.pedidos_de_reenvio(IN p_cnpj VARCHAR(14))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  IF v_todos THEN
+    SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999';
+  ELSEIF lumbra_dados.empresa_do_escritorio(v_escritorio, p_cnpj) THEN
+    SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r
+    WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999'
+      AND lumbra_dados.usuario_do_escritorio(v_escritorio, r.usuario_orig);
+  ELSE
+    SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r WHERE FALSE;
+  END IF;
+  COMMIT;
+END//
+
+-- Where a published file was taken from: column camnh_absol_orig (no row for another office's).
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.caminho_do_arquivo(IN p_reg CHAR(30))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  SELECT r.camnh_absol_orig FROM lumbra_dados.mntr_arq_receiver r
+  WHERE r.reg = p_reg AND (v_todos OR lumbra_dados.arquivo_do_escritorio(v_escritorio, p_reg));
+  COMMIT;
+END//
+
+-- Another content for a published file (republishing): only under a record the account may see.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.acrescenta_conteudo(
+    IN p_reg CHAR(30), IN p_arquivo LONGBLOB)
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  CALL lumbra_dados.confere_limite('conteudo_max', LENGTH(p_arquivo), 'O arquivo');
+  IF NOT (v_todos AND EXISTS (SELECT 1 FROM lumbra_dados.mntr_arq_receiver r WHERE r.reg = p_reg))
+     AND NOT lumbra_dados.arquivo_do_escritorio(v_escritorio, p_reg) THEN
+    CALL lumbra_dados.recusa('Registro nao encontrado entre os arquivos desta conta: conteudo recusado');
+  END IF;
+  INSERT INTO lumbra_dados.mntr_arq_anexos (reg, arquivo) VALUES (p_reg, p_arquivo);
+  COMMIT;
+END//
+
+-- A file asked for again was sent: its mark becomes "0". Another office's code changes nothing.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.marca_reenviado(IN p_reg CHAR(30))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  IF v_todos OR lumbra_dados.arquivo_do_escritorio(v_escritorio, p_reg) THEN
+    UPDATE lumbra_dados.mntr_arq_receiver SET status_publicador = '0' WHERE reg = p_reg;
+  END IF;
+  COMMIT;
+END//
+
+-- An event row at the server's now(). An office's rows carry its account, and name one of its
+-- companies or none.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.registra_evento(
+    IN p_instalacao VARCHAR(255), IN p_cnpj VARCHAR(14), IN p_versao VARCHAR(20), IN p_stacao CHAR(1),
+    IN p_dsacao VARCHAR(1024), IN p_dsdetalhe MEDIUMTEXT)
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  CALL lumbra_dados.confere_limite('evento_max',
+                                   IFNULL(LENGTH(p_instalacao), 0) + IFNULL(LENGTH(p_dsacao), 0) + IFNULL(LENGTH(p_dsdetalhe), 0),
+                                   'O evento');
+  IF NOT v_todos AND p_cnpj IS NOT NULL AND p_cnpj <> '' AND NOT lumbra_dados.empresa_do_escritorio(v_escritorio, p_cnpj) THEN
+    CALL lumbra_dados.recusa('Empresa fora do escritorio desta conta: evento recusado');
+  END IF;
+  INSERT INTO lumbra_dados.mntr_log_dokrel (dtocorrencia, cod_inst_skrel, cnpj, versao, stacao, dsacao, dsdetalhe, conta)
+    VALUES (NOW(), p_instalacao, NULLIF(p_cnpj, ''), p_versao, p_stacao, p_dsacao, IFNULL(p_dsdetalhe, ''), v_escritorio);
+  COMMIT;
+END//
+
+-- The published versions, for the updater: the greatest version text (column lastver), one
+-- version's row (versao, assinatura, tamanho), and one part of its program (parte, numbered from 1;
+-- no row past the last).
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.versao_recente()
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  SELECT MAX(v.versao) AS lastver FROM sped0000.lmvers v;
+  COMMIT;
+END//
+
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.versao(IN p_versao VARCHAR(20))
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  SELECT v.versao, v.assinatura, IFNULL(v.tamanho, LENGTH(v.arquivo)) AS tamanho FROM sped0000.lmvers v
+  WHERE v.versao = p_versao;
+  COMMIT;
+END//
+
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.parte_da_versao(
+    IN p_versao VARCHAR(20), IN p_parte INT UNSIGNED)
+  SQL SECURITY DEFINER
+BEGIN
+  DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+  DECLARE v_todos BOOLEAN;
+  CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
+  -- A version written by other means than lmadmin has no parts: its column is cut the same way.
+  IF EXISTS (SELECT 1 FROM sped0000.lmvers_partes p WHERE p.versao = p_versao) THEN
+    SELECT p.dados AS parte FROM sped0000.lmvers_partes p WHERE p.versao = p_versao AND p.parte = p_parte;
+  ELSE
+    SELECT SUBSTRING(v.arquivo, (p_parte - 1) * 4194304 + 1, 4194304) AS parte FROM sped0000.lmvers v
+    WHERE v.versao = p_versao AND p_parte >= 1 AND (p_parte - 1) * 4194304 < LENGTH(v.arquivo);
+  END IF;
+  COMMIT;
+END//
+
+DELIMITER ;

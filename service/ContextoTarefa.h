@@ -10,6 +10,7 @@
 #include "service/FileSearch.h"
 #include "service/PastasAusentes.h"
 #include "service/ProcessedList.h"
+#include "service/ServidorServico.h"
 
 #include <chrono>
 #include <functional>
@@ -24,11 +25,9 @@ struct ContextoTarefa {
     std::function<void(const std::string& Msg)> doSaveLog;
     // The server's event table, and the company its rows name.
     EventosServidor& eventos;
-    // The connection to "monitor": qryLog and qryXML for the uploads, qryAux for republishing.
+    // The connection to the firm's server, and what the tasks ask of it there.
     Connection& DBMonitor;
-    Query& qryLog;
-    Query& qryXML;
-    Query& qryAux;
+    ServidorServico& servidor;
     // The settings the tasks read, as the start left them.
     std::string pCaminhoEXE;  // the program folder, ending in a separator: LMPub.dat and the tasks' files
     std::string pLoginUser;   // the user named in each upload

@@ -198,14 +198,7 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
     empresa.pCNPJ = SoNumeros(registro.Cnpj());
 
     std::vector<std::string> regs;
-    svc.RepeteNoServidor([&] {
-        regs.clear();
-        svc.qryAux.SetSQL({"select reg from mntr_arq_receiver", "where cnpj_orig=:var0", "and status_publicador='999'"});
-        svc.qryAux.BindText(0, empresa.pCNPJ);
-        svc.qryAux.Open();
-        for (; !svc.qryAux.Eof(); svc.qryAux.Next()) regs.push_back(svc.qryAux.FieldAsText("reg"));
-        svc.qryAux.Close();
-    });
+    svc.RepeteNoServidor([&] { regs = svc.servidor.PedidosDeReenvio(empresa.pCNPJ); });
     if (regs.empty()) return FimRegistro::Normal;
 
     long long n = TamanhoDoLote(svc, regs.size());
@@ -217,13 +210,7 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
     for (long long i = 0; i < n; ++i) {
         const std::string& reg = regs[static_cast<std::size_t>(i)];
         std::string path;
-        svc.RepeteNoServidor([&] {
-            svc.qryAux.SetSQL({"select camnh_absol_orig from mntr_arq_receiver where reg=:var0"});
-            svc.qryAux.BindText(0, reg);
-            svc.qryAux.Open();
-            path = svc.qryAux.Eof() ? "" : svc.qryAux.FieldAsText("camnh_absol_orig");
-            svc.qryAux.Close();
-        });
+        svc.RepeteNoServidor([&] { path = svc.servidor.CaminhoDoArquivo(reg); });
         if (!GaranteConexao(svc)) return AdiaEnvio(svc);
 
         bool enviado = false;
@@ -241,11 +228,7 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
             enviado = resultado == ResultadoEnvio::Enviado;
         }
         if (enviado) {
-            svc.RepeteNoServidor([&] {
-                svc.qryXML.SetSQL({"update mntr_arq_receiver set status_publicador='0' where reg=:var0"});
-                svc.qryXML.BindText(0, reg);
-                svc.qryXML.ExecSQL();
-            });
+            svc.RepeteNoServidor([&] { svc.servidor.MarcaReenviado(reg); });
             svc.doSaveLog("Arquivo republicado com sucesso - REG: " + reg);
         } else {
             svc.InformaLogDtc("E", "Tentativa de republicação falhou", path);

@@ -31,9 +31,9 @@ TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao())
 
 TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
     : qryLog(DBMonitor),
-      qryXML(DBMonitor),
-      qryAux(DBMonitor),
       qryAuxSped(DBSped),
+      servidorMysql_(DBMonitor),
+      servidor(&servidorMysql_),
       eventos(DBMonitor, qryLog, pIdComput, pVersao, [this](const std::string& linha) { doSaveLog(linha); }),
       ambiente_(std::move(ambiente)),
       tarefas_(std::move(tarefas)) {
@@ -133,8 +133,8 @@ void TLMSvc::ServiceStart() {
         tmrCaptura.SetInterval(std::chrono::milliseconds(static_cast<long long>(StrToInt(pSendTime)) * 1000));
         tmrCaptura.SetEnabled(true);
 
-        DBMonitor.SetSettings(Conexao("monitor"));
-        DBSped.SetSettings(Conexao("sped0000"));
+        DBMonitor.SetSettings(Conexao(kBancoDosProgramas));
+        DBSped.SetSettings(Conexao(kBancoDosProgramas));
 
         // The password check takes 64 MiB for a moment (Argon2id): it runs before the processed
         // list is loaded so that the two never hold memory at once. The list is loaded whatever
@@ -253,9 +253,7 @@ ContextoTarefa TLMSvc::Contexto() {
         .doSaveLog = [this](const std::string& Msg) { doSaveLog(Msg); },
         .eventos = eventos,
         .DBMonitor = DBMonitor,
-        .qryLog = qryLog,
-        .qryXML = qryXML,
-        .qryAux = qryAux,
+        .servidor = *servidor,
         .pCaminhoEXE = pCaminhoEXE,
         .pLoginUser = pLoginUser,
         .pIdComput = pIdComput,

@@ -100,7 +100,13 @@ public:
     CaptureTimer tmrCaptura;
     Connection DBMonitor;
     Connection DBSped;
-    Query qryLog, qryXML, qryAux, qryAuxSped;
+    Query qryLog, qryAuxSped;
+private:
+    ServidorServicoMysql servidorMysql_;
+
+public:
+    // What the tasks ask of the server: the MySQL one on DBMonitor, unless a test put another here.
+    ServidorServico* servidor;
     // The server's event table; it keeps the company handled last (pCNPJ, pPASTA).
     EventosServidor eventos;
 

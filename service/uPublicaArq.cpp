@@ -33,14 +33,6 @@ std::string TextoDoServidor(std::string_view text) {
     return out;
 }
 
-// The content row of record `reg`, streamed from the open file.
-void GravaConteudo(const ContextoTarefa& svc, const std::string& reg, const std::shared_ptr<ArquivoLido>& arquivo) {
-    svc.qryXML.SetSQL({"insert into mntr_arq_anexos (reg,arquivo) values (:var0,:var1)"});
-    svc.qryXML.BindText(0, reg);
-    svc.qryXML.BindBlob(1, arquivo);
-    svc.qryXML.ExecSQL();
-}
-
 }  // namespace
 
 bool PublicaArquivo(const ContextoTarefa& svc, const std::string& reg, const std::string& path, const std::string& cnpj) {
@@ -53,43 +45,36 @@ ResultadoEnvio EnviaArquivo(const ContextoTarefa& svc, const std::string& reg, c
         // content is streamed from the file: memory does not grow with its size.
         auto arquivo = std::make_shared<ArquivoLido>(path);
         if (!reg.empty()) {
-            svc.RepeteNoServidor([&] { GravaConteudo(svc, reg, arquivo); });
+            svc.RepeteNoServidor([&] { svc.servidor.AcrescentaConteudo(reg, arquivo); });
             svc.doSaveLog("Arquivo republicado com sucesso - ID:" + reg);
             return ResultadoEnvio::Enviado;
         }
 
-        // Content and description go together or not at all: a content row without its
-        // description would stay on the server for good.
-        const std::string codigo = GeraCodigo(30);
+        // Content and description go together or not at all (one call of the server's): a
+        // content row without its description would stay on the server for good.
+        NovoArquivo novo{.reg = GeraCodigo(30),
+                         .nome = TextoDoServidor(NomeDoArquivo(path)),
+                         .caminho = TextoDoServidor(path),
+                         .tamanho = static_cast<double>(arquivo->Tamanho()),
+                         .usuario = svc.pLoginUser,
+                         .cnpj = cnpj,
+                         .envio = svc.agora(),
+                         .recepcao = svc.agora(),
+                         .instalacao = svc.pIdComput,
+                         .conteudo = arquivo};
+        const std::string& codigo = novo.reg;
+        svc.doSaveLog("Enviando arquivo " + TextoVisivel(path));
         int run = 0;
         svc.RepeteNoServidor([&] {
             ++run;
-            Transaction transacao(svc.DBMonitor);
-            GravaConteudo(svc, codigo, arquivo);
-
-            svc.doSaveLog("Enviando arquivo " + TextoVisivel(path));
-            svc.qryLog.SetSQL({"insert into mntr_arq_receiver",
-                               "(reg,nome_arq_orig,camnh_absol_orig,tamanho_arq,usuario_orig,cnpj_orig,data_envio,data_recepcao,cod_inst_skrel)",
-                               "values", "(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8)"});
-            svc.qryLog.BindText(0, codigo);
-            svc.qryLog.BindText(1, TextoDoServidor(NomeDoArquivo(path)));
-            svc.qryLog.BindText(2, TextoDoServidor(path));
-            svc.qryLog.BindFloat(3, static_cast<double>(arquivo->Tamanho()));
-            svc.qryLog.BindText(4, svc.pLoginUser);
-            svc.qryLog.BindText(5, cnpj);
-            svc.qryLog.BindDateTime(6, svc.agora());
-            svc.qryLog.BindDateTime(7, svc.agora());
-            svc.qryLog.BindText(8, svc.pIdComput);
             try {
-                svc.qryLog.ExecSQL();
+                svc.servidor.PublicaArquivo(novo);
             } catch (const ErroBanco& e) {
                 // Nobody else writes under a code just drawn: an earlier run's commit went through
-                // although its link was lost before the answer came. The record is whole on the
-                // server; this run's content row goes with its transaction.
+                // although its link was lost before the answer came. The file is whole on the server.
                 if (run > 1 && e.Codigo() == kErroChaveDuplicada) return;
                 throw;
             }
-            transacao.Commit();
         });
 
         svc.doSaveLog("Enviado arquivo com sucesso - ID:" + codigo);

@@ -19,7 +19,7 @@ void ContaServidorMysql::Conecta() {
 }
 
 bool ContaServidorMysql::EmailCadastrado(const std::string& email) {
-    qryAux.SetSQL({"select * from login where email=:var0"});
+    qryAux.SetSQL({"call lumbra_api.usuario(:var0)"});
     qryAux.BindText(0, email);
     qryAux.Open();
     const bool cadastrado = qryAux.RecordCount() != 0;
@@ -32,9 +32,7 @@ bool ContaServidorMysql::SenhaAceita(const std::string& email, const std::string
 }
 
 std::vector<EmpresaDoServidor> ContaServidorMysql::Empresas(const std::string& email) {
-    qryAux.SetSQL({"select cad_empresas.cnpj,cad_empresas.razaosocial", "from login,cad_acessos,cad_empresas",
-                   "where login.email=:var0", "and login.cpfuser=cad_acessos.cnpj",
-                   "and cad_acessos.idempresa=cad_empresas.id", "order by cad_empresas.razaosocial"});
+    qryAux.SetSQL({"call lumbra_api.empresas_do_usuario(:var0)"});
     qryAux.BindText(0, email);
     qryAux.Open();
     std::vector<EmpresaDoServidor> empresas;

@@ -43,7 +43,7 @@ public:
     virtual void TestaPorta() = 0;
 };
 
-// The server over MySQL: the connection DBSped to "sped0000" and its query qryAux.
+// The server over MySQL: the connection DBSped to the programs' database and its query qryAux.
 class ContaServidorMysql : public ContaServidor {
 public:
     ContaServidorMysql();

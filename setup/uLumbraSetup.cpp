@@ -161,7 +161,7 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ConfiguraConexao() {
     // The account is the installation's, the same that the service uses (LMInstall.cfg).
     instalacao_ = CarregaInstallSettings(pPathExe);
-    ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, "sped0000");
+    ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, kBancoDosProgramas);
     settings.protocol = pDriverBD;
     settings.library = pLibBD;
     conta_->Configura(std::move(settings));

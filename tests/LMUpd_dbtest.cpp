@@ -146,7 +146,7 @@ protected:
 
     void EscreveCfg(const std::vector<std::string>& linhas) { WriteTextFileAtomic(dir.path() / "LMPub.dat", linhas); }
 
-    std::unique_ptr<TfrmPrincipal> Novo(ArquivosPrograma* arquivos = nullptr, std::size_t pedaco = 0) {
+    std::unique_ptr<TfrmPrincipal> Novo(ArquivosPrograma* arquivos = nullptr) {
         TfrmPrincipal::Ambiente a;
         a.programa = dir.path() / kProgramaAtualizador;
         a.instalacao = instalacao;
@@ -154,7 +154,6 @@ protected:
         a.arquivos = arquivos;
         a.agora = [this] { return agora; };
         a.relataErro = [this](const std::string& e) { errosRelatados.push_back(e); };
-        a.pedacoDownload = pedaco;
         auto frm = std::make_unique<TfrmPrincipal>(std::move(a));
         frm->FormCreate();
         return frm;
@@ -404,7 +403,7 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
         ArquivosComFalha arquivos;
         c.prepara(arquivos);
         const std::set<std::string> antes = Arquivos();
-        auto frm = Novo(&arquivos, 4096);
+        auto frm = Novo(&arquivos);
         {
             FileSizeLimit limite(c.limiteArquivo);
             frm->TimerTimer();

@@ -63,12 +63,11 @@ private:
 
 }  // namespace
 
-TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), qryVersao(DB), ambiente_(std::move(ambiente)) {
+TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), servidor(DB), ambiente_(std::move(ambiente)) {
     if (!ambiente_.servicos) throw Error("Gerenciador de serviços não informado");
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.relataErro)
         ambiente_.relataErro = [](const std::string& texto) { std::cerr << "lmupd: " << texto << "\n"; };
-    if (ambiente_.pedacoDownload == 0) ambiente_.pedacoDownload = Ambiente{}.pedacoDownload;
     arquivos_ = ambiente_.arquivos;
     if (!arquivos_) {
         arquivosProprios_ = ArquivosDoSistema();
@@ -94,7 +93,7 @@ void TfrmPrincipal::EscreveLogDoCiclo() {
 void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& descricao, const std::string& detalhe) {
     try {
         DB.Disconnect();
-        DB.SetSettings(Conexao("monitor"));
+        DB.SetSettings(Conexao(kBancoDosProgramas));
         PreparaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
         RepeteNoServidor([&] { qryAux.ExecSQL(); });
         DB.Disconnect();
@@ -162,7 +161,7 @@ void TfrmPrincipal::TimerTimer() {
             InformaLogDtc("U", "Acusando atividade de sistema de atualizacao", "");
             try {
                 DB.Disconnect();
-                DB.SetSettings(Conexao("sped0000"));
+                DB.SetSettings(Conexao(kBancoDosProgramas));
                 DB.Connect();
                 resultado_.desfecho = D::FalhaNoServidor;
                 if (!UserAutenticado()) {
@@ -193,10 +192,7 @@ bool TfrmPrincipal::UserAutenticado() { return UsuarioAutorizado(qryAux, pLogin,
 
 bool TfrmPrincipal::TemNovaVersao() {
     Log("] Verificando nova versao disponivel... Versão atual " + pVerAtual);
-    qryAux.SetSQL({"select max(versao) as lastver from lmvers"});
-    qryAux.Open();
-    const std::string publicada = qryAux.FieldAsText("lastver");
-    qryAux.Close();
+    const std::string publicada = servidor.VersaoRecente();
     const bool nova = VersaoMaisNova(publicada, pVerAtual);
     pVerDispon = nova ? publicada : "0";
     return nova;
@@ -223,36 +219,22 @@ void TfrmPrincipal::LembraVersaoRecusada(const std::string& versao) {
 bool TfrmPrincipal::BaixaArquivo() {
     // The row's description first; the program itself follows one part per statement, so that
     // memory stays bounded whatever its size.
-    qryVersao.SetSQL({"select versao,assinatura,tamanho from lmvers where versao=:var0"});
-    qryVersao.BindText(0, pVerDispon);
+    std::optional<VersaoPublicada> publicada;
     std::string erroConsulta;
     try {
-        RepeteNoServidor([&] { qryVersao.Open(); });
+        RepeteNoServidor([&] { publicada = servidor.Versao(pVerDispon); });
     } catch (const std::exception& e) {
         erroConsulta = e.what();
         pArqLog.push_back(Hora() + ":ERRO " + erroConsulta);
     }
     Log("] Atualização encontrada, iniciando download do arquivo lumbra.new");
     if (!erroConsulta.empty()) throw Error(erroConsulta);
-    if (qryVersao.Eof()) {
-        qryVersao.Close();
+    if (!publicada) {
         Log("] A versão " + pVerDispon + " não está mais publicada no servidor; nada foi baixado");
         return false;
     }
-    std::string textoTamanho = qryVersao.FieldAsText("tamanho");
-    pAssinatura = qryVersao.FieldAsText("assinatura");
-    qryVersao.Close();
-    if (textoTamanho.empty()) {
-        // Published by other means than lmadmin: the size is the column's.
-        qryVersao.SetSQL({"select length(arquivo) as tamanho from lmvers where versao=:var0"});
-        qryVersao.BindText(0, pVerDispon);
-        RepeteNoServidor([&] { qryVersao.Open(); });
-        if (qryVersao.Eof()) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
-        textoTamanho = qryVersao.FieldAsText("tamanho");
-        qryVersao.Close();
-    }
-    std::uint64_t tamanho = 0;
-    std::from_chars(textoTamanho.data(), textoTamanho.data() + textoTamanho.size(), tamanho);
+    pAssinatura = publicada->assinatura;
+    const std::uint64_t tamanho = publicada->tamanho;
     if (tamanho == 0) {
         Log("] A versão " + pVerDispon + " está publicada sem o programa (coluna arquivo vazia); nada foi baixado");
         return false;
@@ -261,47 +243,24 @@ bool TfrmPrincipal::BaixaArquivo() {
     auto gravacao = arquivos_->CriaPrograma(caminhos_.novo);
     ParaGravacao destino(*gravacao);
     std::ostream saida(&destino);
-    // Parts numbered from 1; a version without them (published by other means than lmadmin) is
-    // read from its arquivo column in pieces, each of which costs the server a read of the whole
-    // column.
-    bool porPartes = true;
-    unsigned parte = 1;
-    const std::uint64_t pedaco = ambiente_.pedacoDownload;
-    while (destino.Total() < tamanho) {
+    // One part per call, numbered from 1: memory stays bounded whatever the program's size.
+    for (unsigned parte = 1; destino.Total() < tamanho; ++parte) {
         const std::uint64_t antes = destino.Total();
-        if (porPartes) {
-            qryVersao.SetSQL({"select dados as parte from lmvers_partes where versao=:var0 and parte=:var1"});
-            qryVersao.BindText(0, pVerDispon);
-            qryVersao.BindText(1, std::to_string(parte));
-        } else {
-            qryVersao.SetSQL({"select substring(arquivo,:var1,:var2) as parte from lmvers where versao=:var0"});
-            qryVersao.BindText(0, pVerDispon);
-            qryVersao.BindText(1, std::to_string(antes + 1));
-            qryVersao.BindText(2, std::to_string(std::min(pedaco, tamanho - antes)));
-        }
-        RepeteNoServidor([&] { qryVersao.Open(); });
-        if (qryVersao.Eof()) {
-            qryVersao.Close();
-            if (porPartes && parte == 1) {
-                porPartes = false;
-                continue;
-            }
-            throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
-        }
+        bool veio = false;
         try {
-            qryVersao.FieldToStream("parte", saida);
+            RepeteNoServidor([&] { veio = servidor.ParteDaVersao(pVerDispon, parte, saida); });
+        } catch (const ErroBanco&) {
+            throw;
         } catch (const std::exception&) {
             destino.RelancaErro();  // the file's own error says more than the stream's
             throw;
         }
-        qryVersao.Close();
-        ++parte;
+        if (!veio) throw Error("A versão " + pVerDispon + " deixou de existir no servidor durante o download");
         if (destino.Total() == antes || destino.Total() > tamanho)
             throw Error("Download incompleto da versão " + pVerDispon + ": o programa mudou no servidor durante o download");
     }
     gravacao->Conclui();
     Log("] Download concluído com sucesso");
-    qryVersao.Close();
     DB.Disconnect();
     return true;
 }

@@ -10,6 +10,7 @@
 #include "common/ServiceControl.h"
 #include "updater/ArquivosPrograma.h"
 #include "updater/ConclusaoVerificacao.h"
+#include "updater/ServidorAtualizador.h"
 #include "updater/TrocaPrograma.h"
 
 #include <chrono>
@@ -36,11 +37,6 @@ public:
         // The program's top-level error report (the journal on Linux): errors that have no line
         // of their own in the cycle log.
         std::function<void(const std::string&)> relataErro;
-        // A version whose program is not in lmvers_partes (published by other means than lmadmin)
-        // is fetched from its arquivo column in pieces of this many bytes. The client holds a
-        // piece about twice (received and stored), so this bounds the memory used; the server
-        // reads the whole column for every piece, so fewer pieces are faster.
-        std::size_t pedacoDownload = 16u * 1024 * 1024;
     };
 
     explicit TfrmPrincipal(Ambiente ambiente);
@@ -74,7 +70,8 @@ public:
     std::vector<std::string> pArqLog;
 
     Connection DB;
-    Query qryAux, qryVersao;
+    Query qryAux;
+    ServidorAtualizador servidor;
 
 private:
     // "[" + time + text, text beginning with "] ".

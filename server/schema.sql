@@ -246,8 +246,8 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' SQL SECURITY DEFINER VIEW 
 -- timing can tell anything about them. Each call also runs in a transaction of its own at READ
 -- COMMITTED, begun after committing whatever the caller had open and committed before it returns:
 -- the reads take no lock whatever isolation the caller chose, the writes lock only rows the office
--- owns (checked first by a read that locks nothing), and no lock outlives the call. So no office
--- can keep another waiting.
+-- owns (checked first by a read that locks nothing), and no lock outlives the call: a call that
+-- fails rolls its own work back. So no office can keep another waiting.
 -- Statements are separated by // from here on (a procedure's body holds semicolons); lmadmin and
 -- the mariadb client both read the DELIMITER lines.
 DELIMITER //
@@ -333,6 +333,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.usuar
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   SELECT l.email, l.cpfuser, l.stacesso, l.senha FROM lumbra_dados.login l
   WHERE l.email = p_email AND (v_todos OR lumbra_dados.usuario_do_escritorio(v_escritorio, p_email));
@@ -345,6 +346,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.empre
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   SELECT e.cnpj, e.razaosocial FROM lumbra_dados.login l
   JOIN lumbra_dados.cad_acessos a ON a.cnpj = l.cpfuser
@@ -364,6 +366,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.publi
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   CALL lumbra_dados.confere_limite('conteudo_max', LENGTH(p_arquivo), 'O arquivo');
   IF NOT v_todos AND NOT (lumbra_dados.usuario_do_escritorio(v_escritorio, p_usuario)
@@ -387,6 +390,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.pedid
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   IF v_todos THEN
     SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999';
@@ -406,6 +410,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.camin
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   SELECT r.camnh_absol_orig FROM lumbra_dados.mntr_arq_receiver r
   WHERE r.reg = p_reg AND (v_todos OR lumbra_dados.arquivo_do_escritorio(v_escritorio, p_reg));
@@ -419,6 +424,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.acres
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   CALL lumbra_dados.confere_limite('conteudo_max', LENGTH(p_arquivo), 'O arquivo');
   IF NOT (v_todos AND EXISTS (SELECT 1 FROM lumbra_dados.mntr_arq_receiver r WHERE r.reg = p_reg))
@@ -435,6 +441,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.marca
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   IF v_todos OR lumbra_dados.arquivo_do_escritorio(v_escritorio, p_reg) THEN
     UPDATE lumbra_dados.mntr_arq_receiver SET status_publicador = '0' WHERE reg = p_reg;
@@ -451,6 +458,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.regis
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   CALL lumbra_dados.confere_limite('evento_max',
                                    IFNULL(LENGTH(p_instalacao), 0) + IFNULL(LENGTH(p_dsacao), 0) + IFNULL(LENGTH(p_dsdetalhe), 0),
@@ -471,6 +479,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.versa
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   SELECT MAX(v.versao) AS lastver FROM sped0000.lmvers v;
   COMMIT;
@@ -481,6 +490,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.versa
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   SELECT v.versao, v.assinatura, IFNULL(v.tamanho, LENGTH(v.arquivo)) AS tamanho FROM sped0000.lmvers v
   WHERE v.versao = p_versao;
@@ -493,6 +503,7 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.parte
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
   DECLARE v_todos BOOLEAN;
+  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   -- A version written by other means than lmadmin has no parts: its column is cut the same way.
   IF EXISTS (SELECT 1 FROM sped0000.lmvers_partes p WHERE p.versao = p_versao) THEN

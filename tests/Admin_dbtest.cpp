@@ -181,7 +181,7 @@ TEST_F(AdminTest, AServerOfTheEarlierLayoutIsMovedWithItsRows) {
     // Once more: nothing left to move or to complete.
     const Outcome again = Lmadmin({"criar-esquema"});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(again.out, "Esquema pronto: bancos sped0000, monitor e lumbra_dados com todas as tabelas e visões.\n");
+    EXPECT_EQ(again.out, "Esquema pronto: bancos sped0000, monitor, lumbra_dados e lumbra_api com todas as tabelas, visões e procedimentos.\n");
 }
 
 TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {

@@ -1,113 +1,38 @@
-// The server's accounts: the shared service account runs every statement of the programs and
-// reads nothing else; an office's own account sees and writes only its office's rows.
-//
-// The programs' statements are taken from their source files (every SetSQL of the service, the
-// updater, the wizard and the common units, in their folders and below), so a statement added or changed there is run here
-// as it is written.
+// The server's accounts, tried as the programs use them and as a hostile office would: the shared
+// service account and an office's own account run every verb of the programs; an office's
+// account, with any SQL it may write, reads nothing of another office, writes nothing for it, and
+// cannot keep it waiting or take its connections; lmadmin refuses a server that opens other roads.
 
 #include "admin/Admin.h"
+#include "common/AcessoUsuario.h"
 #include "common/Database.h"
 #include "common/Error.h"
+#include "common/EventoMonitor.h"
+#include "common/InstallSettings.h"
 #include "common/Rotinas.h"
+#include "common/platform/ArquivoLido.h"
+#include "service/ServidorServico.h"
 #include "service/SrvPublicar.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "updater/ServidorAtualizador.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 namespace lumbra::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Instrucao {
-    std::string origem;  // file:line
-    std::string sql;     // the lines joined by "\n", as the query layer joins them
-};
-
-// The text of a C++ string literal starting at `at` (on its opening quote); `at` ends after it.
-std::string LeLiteral(const std::string& code, std::size_t& at) {
-    std::string text;
-    for (++at; at < code.size() && code[at] != '"'; ++at) {
-        if (code[at] != '\\') {
-            text += code[at];
-            continue;
-        }
-        const char c = code[++at];
-        text += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-    }
-    ++at;
-    return text;
-}
-
-// Every SetSQL({...}) of the programs' sources, made of string literals only: anything else in the
-// braces is reported, since this test could not run it as written.
-std::vector<Instrucao> InstrucoesDosProgramas() {
-    std::vector<Instrucao> found;
-    for (const char* folder : {"common", "service", "updater", "setup"}) {
-        for (const auto& entry : fs::recursive_directory_iterator(fs::path(LUMBRA_SOURCE_DIR) / folder)) {
-            if (entry.path().extension() != ".cpp") continue;
-            std::ifstream in(entry.path());
-            const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (std::size_t at = code.find("SetSQL({"); at != std::string::npos; at = code.find("SetSQL({", at)) {
-                const std::string origem = entry.path().filename().string() + ":" +
-                                           std::to_string(1 + std::count(code.begin(), code.begin() + static_cast<long>(at), '\n'));
-                at += 8;
-                std::vector<std::string> lines;
-                while (at < code.size() && code[at] != '}') {
-                    if (code[at] == '"') {
-                        lines.push_back(LeLiteral(code, at));
-                    } else if (std::isspace(static_cast<unsigned char>(code[at])) || code[at] == ',') {
-                        ++at;
-                    } else {
-                        ADD_FAILURE() << origem << ": a statement built from something other than string literals";
-                        break;
-                    }
-                }
-                std::string sql;
-                for (std::size_t i = 0; i < lines.size(); ++i) sql += (i ? "\n" : "") + lines[i];
-                found.push_back({origem, sql});
-            }
-        }
-    }
-    return found;
-}
-
-const Instrucao& Achada(const std::vector<Instrucao>& todas, const std::string& trecho) {
-    for (const Instrucao& i : todas)
-        if (i.sql.find(trecho) != std::string::npos) return i;
-    throw std::runtime_error("no statement of the programs holds \"" + trecho + "\"");
-}
-
-// The column each :varN stands for: by position in an insert's lists, or as "column=:varN".
-std::map<int, std::string> ColunasDosParametros(const std::string& text) {
-    std::map<int, std::string> colunas;
-    const std::string sql = std::regex_replace(text, std::regex(R"(now\(\))", std::regex::icase), "now");
-    static const std::regex insert(R"(insert\s+into\s+\w+\s*\(([^)]*)\)\s*values\s*\(([^)]*)\))", std::regex::icase);
-    std::smatch m;
-    if (std::regex_search(sql, m, insert)) {
-        std::vector<std::string> nomes, valores;
-        for (std::istringstream in(m[1].str()); std::getline(in, nomes.emplace_back(), ',');) {}
-        for (std::istringstream in(m[2].str()); std::getline(in, valores.emplace_back(), ',');) {}
-        for (std::size_t i = 0; i < valores.size() && i < nomes.size(); ++i) {
-            std::smatch p;
-            if (std::regex_search(valores[i], p, std::regex(R"(:var(\d+))")))
-                colunas[std::stoi(p[1].str())] = std::regex_replace(nomes[i], std::regex(R"(\s)"), "");
-        }
-    }
-    static const std::regex igual(R"((\w+)\s*=\s*:var(\d+))");
-    for (auto it = std::sregex_iterator(sql.begin(), sql.end(), igual); it != std::sregex_iterator(); ++it)
-        colunas[std::stoi((*it)[2].str())] = (*it)[1].str();
-    return colunas;
-}
 
 // Rows of two offices, A and B, as the programs and lmadmin leave them.
 struct Escritorio {
@@ -156,90 +81,304 @@ protected:
         AdminExec("DROP USER IF EXISTS 'lmtest_esc_a'@'%'; DROP USER IF EXISTS 'lmtest_esc_b'@'%'");
     }
 
-    static ConnectionSettings ContaDoEscritorio(const std::string& conta, const std::string& database) {
+    static ConnectionSettings ContaDoEscritorio(const std::string& conta, const std::string& database = kBancoDosProgramas) {
         ConnectionSettings s = ServiceSettings(database);
         s.user = conta;
         s.password = kSenhaEscritorio;
         return s;
     }
-    static std::string Banco(const std::string& sql) { return sql.find("mntr_") != std::string::npos ? "monitor" : "sped0000"; }
-
-    // Runs a statement of the programs with office A's values; the rows it returned (0 for one
-    // that returns none). Errors throw.
-    static std::size_t Executa(Connection& db, const Instrucao& instrucao) {
-        const std::map<std::string, std::string> valores = {
-            {"email", kA.email},        {"cnpj_orig", kA.cnpj},       {"cnpj", kA.cnpj},
-            {"versao", "10012"},        {"parte", "1"},               {"nome_arq_orig", "nova.xml"},
-            {"camnh_absol_orig", "/pasta/nova.xml"}, {"tamanho_arq", "5"}, {"usuario_orig", kA.email},
-            {"data_envio", "2024-05-06 07:08:09"}, {"data_recepcao", "2024-05-06 07:08:10"},
-            {"cod_inst_skrel", "estacao"}, {"arquivo", "conteudo"},   {"stacao", "9"},
-            {"dsacao", "acao"},         {"dsdetalhe", ""},
-        };
-        const bool insert = instrucao.sql.rfind("insert", 0) == 0;
-        Query q(db);
-        q.SetSQL({instrucao.sql});
-        for (const auto& [n, coluna] : ColunasDosParametros(instrucao.sql)) {
-            if (coluna == "reg") {
-                q.BindText(n, insert ? GeraCodigo(30) : kA.reg);
-            } else if (auto v = valores.find(coluna); v != valores.end()) {
-                q.BindText(n, v->second);
-            } else {
-                ADD_FAILURE() << instrucao.origem << ": no test value for the column " << coluna;
-            }
-        }
-        // Parameters that stand for no column (the offsets of a substring).
-        for (int n = 0; n < 10; ++n)
-            if (instrucao.sql.find(":var" + std::to_string(n)) != std::string::npos && !ColunasDosParametros(instrucao.sql).count(n))
-                q.BindText(n, "1");
-        if (instrucao.sql.rfind("select", 0) != 0) {
-            q.ExecSQL();
-            return 0;
-        }
-        q.Open();
-        const std::size_t rows = q.RecordCount();
-        q.Close();
-        return rows;
-    }
 };
 
-TEST_F(Contas, EveryStatementOfTheProgramsRunsUnderTheSharedAccountAndAnOfficesOwn) {
-    const std::vector<Instrucao> instrucoes = InstrucoesDosProgramas();
-    // The ones every program has: the sign-in, the republishing requests, the updater's parts.
-    Achada(instrucoes, "select * from login where email=:var0");
-    Achada(instrucoes, "and status_publicador=");
-    Achada(instrucoes, "from lmvers_partes");
+// A statement run as someone: whether the server refused it, its error text, and every value it
+// returned (the last statement's rows), to look for another office's data in.
+struct Tentativa {
+    bool recusada = false;
+    std::string erro;
+    std::string valores;
+};
 
-    struct Conta {
-        std::string nome, usuario, senha, modo;
+Tentativa Tenta(Connection& db, const std::string& sql) {
+    Tentativa t;
+    try {
+        Query q(db);
+        q.SetSQL({sql});
+        if (sql.rfind("select", 0) == 0 || sql.rfind("call", 0) == 0 || sql.rfind("explain", 0) == 0) {
+            for (q.Open(); !q.Eof(); q.Next())
+                for (const std::string& nome : q.FieldNames()) t.valores += q.FieldAsText(nome) + "|";
+            q.Close();
+        } else {
+            db.ExecScript(sql, "tentar");
+        }
+    } catch (const Error& e) {
+        t.recusada = true;
+        t.erro = e.what();
+    }
+    return t;
+}
+
+// Office B's data, as A might meet it.
+const std::vector<std::string> kDeB = {kB.email, kB.cpf, kB.cnpj, kB.reg, "hash-de-" + kB.email, "nota de " + kB.email};
+
+void SemNadaDeB(const std::string& texto, const std::string& onde) {
+    for (const std::string& marca : kDeB) EXPECT_EQ(texto.find(marca), std::string::npos) << onde << ": " << texto;
+}
+
+std::shared_ptr<ArquivoLido> Arquivo(TempDir& dir, const std::string& nome, const std::string& conteudo) {
+    dir.Write(nome, conteudo);
+    return std::make_shared<ArquivoLido>(dir.folder() + nome);
+}
+
+TEST_F(Contas, EveryVerbOfTheProgramsWorksUnderTheSharedAccountAndAnOfficesOwn) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, ConnectionSettings>> contas = {
+        {"the shared account", ServiceSettings(kBancoDosProgramas)},
+        {"office A's account", ContaDoEscritorio("lmtest_esc_a")},
     };
-    const std::vector<Conta> contas = {
-        {"the shared account", TestMariaDb().svcUser, TestMariaDb().svcPassword, ""},
-        // A double-quoted literal would be read as a column name here.
-        {"the shared account under ANSI_QUOTES", TestMariaDb().svcUser, TestMariaDb().svcPassword, "ANSI_QUOTES"},
-        {"office A's account", "lmtest_esc_a", kSenhaEscritorio, ""},
+    for (const auto& [nome, settings] : contas) {
+        SCOPED_TRACE(nome);
+        const std::string acao = "acao de " + nome.substr(0, nome.find(' '));
+        AdminExec("update lumbra_dados.mntr_arq_receiver set status_publicador='999' where reg='" + kA.reg + "'");
+        Connection db(settings);
+        ServidorServicoMysql servico(db);
+        EXPECT_EQ(servico.PedidosDeReenvio(kA.cnpj), std::vector<std::string>{kA.reg});
+        EXPECT_EQ(servico.CaminhoDoArquivo(kA.reg), "/pasta/nota.xml");
+        servico.AcrescentaConteudo(kA.reg, Arquivo(dir, "de-novo.xml", "de novo"));
+        servico.MarcaReenviado(kA.reg);
+        EXPECT_EQ(AdminSelect("select status_publicador from lumbra_dados.mntr_arq_receiver where reg='" + kA.reg + "'")
+                      .at(0).at("status_publicador"), "0");
+        NovoArquivo novo{.reg = GeraCodigo(30), .nome = "nova.xml", .caminho = "/pasta/nova.xml", .tamanho = 4,
+                         .usuario = kA.email, .cnpj = kA.cnpj, .envio = std::chrono::system_clock::now(),
+                         .recepcao = std::chrono::system_clock::now(), .instalacao = "estacao",
+                         .conteudo = Arquivo(dir, "nova.xml", "nova")};
+        servico.PublicaArquivo(novo);
+        EXPECT_EQ(AdminSelect("select a.arquivo from lumbra_dados.mntr_arq_anexos a join lumbra_dados.mntr_arq_receiver r "
+                              "on r.reg=a.reg where r.reg='" + novo.reg + "'").at(0).at("arquivo"), "nova");
+        try {
+            servico.PublicaArquivo(novo);
+            ADD_FAILURE() << "a code in use was taken again";
+        } catch (const ErroBanco& e) {
+            EXPECT_EQ(e.Codigo(), kErroChaveDuplicada) << e.what();
+        }
+
+        Query q(db);
+        EXPECT_FALSE(UsuarioAutorizado(q, kA.email, "errada"));  // the row was read; the hash is a test's
+        PreparaEventoMonitor(q, {"estacao", kA.cnpj, "1001", "9", acao, "detalhe"});
+        q.ExecSQL();
+        EXPECT_EQ(AdminSelect("select count(*) as n from lumbra_dados.mntr_log_dokrel where dsacao='" + acao + "'")
+                      .at(0).at("n"), "1");
+        EXPECT_EQ(Tenta(db, "call lumbra_api.empresas_do_usuario('" + kA.email + "')").valores, kA.cnpj + "|Empresa " + kA.cnpj + "|");
+
+        ServidorAtualizador atualizador(db);
+        EXPECT_EQ(atualizador.VersaoRecente(), "10012");
+        ASSERT_TRUE(atualizador.Versao("10012").has_value());
+        EXPECT_EQ(atualizador.Versao("10012")->tamanho, 8u);
+        EXPECT_FALSE(atualizador.Versao("99999").has_value());
+        std::ostringstream parte;
+        EXPECT_TRUE(atualizador.ParteDaVersao("10012", 1, parte));
+        EXPECT_EQ(parte.str(), "programa");
+        EXPECT_FALSE(atualizador.ParteDaVersao("10012", 2, parte));
+    }
+
+    // An account the firm made for something else is served nothing.
+    AdminExec("CREATE USER IF NOT EXISTS 'lmtest_outra'@'%' IDENTIFIED BY 'outra-senha';"
+              "GRANT EXECUTE ON lumbra_api.* TO 'lmtest_outra'@'%'");
+    ConnectionSettings outra = ServiceSettings(kBancoDosProgramas);
+    outra.user = "lmtest_outra";
+    outra.password = "outra-senha";
+    Connection db(outra);
+    const Tentativa t = Tenta(db, "call lumbra_api.usuario('" + kA.email + "')");
+    AdminExec("DROP USER 'lmtest_outra'@'%'");
+    EXPECT_TRUE(t.recusada);
+    EXPECT_NE(t.erro.find("nao e conta de servico nem de escritorio"), std::string::npos) << t.erro;
+}
+
+// Every road a hostile office tried, with its own account and its own SQL. A road is either refused
+// outright, or runs and returns nothing of B's; in neither case does B's data reach A through the
+// rows, the error text or a user variable assigned on the way.
+TEST_F(Contas, AnOfficeReadsNothingOfAnotherByAnyRoad) {
+    struct Caso {
+        std::string nome, sql;
+        bool recusada;
     };
-    for (const Conta& conta : contas) {
-        for (const Instrucao& instrucao : instrucoes) {
-            EXPECT_EQ(instrucao.sql.find('"'), std::string::npos) << instrucao.origem << ": " << instrucao.sql;
-            AdminExec("update lumbra_dados.mntr_arq_receiver set status_publicador='999'");
-            ConnectionSettings s = ServiceSettings(Banco(instrucao.sql));
-            s.user = conta.usuario;
-            s.password = conta.senha;
-            Connection db(s);
-            if (!conta.modo.empty()) db.ExecSimples("SET SESSION sql_mode=CONCAT(@@sql_mode,',ANSI_QUOTES')", "modo");
-            try {
-                const std::size_t rows = Executa(db, instrucao);
-                // Every read finds office A's row: the statement saw the data, not just no error.
-                if (instrucao.sql.rfind("select", 0) == 0) {
-                    EXPECT_GT(rows, 0u) << conta.nome << ", " << instrucao.origem << ": " << instrucao.sql;
-                }
-            } catch (const Error& e) {
-                ADD_FAILURE() << conta.nome << ", " << instrucao.origem << ": " << instrucao.sql << "\n" << e.what();
-            }
+    const std::vector<Caso> casos = {
+        {"user variable in WHERE", "select count(*) from sped0000.login where (@v:=concat(ifnull(@v,''),email,senha,cpfuser)) is null", true},
+        {"user variable in a join's ON",
+         "select count(*) from sped0000.cad_empresas e join sped0000.cad_acessos a on (@v:=concat(ifnull(@v,''),e.cnpj,a.cnpj)) is not null", true},
+        {"user variable over the files", "select count(*) from monitor.mntr_arq_receiver where (@v:=concat(ifnull(@v,''),reg,usuario_orig)) is null", true},
+        {"strict-mode error text", "insert into monitor.mntr_log_dokrel (dtocorrencia,stacao,dsacao) select now(),'9',email+0 from sped0000.login", true},
+        {"timing", "select count(*) from sped0000.login where email like 'beto%' and sleep(1)=0", true},
+        {"plans", "explain select * from monitor.mntr_arq_receiver where usuario_orig like 'beto%'", true},
+        {"locking read", "select reg from monitor.mntr_arq_receiver lock in share mode", true},
+        {"the tables behind the views", "select email,senha from lumbra_dados.login", true},
+        {"contents", "select arquivo from monitor.mntr_arq_anexos", true},
+        {"events", "select dsacao from monitor.mntr_log_dokrel", true},
+        {"an object of its own in test", "create procedure test.lmtest_p() select 1", true},
+        {"an event of its own in test", "create event test.lmtest_e on schedule every 1 second do select 1", true},
+        {"B's user by its e-mail", "call lumbra_api.usuario('" + kB.email + "')", false},
+        {"B's companies", "call lumbra_api.empresas_do_usuario('" + kB.email + "')", false},
+        {"B's requests", "call lumbra_api.pedidos_de_reenvio('" + kB.cnpj + "')", false},
+        {"B's file's path", "call lumbra_api.caminho_do_arquivo('" + kB.reg + "')", false},
+        // The published versions are every office's: they are read, and tell nothing of B.
+        {"the published versions", "select versao from sped0000.lmvers", false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Connection db(ContaDoEscritorio("lmtest_esc_a"));
+        db.ExecSimples("SET SESSION sql_mode='STRICT_ALL_TABLES'", "modo estrito");
+        const Tentativa t = Tenta(db, c.sql);
+        EXPECT_EQ(t.recusada, c.recusada) << c.sql << "\n" << t.erro;
+        SemNadaDeB(t.erro + t.valores, c.sql);
+        SemNadaDeB(Tenta(db, "select ifnull(@v,'') as v").valores, "@v after " + c.sql);
+    }
+    EXPECT_TRUE(AdminSelect("select routine_name from information_schema.routines where routine_schema='test'").empty());
+}
+
+TEST_F(Contas, AnOfficesWritesStayInsideItsOwnRowsAndItsBounds) {
+    TempDir dir;
+    Connection db(ContaDoEscritorio("lmtest_esc_a"));
+    ServidorServicoMysql a(db);
+    auto novo = [&](const std::string& usuario, const std::string& cnpj, const std::string& conteudo) {
+        return NovoArquivo{.reg = GeraCodigo(30), .nome = "n.xml", .caminho = "/p/n.xml", .tamanho = 1, .usuario = usuario,
+                           .cnpj = cnpj, .envio = std::chrono::system_clock::now(), .recepcao = std::chrono::system_clock::now(),
+                           .instalacao = "estacao", .conteudo = Arquivo(dir, "n.xml", conteudo)};
+    };
+    Lmadmin({"limites", "--conteudo-max", "20", "--evento-max", "200"}, "");
+    struct Caso {
+        std::string nome;
+        std::function<void()> escrita;
+        std::string motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"a file for B's company", [&] { a.PublicaArquivo(novo(kA.email, kB.cnpj, "x")); }, "fora do escritorio"},
+        {"a file as B's user", [&] { a.PublicaArquivo(novo(kB.email, kA.cnpj, "x")); }, "fora do escritorio"},
+        {"a content under B's file", [&] { a.AcrescentaConteudo(kB.reg, Arquivo(dir, "f.xml", "falsa")); }, "nao encontrado"},
+        {"a content under a code no file has", [&] { a.AcrescentaConteudo(GeraCodigo(30), Arquivo(dir, "f.xml", "falsa")); },
+         "nao encontrado"},
+        {"an event naming B's company",
+         [&] {
+             Query q(db);
+             PreparaEventoMonitor(q, {"estacao-de-b", kB.cnpj, "1", "E", "falso", ""});
+             q.ExecSQL();
+         },
+         "fora do escritorio"},
+        {"a content over the bound", [&] { a.PublicaArquivo(novo(kA.email, kA.cnpj, std::string(21, 'x'))); }, "acima do limite"},
+        {"an event over the bound",
+         [&] {
+             Query q(db);
+             PreparaEventoMonitor(q, {"estacao", std::nullopt, "1", "9", "acao", std::string(300, 'x')});
+             q.ExecSQL();
+         },
+         "acima do limite"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        try {
+            c.escrita();
+            ADD_FAILURE() << "written";
+        } catch (const ErroBanco& e) {
+            EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
         }
     }
-    EXPECT_EQ(AdminSelect("select status_publicador from lumbra_dados.mntr_arq_receiver where reg='" + kA.reg + "'")
-                  .at(0).at("status_publicador"), "999");
+    a.MarcaReenviado(kB.reg);
+    // An event without a company is A's, whatever computer it names.
+    Query q(db);
+    PreparaEventoMonitor(q, {"computador-de-b", std::nullopt, "1", "U", "sinal", ""});
+    q.ExecSQL();
+    Lmadmin({"limites", "--conteudo-max", "104857600", "--evento-max", "4194304"}, "");
+
+    EXPECT_EQ(AdminSelect("select conta from lumbra_dados.mntr_log_dokrel where cod_inst_skrel='computador-de-b'").at(0).at("conta"),
+              "lmtest_esc_a");
+    const auto deB = AdminSelect("select status_publicador,(select count(*) from lumbra_dados.mntr_arq_anexos a where "
+                                 "a.reg=r.reg) as conteudos from lumbra_dados.mntr_arq_receiver r where r.reg='" + kB.reg + "'");
+    EXPECT_EQ(deB.at(0).at("status_publicador"), "999");
+    EXPECT_EQ(deB.at(0).at("conteudos"), "1");
+    EXPECT_EQ(AdminSelect("select count(*) as n from lumbra_dados.mntr_arq_receiver").at(0).at("n"), "2");
+    EXPECT_EQ(AdminSelect("select count(*) as n from lumbra_dados.mntr_log_dokrel").at(0).at("n"), "3");
+}
+
+// Office A holds a transaction open after each of these; B's agent, which waits at most 2 s for a
+// lock, still does its whole work meanwhile.
+TEST_F(Contas, AnOfficeCannotKeepAnotherWaiting) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+        {"serializable reads through the procedures",
+         {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "START TRANSACTION", "call lumbra_api.pedidos_de_reenvio('" + kA.cnpj + "')",
+          "call lumbra_api.caminho_do_arquivo('" + kB.reg + "')", "call lumbra_api.usuario('" + kB.email + "')"}},
+        {"writes through the procedures",
+         {"START TRANSACTION", "call lumbra_api.marca_reenviado('" + kB.reg + "')", "call lumbra_api.marca_reenviado('" + kA.reg + "')",
+          "call lumbra_api.marca_reenviado('" + GeraCodigo(30) + "')"}},
+        {"locking reads and no-op updates of the views",
+         {"START TRANSACTION", "select reg from monitor.mntr_arq_receiver lock in share mode",
+          "update monitor.mntr_arq_receiver set status_publicador=status_publicador", "select * from sped0000.lmvers for update"}},
+    };
+    TempDir dir;
+    for (const auto& [nome, instrucoes] : casos) {
+        SCOPED_TRACE(nome);
+        Connection a(ContaDoEscritorio("lmtest_esc_a"));
+        a.SetAutocommit(false);
+        for (const std::string& sql : instrucoes) Tenta(a, sql);
+
+        Connection b(ContaDoEscritorio("lmtest_esc_b"));
+        b.ExecSimples("SET SESSION innodb_lock_wait_timeout=2", "espera curta");
+        ServidorServicoMysql servico(b);
+        try {
+            EXPECT_EQ(servico.PedidosDeReenvio(kB.cnpj), std::vector<std::string>{kB.reg});
+            servico.AcrescentaConteudo(kB.reg, Arquivo(dir, "b.xml", "de novo"));
+            servico.MarcaReenviado(kB.reg);
+            servico.PublicaArquivo({.reg = GeraCodigo(30), .nome = "b.xml", .caminho = "/b/b.xml", .tamanho = 1,
+                                    .usuario = kB.email, .cnpj = kB.cnpj, .envio = std::chrono::system_clock::now(),
+                                    .recepcao = std::chrono::system_clock::now(), .instalacao = "estacao-b",
+                                    .conteudo = Arquivo(dir, "b.xml", "b")});
+            Query q(b);
+            PreparaEventoMonitor(q, {"estacao-b", kB.cnpj, "1", "9", "enquanto A espera", ""});
+            q.ExecSQL();
+        } catch (const Error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        AdminExec("update lumbra_dados.mntr_arq_receiver set status_publicador='999' where reg='" + kB.reg + "'");
+    }
+}
+
+TEST_F(Contas, AnOfficesConnectionsAndStatementsAreBounded) {
+    std::vector<std::unique_ptr<Connection>> abertas;
+    for (int i = 0; i < 10; ++i) {
+        abertas.push_back(std::make_unique<Connection>(ContaDoEscritorio("lmtest_esc_a")));
+        abertas.back()->Connect();
+    }
+    Connection mais(ContaDoEscritorio("lmtest_esc_a"));
+    try {
+        mais.Connect();
+        ADD_FAILURE() << "an eleventh connection of the office";
+    } catch (const ErroBanco& e) {
+        EXPECT_NE(std::string(e.what()).find("max_user_connections"), std::string::npos) << e.what();
+    }
+    // The others still get in.
+    Connection b(ContaDoEscritorio("lmtest_esc_b"));
+    EXPECT_NO_THROW(b.Connect());
+    Connection shared(ServiceSettings(kBancoDosProgramas));
+    EXPECT_NO_THROW(shared.Connect());
+    EXPECT_EQ(Tenta(*abertas.front(), "select @@max_statement_time+0 as t").valores, "60|");
+}
+
+TEST_F(Contas, LmadminRefusesAServerThatOpensOtherRoads) {
+    auto tenta = [](const std::string& pista) {
+        std::istringstream in("--manter-senha\n");
+        std::ostringstream out, err;
+        const std::vector<std::string> args = {"conta-escritorio", "--conta", "lmtest_esc_a", "--email", kA.email, "--manter-senha",
+                                               "--host", TestMariaDb().host, "--port", std::to_string(TestMariaDb().port),
+                                               "--user", TestMariaDb().adminUser};
+        EXPECT_EQ(admin::RunAdmin(args, {in, out, err, false}, TestMariaDb().adminPassword), 1) << out.str();
+        EXPECT_NE(err.str().find(pista), std::string::npos) << err.str();
+    };
+    AdminExec("GRANT ALL PRIVILEGES ON `test`.* TO PUBLIC");
+    tenta("REVOKE ALL PRIVILEGES ON `test`.* FROM PUBLIC;");
+    AdminExec("REVOKE ALL PRIVILEGES ON `test`.* FROM PUBLIC");
+
+    AdminExec("CREATE DATABASE IF NOT EXISTS lmtest_eventos;"
+              "CREATE DEFINER='lmtest_esc_b'@'%' EVENT lmtest_eventos.copia ON SCHEDULE EVERY 1 HOUR DISABLE DO SELECT 1;"
+              "SET GLOBAL event_scheduler=ON");
+    tenta("DROP EVENT `lmtest_eventos`.`copia`;");
+    AdminExec("SET GLOBAL event_scheduler=OFF; DROP DATABASE lmtest_eventos");
+    Lmadmin({"conta-escritorio", "--conta", "lmtest_esc_a", "--email", kA.email, "--manter-senha"}, "");
 }
 
 // What an account may do, as the server answers: true when it ran, false when it was refused.
@@ -293,80 +432,6 @@ TEST_F(Contas, TheSharedAccountReadsNothingTheProgramsDoNotRead) {
     for (const Caso& c : casos) EXPECT_EQ(Pode(ServiceSettings(c.database), c.sql), c.allowed) << c.sql;
 }
 
-TEST_F(Contas, AnOfficeSeesAndWritesOnlyItsOwnRows) {
-    const std::vector<Instrucao> instrucoes = InstrucoesDosProgramas();
-    // Office A's account runs the programs' reads with office B's values.
-    auto linhas = [&](const std::string& trecho, const std::string& valor) {
-        const Instrucao& i = Achada(instrucoes, trecho);
-        Connection db(ContaDoEscritorio("lmtest_esc_a", Banco(i.sql)));
-        Query q(db);
-        q.SetSQL({i.sql});
-        q.BindText(0, valor);
-        q.Open();
-        return q.RecordCount();
-    };
-    EXPECT_EQ(linhas("select * from login where email=:var0", kB.email), 0u) << "B's user does not exist for A";
-    EXPECT_EQ(linhas("select senha,stacesso from login", kB.email), 0u) << "nor does B's password hash";
-    EXPECT_EQ(linhas("from login,cad_acessos,cad_empresas", kB.email), 0u) << "nor B's companies";
-    EXPECT_EQ(linhas("and status_publicador=", kB.cnpj), 0u) << "nor B's requests";
-    EXPECT_EQ(linhas("select camnh_absol_orig from mntr_arq_receiver", kB.reg), 0u) << "nor B's file list";
-    EXPECT_EQ(linhas("and status_publicador=", kA.cnpj), 1u) << "A's own are there";
-
-    // Whole tables, as far as A may read them: only A's rows.
-    Connection sped(ContaDoEscritorio("lmtest_esc_a", "sped0000"));
-    Connection monitor(ContaDoEscritorio("lmtest_esc_a", "monitor"));
-    auto todas = [](Connection& db, const std::string& sql, const std::string& coluna) {
-        Query q(db);
-        q.SetSQL({sql});
-        std::vector<std::string> valores;
-        for (q.Open(); !q.Eof(); q.Next()) valores.push_back(q.FieldAsText(coluna));
-        return valores;
-    };
-    EXPECT_EQ(todas(sped, "select email,senha from login", "email"), std::vector<std::string>{kA.email});
-    EXPECT_EQ(todas(sped, "select cnpj from cad_empresas", "cnpj"), std::vector<std::string>{kA.cnpj});
-    EXPECT_EQ(todas(sped, "select cnpj from cad_acessos", "cnpj"), std::vector<std::string>{kA.cpf});
-    EXPECT_EQ(todas(monitor, "select reg from mntr_arq_receiver", "reg"), std::vector<std::string>{kA.reg});
-
-    // Writes for B: refused, or touching nothing.
-    const std::string reg = GeraCodigo(30);
-    const std::vector<std::string> recusadas = {
-        "insert into mntr_arq_receiver (reg,usuario_orig,cnpj_orig) values ('" + reg + "','" + kA.email + "','" + kB.cnpj + "')",
-        "insert into mntr_arq_receiver (reg,usuario_orig,cnpj_orig) values ('" + reg + "','" + kB.email + "','" + kA.cnpj + "')",
-        "insert into mntr_arq_anexos (reg,arquivo) values ('" + kB.reg + "','nota falsa')",
-        "insert into mntr_log_dokrel (dtocorrencia,cnpj,stacao,dsacao,dsdetalhe) values (now(),'" + kB.cnpj + "','E','x','')",
-        "select arquivo from mntr_arq_anexos",
-        "select dsacao from mntr_log_dokrel",
-    };
-    for (const std::string& sql : recusadas) EXPECT_FALSE(Pode(ContaDoEscritorio("lmtest_esc_a", "monitor"), sql)) << sql;
-    Query mark(monitor);
-    mark.SetSQL({Achada(instrucoes, "set status_publicador='0'").sql});
-    mark.BindText(0, kB.reg);
-    mark.ExecSQL();
-    EXPECT_EQ(mark.RowsAffected(), 0u);
-    // A's own writes go through: content for its own file, an event without a company.
-    EXPECT_TRUE(Pode(ContaDoEscritorio("lmtest_esc_a", "monitor"),
-                     "insert into mntr_arq_anexos (reg,arquivo) values ('" + kA.reg + "','de novo');"
-                     "insert into mntr_log_dokrel (dtocorrencia,cnpj,stacao,dsacao,dsdetalhe) values (now(),NULL,'U','x','')"));
-
-    // B's rows are as they were, and the shared account and lmadmin still see everything.
-    const auto deB = AdminSelect("select status_publicador,(select count(*) from lumbra_dados.mntr_arq_anexos a where "
-                                 "a.reg=r.reg) as conteudos from lumbra_dados.mntr_arq_receiver r where r.reg='" + kB.reg + "'");
-    EXPECT_EQ(deB.at(0).at("status_publicador"), "999");
-    EXPECT_EQ(deB.at(0).at("conteudos"), "1");
-    EXPECT_EQ(AdminSelect("select count(*) as n from lumbra_dados.mntr_log_dokrel where cnpj='" + kB.cnpj + "'").at(0).at("n"), "1");
-    {
-        Connection shared(ServiceSettings("monitor"));
-        EXPECT_EQ(todas(shared, "select reg from mntr_arq_receiver where cnpj_orig='" + kB.cnpj + "'", "reg"),
-                  std::vector<std::string>{kB.reg});
-    }
-    std::string out;
-    Lmadmin({"recebidos", "--cnpj", kB.cnpj}, "", &out);
-    EXPECT_NE(out.find(kB.reg), std::string::npos) << out;
-    Lmadmin({"escritorios"}, "", &out);
-    EXPECT_NE(out.find("lmtest_esc_a\t" + kA.email + "\t1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("lmtest_esc_b\t" + kB.email + "\t1\n"), std::string::npos) << out;
-}
-
 // The service itself, signed in with office A's account: it publishes and republishes A's files
 // as always, and a record of LMPub.dat for B's company sends nothing.
 TEST_F(Contas, TheServiceWorksUnderAnOfficesAccountAndOnlyForItsCompanies) {
@@ -381,7 +446,7 @@ TEST_F(Contas, TheServiceWorksUnderAnOfficesAccountAndOnlyForItsCompanies) {
     auto svc = f.Novo();
     svc->pCaminhoEXE = f.dir.folder();
     svc->CarregaConfigSistema();
-    svc->DBMonitor.SetSettings(ContaDoEscritorio("lmtest_esc_a", "monitor"));
+    svc->DBMonitor.SetSettings(ContaDoEscritorio("lmtest_esc_a"));
     svc->pArqProcessados.Add("...");
     ProcessaPublicar(svc->Contexto());
 

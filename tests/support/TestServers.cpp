@@ -116,7 +116,9 @@ void ResetServerData(const MariaDbServer& server) {
     Connection connection(AdminSettings("", server));
     Query tables(connection);
     tables.SetSQL({"select table_schema,table_name from information_schema.tables",
-                   "where table_schema in ('sped0000','monitor','lumbra_dados') and table_type='BASE TABLE'"});
+                   "where table_schema in ('sped0000','monitor','lumbra_dados') and table_type='BASE TABLE'",
+                   // The server's settings, not data: the registered service account and the bounds.
+                   "and table_name not in ('contas_servico','limites')"});
     tables.Open();
     std::string script = "SET FOREIGN_KEY_CHECKS=0;\n";
     for (; !tables.Eof(); tables.Next())

@@ -121,7 +121,7 @@ Resultado Roda(const Alvo& alvo, const fs::path& dir, int n, const std::vector<f
         svc->pLoginUser = "escritorio" + std::to_string(i) + "@bench.com.br";
         svc->pIdComput = "bench-" + std::to_string(i);
         svc->eventos.empresa.pCNPJ = Cnpj(i);
-        ConnectionSettings s = ContaTls(alvo, "monitor", false);
+        ConnectionSettings s = ContaTls(alvo, kBancoDosProgramas, false);
         if (!contas.empty()) {
             s.user = contas[static_cast<std::size_t>(i)].first;
             s.password = contas[static_cast<std::size_t>(i)].second;

@@ -78,7 +78,7 @@ std::unique_ptr<TLMSvc> Servico(const fs::path& pasta, const Env& db, const Env&
     auto svc = std::make_unique<TLMSvc>(std::move(ambiente), TLMSvc::Tarefas{});
     svc->pCaminhoEXE = pasta.string() + "/";
     svc->CarregaConfigSistema();
-    svc->DBMonitor.SetSettings(Conta(db, "monitor", false));
+    svc->DBMonitor.SetSettings(Conta(db, kBancoDosProgramas, false));
     return svc;
 }
 

@@ -244,10 +244,11 @@ CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' SQL SECURITY DEFINER VIEW 
 -- a row, and the caller hands it values only, never a condition: no expression of the caller's
 -- meets another office's rows, so neither its side effects (user variables), its errors nor its
 -- timing can tell anything about them. Each call also runs in a transaction of its own at READ
--- COMMITTED, begun after committing whatever the caller had open and committed before it returns:
--- the reads take no lock whatever isolation the caller chose, the writes lock only rows the office
--- owns (checked first by a read that locks nothing), and no lock outlives the call: a call that
--- fails rolls its own work back. So no office can keep another waiting.
+-- COMMITTED, begun after committing whatever the caller had open, and commits before it returns
+-- (but for publica_arquivo, whose new rows the caller commits): the reads take no lock whatever
+-- isolation the caller chose, the writes lock only rows the office owns (checked first by a read
+-- that locks nothing), and a call that fails rolls its own work back. So no office can keep
+-- another waiting.
 -- Statements are separated by // from here on (a procedure's body holds semicolons); lmadmin and
 -- the mariadb client both read the DELIMITER lines.
 DELIMITER //
@@ -327,8 +328,9 @@ BEGIN
   SIGNAL SQLSTATE '45000' SET MYSQL_ERRNO = 1644, MESSAGE_TEXT = p_texto;
 END//
 
--- A user's row, for the sign-in check: columns email, cpfuser, stacesso, senha.
-CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.usuario(IN p_email VARCHAR(255))
+-- A user's row, for the sign-in check: columns email, cpfuser, stacesso, senha. The address as
+-- typed, of any length: one longer than any stored is simply not found.
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.usuario(IN p_email TEXT)
   SQL SECURITY DEFINER
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
@@ -341,7 +343,7 @@ BEGIN
 END//
 
 -- The companies a user may send files for, by name: columns cnpj, razaosocial.
-CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.empresas_do_usuario(IN p_email VARCHAR(255))
+CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.empresas_do_usuario(IN p_email TEXT)
   SQL SECURITY DEFINER
 BEGIN
   DECLARE v_escritorio VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
@@ -356,8 +358,8 @@ BEGIN
   COMMIT;
 END//
 
--- A new file: its content and its record together. A code already in use is refused as a
--- repeated key (1062), without touching the row that has it.
+-- A new file: its content and its record together, committed by the caller. A code already in use
+-- is refused as a repeated key (1062), without touching the row that has it.
 CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.publica_arquivo(
     IN p_reg CHAR(30), IN p_nome VARCHAR(255), IN p_caminho VARCHAR(1024), IN p_tamanho DOUBLE,
     IN p_usuario VARCHAR(255), IN p_cnpj VARCHAR(14), IN p_envio DATETIME, IN p_recepcao DATETIME,
@@ -381,7 +383,9 @@ BEGIN
   INSERT INTO lumbra_dados.mntr_arq_receiver
     (reg, nome_arq_orig, camnh_absol_orig, tamanho_arq, usuario_orig, cnpj_orig, data_envio, data_recepcao, cod_inst_skrel)
     VALUES (p_reg, p_nome, p_caminho, p_tamanho, p_usuario, p_cnpj, p_envio, p_recepcao, p_instalacao);
-  COMMIT;
+  -- Left for the caller's COMMIT: a call that the server runs after the agent gave up waiting for
+  -- it is undone with the link, and the agent sends the file again; committed here, the file would
+  -- be there twice. Until then only the office's two new rows are locked.
 END//
 
 -- The codes of a company's files that the firm asked for again ("999"): column reg.

@@ -5,6 +5,9 @@ namespace lumbra {
 ServidorServicoMysql::ServidorServicoMysql(Connection& conexao) : envio_(conexao), consulta_(conexao) {}
 
 void ServidorServicoMysql::PublicaArquivo(const NovoArquivo& a) {
+    // Committed here, not by the server's call: a call the server runs after we gave up on it is
+    // undone with the link instead of leaving the file there beside the one sent again.
+    Transaction transacao(envio_.Conexao());
     envio_.SetSQL({"call lumbra_api.publica_arquivo(:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7,:var8,:var9)"});
     envio_.BindText(0, a.reg);
     envio_.BindText(1, a.nome);
@@ -17,6 +20,7 @@ void ServidorServicoMysql::PublicaArquivo(const NovoArquivo& a) {
     envio_.BindText(8, a.instalacao);
     envio_.BindBlob(9, a.conteudo);
     envio_.ExecSQL();
+    transacao.Commit();
 }
 
 void ServidorServicoMysql::AcrescentaConteudo(const std::string& reg, const std::shared_ptr<ArquivoLido>& conteudo) {

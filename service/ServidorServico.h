@@ -31,8 +31,8 @@ struct NovoArquivo {
 class ServidorServico {
 public:
     virtual ~ServidorServico() = default;
-    // The content and the record of a new file, together or not at all. A code already in use is
-    // an ErroBanco with kErroChaveDuplicada.
+    // The content and the record of a new file, together or not at all, committed. A code already
+    // in use is an ErroBanco with kErroChaveDuplicada.
     virtual void PublicaArquivo(const NovoArquivo& arquivo) = 0;
     // Another content under a published file's code (republishing).
     virtual void AcrescentaConteudo(const std::string& reg, const std::shared_ptr<ArquivoLido>& conteudo) = 0;

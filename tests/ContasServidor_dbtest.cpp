@@ -305,7 +305,10 @@ TEST_F(Contas, AnOfficeCannotKeepAnotherWaiting) {
           "call lumbra_api.caminho_do_arquivo('" + kB.reg + "')", "call lumbra_api.usuario('" + kB.email + "')"}},
         {"writes through the procedures",
          {"START TRANSACTION", "call lumbra_api.marca_reenviado('" + kB.reg + "')", "call lumbra_api.marca_reenviado('" + kA.reg + "')",
-          "call lumbra_api.marca_reenviado('" + GeraCodigo(30) + "')"}},
+          "call lumbra_api.marca_reenviado('" + GeraCodigo(30) + "')",
+          // A new file of its own, never committed.
+          "call lumbra_api.publica_arquivo('" + GeraCodigo(30) + "','n.xml','/p/n.xml',1,'" + kA.email + "','" + kA.cnpj +
+              "',now(),now(),'estacao','x')"}},
         {"locking reads and no-op updates of the views",
          {"START TRANSACTION", "select reg from monitor.mntr_arq_receiver lock in share mode",
           "update monitor.mntr_arq_receiver set status_publicador=status_publicador", "select * from sped0000.lmvers for update"}},

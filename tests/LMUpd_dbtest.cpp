@@ -391,7 +391,9 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
     };
     const std::vector<Caso> casos = {
         {"linha apagada durante o download",
-         [](ArquivosComFalha& a) { a.noPrimeiroPedaco = [] { AdminExec("delete from sped0000.lmvers"); }; },
+         [](ArquivosComFalha& a) {
+             a.noPrimeiroPedaco = [] { AdminExec("delete from sped0000.lmvers; delete from sped0000.lmvers_partes"); };
+         },
          "A versão 1002 deixou de existir no servidor durante o download"},
         {"pasta sem permissão de escrita", [](ArquivosComFalha& a) { a.pastaSemEscrita = true; },
          "Erro ao criar o arquivo temporário"},
@@ -400,6 +402,11 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
         PublicaAssinada("1002", v1002);
+        // In parts of 4 KiB, so that the download takes several calls.
+        ASSERT_GT(v1002.size(), 8192u);
+        for (std::size_t at = 0, parte = 1; at < v1002.size(); at += 4096, ++parte)
+            AdminExec("insert into sped0000.lmvers_partes (versao,parte,dados) values ('1002'," + std::to_string(parte) + ",x'" +
+                      Hex(v1002.substr(at, 4096)) + "')");
         ArquivosComFalha arquivos;
         c.prepara(arquivos);
         const std::set<std::string> antes = Arquivos();
@@ -418,7 +425,7 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
         EXPECT_EQ(depois, Arquivos());
         EXPECT_EQ(v1001, TempDir::Read(dir.path() / kProgramaServico));
         EXPECT_TRUE(servicos.chamadas.empty());
-        AdminExec("delete from sped0000.lmvers");
+        AdminExec("delete from sped0000.lmvers; delete from sped0000.lmvers_partes");
         fs::remove(dir.path() / NomeLogDiario(agora));
     }
 }

@@ -8,8 +8,10 @@
 #include "common/platform/Console.h"
 #include "common/platform/ProgramPath.h"
 #include "common/platform/ServiceManager.h"
+#include "common/platform/SingleInstance.h"
 #include "service/AutorizacaoEmail.h"
 #include "service/ServicoCaptura.h"
+#include "service/TravaDoServico.h"
 #include "service/uLumbra.h"
 
 #include <exception>
@@ -41,7 +43,9 @@ const char* const kAjuda =
     "                    não o diz.\n"
     "  --help, /?        mostra este texto.\n"
     "\n"
-    "Saída 0: concluído; 1: falha.\n";
+    "Saída 0: concluído; 1: falha; 3: outra cópia do serviço já roda nesta pasta.\n";
+
+constexpr int kSaidaOutraCopia = 3;
 
 }  // namespace
 
@@ -80,6 +84,22 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
+    }
+    // One copy per program folder, held for the program's life: a second one (a terminal run beside
+    // the running service) would send every new file again.
+    std::unique_ptr<SingleInstance> instancia;
+    try {
+        instancia = AdquireInstanciaUnica(NomeDaTravaDoServico(ProgramFolder()));
+    } catch (const std::exception& e) {
+        std::cerr << "lumbra: " << e.what() << "\n";
+        return 1;
+    }
+    if (!instancia) {
+        const std::string texto = "Outra cópia do serviço já está em execução nesta pasta (" + ProgramFolder() +
+                                  "); esta termina sem fazer nada";
+        EscreveLogDiario(ProgramFolder(), texto, std::chrono::system_clock::now());
+        std::cerr << "lumbra: " << texto << "\n";
+        return kSaidaOutraCopia;
     }
     return ExecutaServicoCaptura(LMSvc, LMSvc.ambiente().programa);
 }

@@ -128,6 +128,14 @@ std::shared_ptr<ArquivoLido> Arquivo(TempDir& dir, const std::string& nome, cons
     return std::make_shared<ArquivoLido>(dir.folder() + nome);
 }
 
+// A new file under a fresh code, sent as `usuario` for `cnpj`.
+NovoArquivo Novo(TempDir& dir, const std::string& usuario, const std::string& cnpj, const std::string& conteudo) {
+    const auto agora = std::chrono::system_clock::now();
+    return NovoArquivo{.reg = GeraCodigo(30), .nome = "n.xml", .caminho = "/p/n.xml", .tamanho = static_cast<double>(conteudo.size()),
+                       .usuario = usuario, .cnpj = cnpj, .envio = agora, .recepcao = agora, .instalacao = "estacao",
+                       .conteudo = Arquivo(dir, "n.xml", conteudo)};
+}
+
 TEST_F(Contas, EveryVerbOfTheProgramsWorksUnderTheSharedAccountAndAnOfficesOwn) {
     TempDir dir;
     const std::vector<std::pair<std::string, ConnectionSettings>> contas = {
@@ -146,10 +154,7 @@ TEST_F(Contas, EveryVerbOfTheProgramsWorksUnderTheSharedAccountAndAnOfficesOwn) 
         servico.MarcaReenviado(kA.reg);
         EXPECT_EQ(AdminSelect("select status_publicador from lumbra_dados.mntr_arq_receiver where reg='" + kA.reg + "'")
                       .at(0).at("status_publicador"), "0");
-        NovoArquivo novo{.reg = GeraCodigo(30), .nome = "nova.xml", .caminho = "/pasta/nova.xml", .tamanho = 4,
-                         .usuario = kA.email, .cnpj = kA.cnpj, .envio = std::chrono::system_clock::now(),
-                         .recepcao = std::chrono::system_clock::now(), .instalacao = "estacao",
-                         .conteudo = Arquivo(dir, "nova.xml", "nova")};
+        const NovoArquivo novo = Novo(dir, kA.email, kA.cnpj, "nova");
         servico.PublicaArquivo(novo);
         EXPECT_EQ(AdminSelect("select a.arquivo from lumbra_dados.mntr_arq_anexos a join lumbra_dados.mntr_arq_receiver r "
                               "on r.reg=a.reg where r.reg='" + novo.reg + "'").at(0).at("arquivo"), "nova");
@@ -237,11 +242,6 @@ TEST_F(Contas, AnOfficesWritesStayInsideItsOwnRowsAndItsBounds) {
     TempDir dir;
     Connection db(ContaDoEscritorio("lmtest_esc_a"));
     ServidorServicoMysql a(db);
-    auto novo = [&](const std::string& usuario, const std::string& cnpj, const std::string& conteudo) {
-        return NovoArquivo{.reg = GeraCodigo(30), .nome = "n.xml", .caminho = "/p/n.xml", .tamanho = 1, .usuario = usuario,
-                           .cnpj = cnpj, .envio = std::chrono::system_clock::now(), .recepcao = std::chrono::system_clock::now(),
-                           .instalacao = "estacao", .conteudo = Arquivo(dir, "n.xml", conteudo)};
-    };
     Lmadmin({"limites", "--conteudo-max", "20", "--evento-max", "200"}, "");
     struct Caso {
         std::string nome;
@@ -249,8 +249,8 @@ TEST_F(Contas, AnOfficesWritesStayInsideItsOwnRowsAndItsBounds) {
         std::string motivo;
     };
     const std::vector<Caso> casos = {
-        {"a file for B's company", [&] { a.PublicaArquivo(novo(kA.email, kB.cnpj, "x")); }, "fora do escritorio"},
-        {"a file as B's user", [&] { a.PublicaArquivo(novo(kB.email, kA.cnpj, "x")); }, "fora do escritorio"},
+        {"a file for B's company", [&] { a.PublicaArquivo(Novo(dir, kA.email, kB.cnpj, "x")); }, "fora do escritorio"},
+        {"a file as B's user", [&] { a.PublicaArquivo(Novo(dir, kB.email, kA.cnpj, "x")); }, "fora do escritorio"},
         {"a content under B's file", [&] { a.AcrescentaConteudo(kB.reg, Arquivo(dir, "f.xml", "falsa")); }, "nao encontrado"},
         {"a content under a code no file has", [&] { a.AcrescentaConteudo(GeraCodigo(30), Arquivo(dir, "f.xml", "falsa")); },
          "nao encontrado"},
@@ -261,7 +261,7 @@ TEST_F(Contas, AnOfficesWritesStayInsideItsOwnRowsAndItsBounds) {
              q.ExecSQL();
          },
          "fora do escritorio"},
-        {"a content over the bound", [&] { a.PublicaArquivo(novo(kA.email, kA.cnpj, std::string(21, 'x'))); }, "acima do limite"},
+        {"a content over the bound", [&] { a.PublicaArquivo(Novo(dir, kA.email, kA.cnpj, std::string(21, 'x'))); }, "acima do limite"},
         {"an event over the bound",
          [&] {
              Query q(db);
@@ -327,10 +327,7 @@ TEST_F(Contas, AnOfficeCannotKeepAnotherWaiting) {
             EXPECT_EQ(servico.PedidosDeReenvio(kB.cnpj), std::vector<std::string>{kB.reg});
             servico.AcrescentaConteudo(kB.reg, Arquivo(dir, "b.xml", "de novo"));
             servico.MarcaReenviado(kB.reg);
-            servico.PublicaArquivo({.reg = GeraCodigo(30), .nome = "b.xml", .caminho = "/b/b.xml", .tamanho = 1,
-                                    .usuario = kB.email, .cnpj = kB.cnpj, .envio = std::chrono::system_clock::now(),
-                                    .recepcao = std::chrono::system_clock::now(), .instalacao = "estacao-b",
-                                    .conteudo = Arquivo(dir, "b.xml", "b")});
+            servico.PublicaArquivo(Novo(dir, kB.email, kB.cnpj, "b"));
             Query q(b);
             PreparaEventoMonitor(q, {"estacao-b", kB.cnpj, "1", "9", "enquanto A espera", ""});
             q.ExecSQL();

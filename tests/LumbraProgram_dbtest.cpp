@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +29,22 @@ bool EsperaLinha(const ServiceFixture& f, const std::string& line, std::chrono::
     return false;
 }
 
+// The program of `f`'s folder started as a terminal would, with the folder's own settings: the
+// test's overrides of them are left out of its environment.
+pid_t Inicia(const ServiceFixture& f) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LUMBRA_DB_", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = f.programa.string();
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()));
+    return pid;
+}
+
 TEST(ProgramaLumbra, StartsInTheForegroundAndStopsCleanlyOnSigterm) {
     ResetServerData();
     char hash[crypto_pwhash_STRBYTES];
@@ -42,19 +59,18 @@ TEST(ProgramaLumbra, StartsInTheForegroundAndStopsCleanlyOnSigterm) {
                                      "\r\ndb.tls=verify\r\ndb.ca=" + TestMariaDb().caFile + "\r\n");
     f.dir.Write("LMPub.log", "/dados/a.xml|01012020000000\r\n");
 
-    // The test's own overrides must not reach the program: it reads its folder's settings file.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LUMBRA_DB_", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = f.programa.string();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()));
-
+    const pid_t pid = Inicia(f);
     bool started = EsperaLinha(f, "Executando servico", 30s);
+
+    // A second copy in the same folder (a terminal run beside the running service) would send
+    // every new file again: it says so and ends at once.
+    if (started) {
+        const pid_t segunda = Inicia(f);
+        int statusSegunda = 0;
+        waitpid(segunda, &statusSegunda, 0);
+        EXPECT_TRUE(WIFEXITED(statusSegunda));
+        EXPECT_EQ(3, WEXITSTATUS(statusSegunda));
+    }
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -62,8 +78,12 @@ TEST(ProgramaLumbra, StartsInTheForegroundAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
 
-    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"Iniciando servico de captura de arquivos - versao 1001",
+    const auto log = f.Log();
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), "Iniciando servico de captura de arquivos - versao 1001"));
+    EXPECT_TRUE(ContemEmOrdem(log, {"Iniciando servico de captura de arquivos - versao 1001",
                                         "Sistema enviando arquivos para " + TestMariaDb().host, "Executando servico",
+                                        "Outra cópia do serviço já está em execução nesta pasta (" +
+                                            std::filesystem::canonical(f.dir.path()).string() + "/); esta termina sem fazer nada",
                                         "Iniciando processo de parada do servico...",
                                         "Salvando arquivo LMPub.log contendo 1 arquivos processados",
                                         "Serviço parado com sucesso"}));

@@ -371,8 +371,15 @@ BEGIN
   DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
   CALL lumbra_dados.confere_limite('conteudo_max', LENGTH(p_arquivo), 'O arquivo');
-  IF NOT v_todos AND NOT (lumbra_dados.usuario_do_escritorio(v_escritorio, p_usuario)
-                          AND lumbra_dados.empresa_do_escritorio(v_escritorio, p_cnpj)) THEN
+  -- Written out rather than through the functions above: this runs once per file sent, and a
+  -- stored function's call costs more than its look-up.
+  IF NOT v_todos AND NOT (
+       EXISTS (SELECT 1 FROM lumbra_dados.escritorio_usuarios u WHERE u.conta = v_escritorio AND u.email = p_usuario)
+       AND EXISTS (SELECT 1 FROM lumbra_dados.escritorio_usuarios u
+                   JOIN lumbra_dados.login l ON l.email = u.email
+                   JOIN lumbra_dados.cad_acessos a ON a.cnpj = l.cpfuser
+                   JOIN lumbra_dados.cad_empresas e ON e.id = a.idempresa
+                   WHERE u.conta = v_escritorio AND e.cnpj = p_cnpj)) THEN
     CALL lumbra_dados.recusa('Empresa ou usuario fora do escritorio desta conta: arquivo recusado');
   END IF;
   IF EXISTS (SELECT 1 FROM lumbra_dados.mntr_arq_receiver r WHERE r.reg = p_reg) THEN
@@ -400,8 +407,8 @@ BEGIN
     SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999';
   ELSEIF lumbra_dados.empresa_do_escritorio(v_escritorio, p_cnpj) THEN
     SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r
-    WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999'
-      AND lumbra_dados.usuario_do_escritorio(v_escritorio, r.usuario_orig);
+    JOIN lumbra_dados.escritorio_usuarios u ON u.conta = v_escritorio AND u.email = r.usuario_orig
+    WHERE r.cnpj_orig = p_cnpj AND r.status_publicador = '999';
   ELSE
     SELECT r.reg FROM lumbra_dados.mntr_arq_receiver r WHERE FALSE;
   END IF;

@@ -14,8 +14,10 @@
 #include "service/TravaDoServico.h"
 #include "service/uLumbra.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -86,10 +88,15 @@ int main(int argc, char** argv) {
         }
     }
     // One copy per program folder, held for the program's life: a second one (a terminal run beside
-    // the running service) would send every new file again.
+    // the running service) would send every new file again. A copy that was just told to stop may
+    // hold the lock a moment after its service reported the stop (Windows): a start right after it
+    // (an update, a restart) waits for it instead of failing.
     std::unique_ptr<SingleInstance> instancia;
     try {
-        instancia = AdquireInstanciaUnica(NomeDaTravaDoServico(ProgramFolder()));
+        const std::string trava = NomeDaTravaDoServico(ProgramFolder());
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(instancia = AdquireInstanciaUnica(trava)) && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
     } catch (const std::exception& e) {
         std::cerr << "lumbra: " << e.what() << "\n";
         return 1;

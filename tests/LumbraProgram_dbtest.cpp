@@ -67,9 +67,19 @@ TEST(ProgramaLumbra, StartsInTheForegroundAndStopsCleanlyOnSigterm) {
     if (started) {
         const pid_t segunda = Inicia(f);
         int statusSegunda = 0;
-        waitpid(segunda, &statusSegunda, 0);
-        EXPECT_TRUE(WIFEXITED(statusSegunda));
-        EXPECT_EQ(3, WEXITSTATUS(statusSegunda));
+        pid_t fim = 0;
+        for (auto limite = std::chrono::steady_clock::now() + 30s; fim == 0 && std::chrono::steady_clock::now() < limite;) {
+            fim = waitpid(segunda, &statusSegunda, WNOHANG);
+            if (fim == 0) std::this_thread::sleep_for(100ms);
+        }
+        if (fim == 0) {
+            kill(segunda, SIGKILL);
+            waitpid(segunda, &statusSegunda, 0);
+            ADD_FAILURE() << "the second copy kept running beside the first";
+        } else {
+            EXPECT_TRUE(WIFEXITED(statusSegunda));
+            EXPECT_EQ(3, WEXITSTATUS(statusSegunda));
+        }
     }
     kill(pid, SIGTERM);
     int status = 0;

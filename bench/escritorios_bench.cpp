@@ -10,9 +10,10 @@
 // percentile of one file's upload time, the CPU that the server's processes and this program used
 // (in cores), the server's disk flushes per commit (all nodes), the transactions run again, the
 // files that failed, and the cluster's certification failures and aborts. Then 10 offices sending
-// 1 KB files (what a file costs apart from its bytes), and last the largest N again on each target
-// with each office signed in with its own account (lmadmin conta-escritorio), to show what the
-// views that keep offices apart cost.
+// 1 KB files (what a file costs apart from its bytes), and last 100 offices on each target in three
+// pairs of runs, the shared account against each office signed in with its own account (lmadmin
+// conta-escritorio), to show what keeping offices apart costs: each pair's ratio of files per
+// second and their median.
 
 #include "admin/Admin.h"
 #include "bench/BenchComum.h"
@@ -182,8 +183,14 @@ void Limpa(const Alvo& alvo) {
                      "limpar");
 }
 
-void Imprime(const std::string& alvo, int n, const Resultado& r, double wall, double cpuServidor, double cpuCliente,
-             const std::map<std::string, double>& antes, const std::map<std::string, double>& depois) {
+// What a run gave, for comparing two runs.
+struct Medida {
+    double arquivosPorSegundo = 0;
+    double p99ms = 0;
+};
+
+Medida Imprime(const std::string& alvo, int n, const Resultado& r, double wall, double cpuServidor, double cpuCliente,
+               const std::map<std::string, double>& antes, const std::map<std::string, double>& depois) {
     std::vector<double> t = r.tempos;
     std::sort(t.begin(), t.end());
     auto pct = [&](double p) { return t.empty() ? 0.0 : t[std::min(t.size() - 1, static_cast<std::size_t>(p * t.size()))] * 1000; };
@@ -197,6 +204,7 @@ void Imprime(const std::string& alvo, int n, const Resultado& r, double wall, do
                 cpuServidor / wall, cpuCliente / wall, delta("INNODB_DATA_FSYNCS") / commits, r.repeticoes, r.falhas,
                 delta("WSREP_LOCAL_CERT_FAILURES") + delta("WSREP_LOCAL_BF_ABORTS"));
     std::fflush(stdout);
+    return {static_cast<double>(r.arquivos) / wall, pct(0.99)};
 }
 
 std::vector<ConnectionSettings> Nos(const Alvo& alvo) {
@@ -212,8 +220,8 @@ std::vector<ConnectionSettings> Nos(const Alvo& alvo) {
     return nos;
 }
 
-void Mede(const Alvo& alvo, const fs::path& dir, int n, const std::vector<fs::path>& pool, double segundos,
-          const std::string& rotulo, const std::vector<std::pair<std::string, std::string>>& contas = {}) {
+Medida Mede(const Alvo& alvo, const fs::path& dir, int n, const std::vector<fs::path>& pool, double segundos,
+            const std::string& rotulo, const std::vector<std::pair<std::string, std::string>>& contas = {}) {
     Limpa(alvo);
     const auto nos = Nos(alvo);
     const auto antes = Contadores(nos);
@@ -221,8 +229,8 @@ void Mede(const Alvo& alvo, const fs::path& dir, int n, const std::vector<fs::pa
     const auto inicio = Clock::now();
     const Resultado r = Roda(alvo, dir, n, pool, segundos, contas);
     const double wall = Segundos(inicio);
-    Imprime(rotulo, n, r, wall, CpuDoServidor(alvo) - cpuServidor, SegundosDeCpu() - cpuCliente, antes,
-            Contadores(nos));
+    return Imprime(rotulo, n, r, wall, CpuDoServidor(alvo) - cpuServidor, SegundosDeCpu() - cpuCliente, antes,
+                   Contadores(nos));
 }
 
 // Offices signed in with their own accounts: a user, a company and an account per office.
@@ -299,9 +307,31 @@ int main(int argc, char** argv) {
         }
         for (const Alvo& alvo : alvos)
             Mede(alvo, dir / "agentes", 10, pequenos, segundos, alvo.nome.substr(0, alvo.nome.find(',')) + ", 1 KB files");
-        for (const Alvo& alvo : alvos)
-            Mede(alvo, dir / "agentes", 100, pool, segundos, alvo.nome.substr(0, alvo.nome.find(',')) + ", own accounts",
-                 ContasDosEscritorios(alvo, 100));
+        // 100 offices with their own accounts against the shared account, in three pairs of runs whose
+        // order alternates (one run after another meets a server in another state): each pair's
+        // ratio of files per second, and their median.
+        for (const Alvo& alvo : alvos) {
+            const auto contas = ContasDosEscritorios(alvo, 100);
+            const std::string nome = alvo.nome.substr(0, alvo.nome.find(','));
+            std::vector<double> razoes;
+            for (int par = 0; par < 3; ++par) {
+                Medida compartilhada, proprias;
+                auto mede = [&](bool proprio) {
+                    (proprio ? proprias : compartilhada) =
+                        Mede(alvo, dir / "agentes", 100, pool, segundos, nome + (proprio ? ", own accounts" : ", shared account"),
+                             proprio ? contas : std::vector<std::pair<std::string, std::string>>{});
+                };
+                mede(par % 2 == 1);
+                mede(par % 2 == 0);
+                razoes.push_back(proprias.arquivosPorSegundo / compartilhada.arquivosPorSegundo);
+            }
+            std::vector<double> ordenadas = razoes;
+            std::sort(ordenadas.begin(), ordenadas.end());
+            std::printf("escritorios: %s, 100 offices, own accounts / shared account, files per second: %.2f %.2f %.2f; "
+                        "median %.2f\n",
+                        nome.c_str(), razoes[0], razoes[1], razoes[2], ordenadas[1]);
+            std::fflush(stdout);
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -6,6 +6,7 @@
 // them up, and one connection for a whole capture cycle.
 
 #include "common/Database.h"
+#include "service/ServidorServico.h"
 
 #include <functional>
 #include <string>
@@ -22,9 +23,11 @@ struct EmpresaDosEventos {
 
 class EventosServidor {
 public:
-    // `idComput` and `versao` are read at every row (the start sets them); `log` is the day's log.
-    EventosServidor(Connection& DBMonitor, Query& qryLog, const std::string& idComput, const std::string& versao,
-                    std::function<void(const std::string&)> log);
+    // `idComput` and `versao` are read at every row (the start sets them); `servidor` gives the
+    // server the rows go to (asked at every row: a test may put another in place); `log` is the
+    // day's log.
+    EventosServidor(Connection& DBMonitor, std::function<ServidorServico&()> servidor, const std::string& idComput,
+                    const std::string& versao, std::function<void(const std::string&)> log);
 
     // One row; never throws: a row that cannot be stored is a line of the log, and lost.
     void InformaLogDtc(const std::string& status, const std::string& descricao, std::string detalhe = "");
@@ -56,7 +59,7 @@ public:
 
 private:
     Connection& DBMonitor_;
-    Query& qryLog_;
+    std::function<ServidorServico&()> servidor_;
     const std::string& idComput_;
     const std::string& versao_;
     std::function<void(const std::string&)> log_;

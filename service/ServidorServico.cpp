@@ -1,8 +1,18 @@
 #include "service/ServidorServico.h"
 
+#include "common/AcessoUsuario.h"
+
 namespace lumbra {
 
-ServidorServicoMysql::ServidorServicoMysql(Connection& conexao) : envio_(conexao), consulta_(conexao) {}
+ServidorServicoMysql::ServidorServicoMysql(Connection& conexao) : envio_(conexao), consulta_(conexao), evento_(conexao) {}
+
+bool ServidorServicoMysql::UsuarioAutorizado(const std::string& email, const std::string& senha) {
+    return lumbra::UsuarioAutorizado(consulta_, email, senha);
+}
+
+void ServidorServicoMysql::PreparaEvento(EventoMonitor evento) { PreparaEventoMonitor(evento_, std::move(evento)); }
+
+void ServidorServicoMysql::GravaEvento() { evento_.ExecSQL(); }
 
 void ServidorServicoMysql::PublicaArquivo(const NovoArquivo& a) {
     // Committed here, not by the server's call: a call the server runs after we gave up on it is

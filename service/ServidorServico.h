@@ -1,11 +1,11 @@
 #pragma once
-// What the capture service asks of the firm's server, in its own words. Every statement that the
-// publishing and republishing tasks send lives in the MySQL implementation below; the tasks see
-// only these verbs, so a test can put a server of its own in its place (one that fails where the
-// test wants). The event rows and the sign-in check are the common units' (EventoMonitor,
-// AcessoUsuario), shared with the updater and the wizard.
+// What the capture service asks of the firm's server, in its own words. The service and its tasks
+// see only these verbs, so a test can put a server of its own in its place (one that fails where
+// the test wants). The MySQL implementation below sends every statement; the sign-in check and the
+// event row are written once for the three programs (AcessoUsuario, EventoMonitor).
 
 #include "common/Database.h"
+#include "common/EventoMonitor.h"
 
 #include <chrono>
 #include <memory>
@@ -31,6 +31,12 @@ struct NovoArquivo {
 class ServidorServico {
 public:
     virtual ~ServidorServico() = default;
+    // Whether the user may send: its row found, its password matching, its status "A".
+    virtual bool UsuarioAutorizado(const std::string& email, const std::string& senha) = 0;
+    // An event row, prepared once (its texts move in: a detail may list a hundred thousand files)
+    // and written by each GravaEvento, so that a run again after a lost link copies nothing anew.
+    virtual void PreparaEvento(EventoMonitor evento) = 0;
+    virtual void GravaEvento() = 0;
     // The content and the record of a new file, together or not at all, committed. A code already
     // in use is an ErroBanco with kErroChaveDuplicada.
     virtual void PublicaArquivo(const NovoArquivo& arquivo) = 0;
@@ -48,6 +54,9 @@ public:
 class ServidorServicoMysql : public ServidorServico {
 public:
     explicit ServidorServicoMysql(Connection& conexao);
+    bool UsuarioAutorizado(const std::string& email, const std::string& senha) override;
+    void PreparaEvento(EventoMonitor evento) override;
+    void GravaEvento() override;
     void PublicaArquivo(const NovoArquivo& arquivo) override;
     void AcrescentaConteudo(const std::string& reg, const std::shared_ptr<ArquivoLido>& conteudo) override;
     std::vector<std::string> PedidosDeReenvio(const std::string& cnpj) override;
@@ -55,7 +64,7 @@ public:
     void MarcaReenviado(const std::string& reg) override;
 
 private:
-    Query envio_, consulta_;
+    Query envio_, consulta_, evento_;
 };
 
 }  // namespace lumbra

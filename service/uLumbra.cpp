@@ -1,10 +1,8 @@
 #include "service/uLumbra.h"
 
-#include "common/AcessoUsuario.h"
 #include "common/ConfigSistema.h"
 #include "common/Conversao.h"
 #include "common/DailyLog.h"
-#include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
@@ -30,11 +28,10 @@ constexpr unsigned kTempoRespostaSeg = 60;
 TLMSvc::TLMSvc(Ambiente ambiente) : TLMSvc(std::move(ambiente), TarefasPadrao()) {}
 
 TLMSvc::TLMSvc(Ambiente ambiente, Tarefas tarefas)
-    : qryLog(DBMonitor),
-      qryAuxSped(DBSped),
-      servidorMysql_(DBMonitor),
+    : servidorMysql_(DBMonitor),
       servidor(&servidorMysql_),
-      eventos(DBMonitor, qryLog, pIdComput, pVersao, [this](const std::string& linha) { doSaveLog(linha); }),
+      eventos(DBMonitor, [this]() -> ServidorServico& { return *servidor; }, pIdComput, pVersao,
+              [this](const std::string& linha) { doSaveLog(linha); }),
       ambiente_(std::move(ambiente)),
       tarefas_(std::move(tarefas)) {
     if (!ambiente_.espera) ambiente_.espera = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
@@ -134,7 +131,6 @@ void TLMSvc::ServiceStart() {
         tmrCaptura.SetEnabled(true);
 
         DBMonitor.SetSettings(Conexao(kBancoDosProgramas));
-        DBSped.SetSettings(Conexao(kBancoDosProgramas));
 
         // The password check takes 64 MiB for a moment (Argon2id): it runs before the processed
         // list is loaded so that the two never hold memory at once. The list is loaded whatever
@@ -173,8 +169,8 @@ void TLMSvc::CarregaProcessados(const std::filesystem::path& file) {
 }
 
 void TLMSvc::VerificaUsuario() {
-    const bool aceito = UsuarioAutorizado(qryAuxSped, pLoginUser, pPassUser);
-    DBSped.Disconnect();
+    // The event that follows uses the same connection, and lets it go.
+    const bool aceito = servidor->UsuarioAutorizado(pLoginUser, pPassUser);
 
     if (aceito) {
         InformaLogDtc("1", "servico iniciado", "");

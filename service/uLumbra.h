@@ -98,9 +98,8 @@ public:
     PastasAusentes pastasAusentes;  // the missing folders of task records already told in the log
 
     CaptureTimer tmrCaptura;
+    // The connection to the firm's server: the start's sign-in check, the events, the uploads.
     Connection DBMonitor;
-    Connection DBSped;
-    Query qryLog, qryAuxSped;
 private:
     ServidorServicoMysql servidorMysql_;
 

@@ -1,10 +1,20 @@
 #include "updater/ServidorAtualizador.h"
 
+#include "common/AcessoUsuario.h"
+
 #include <charconv>
 
 namespace lumbra {
 
-ServidorAtualizador::ServidorAtualizador(Connection& conexao) : q_(conexao) {}
+ServidorAtualizador::ServidorAtualizador(Connection& conexao) : q_(conexao), evento_(conexao) {}
+
+bool ServidorAtualizador::UsuarioAutorizado(const std::string& email, const std::string& senha) {
+    return lumbra::UsuarioAutorizado(q_, email, senha);
+}
+
+void ServidorAtualizador::PreparaEvento(EventoMonitor evento) { PreparaEventoMonitor(evento_, std::move(evento)); }
+
+void ServidorAtualizador::GravaEvento() { evento_.ExecSQL(); }
 
 std::string ServidorAtualizador::VersaoRecente() {
     q_.SetSQL({"call lumbra_api.versao_recente()"});

@@ -1,9 +1,10 @@
 #pragma once
-// What the updater asks of the firm's server about the published versions, in its own words;
-// every statement for them lives here. The sign-in check and the event row are the common units'
-// (AcessoUsuario, EventoMonitor), shared with the service and the wizard.
+// What the updater asks of the firm's server, in its own words: the sign-in check, its event rows
+// and the published versions. The sign-in check and the event row are written once for the three
+// programs (AcessoUsuario, EventoMonitor).
 
 #include "common/Database.h"
+#include "common/EventoMonitor.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,11 @@ struct VersaoPublicada {
 class ServidorAtualizador {
 public:
     explicit ServidorAtualizador(Connection& conexao);
+    // Whether the user may update: its row found, its password matching, its status "A".
+    bool UsuarioAutorizado(const std::string& email, const std::string& senha);
+    // An event row, prepared once and written by each GravaEvento (a run again writes the same row).
+    void PreparaEvento(EventoMonitor evento);
+    void GravaEvento();
     // The greatest version text published; empty when there is none.
     std::string VersaoRecente();
     // The row of `versao`; none when it is not (any more) published.
@@ -28,7 +34,7 @@ public:
     bool ParteDaVersao(const std::string& versao, unsigned parte, std::ostream& saida);
 
 private:
-    Query q_;
+    Query q_, evento_;
 };
 
 }  // namespace lumbra

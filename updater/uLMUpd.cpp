@@ -1,10 +1,8 @@
 #include "updater/uLMUpd.h"
 
-#include "common/AcessoUsuario.h"
 #include "common/AssinaturaVersao.h"
 #include "common/ConfigSistema.h"
 #include "common/DailyLog.h"
-#include "common/EventoMonitor.h"
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/ProgramFiles.h"
@@ -63,7 +61,7 @@ private:
 
 }  // namespace
 
-TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : qryAux(DB), servidor(DB), ambiente_(std::move(ambiente)) {
+TfrmPrincipal::TfrmPrincipal(Ambiente ambiente) : servidor(DB), ambiente_(std::move(ambiente)) {
     if (!ambiente_.servicos) throw Error("Gerenciador de serviços não informado");
     if (!ambiente_.agora) ambiente_.agora = [] { return std::chrono::system_clock::now(); };
     if (!ambiente_.relataErro)
@@ -94,8 +92,8 @@ void TfrmPrincipal::InformaLogDtc(const std::string& status, const std::string& 
     try {
         DB.Disconnect();
         DB.SetSettings(Conexao(kBancoDosProgramas));
-        PreparaEventoMonitor(qryAux, {pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
-        RepeteNoServidor([&] { qryAux.ExecSQL(); });
+        servidor.PreparaEvento({pIdComput, std::nullopt, pVerAtual, status, descricao, detalhe});
+        RepeteNoServidor([&] { servidor.GravaEvento(); });
         DB.Disconnect();
     } catch (const std::exception& e) {
         pArqLog.push_back("Erro ao enviar dados ao servidor " + pServerName + ": " + e.what());
@@ -188,7 +186,7 @@ void TfrmPrincipal::TimerTimer() {
     timerEnabled_ = true;
 }
 
-bool TfrmPrincipal::UserAutenticado() { return UsuarioAutorizado(qryAux, pLogin, pSenha); }
+bool TfrmPrincipal::UserAutenticado() { return servidor.UsuarioAutorizado(pLogin, pSenha); }
 
 bool TfrmPrincipal::TemNovaVersao() {
     Log("] Verificando nova versao disponivel... Versão atual " + pVerAtual);

@@ -70,7 +70,7 @@ public:
     std::vector<std::string> pArqLog;
 
     Connection DB;
-    Query qryAux;
+    // What the updater asks of the server, on DB.
     ServidorAtualizador servidor;
 
 private:

@@ -185,14 +185,14 @@ TEST_F(Contas, EveryVerbOfTheProgramsWorksUnderTheSharedAccountAndAnOfficesOwn) 
     }
 
     // An account the firm made for something else is served nothing.
-    AdminExec("CREATE USER IF NOT EXISTS 'lmtest_outra'@'%' IDENTIFIED BY 'outra-senha';"
-              "GRANT EXECUTE ON lumbra_api.* TO 'lmtest_outra'@'%'");
+    AdminExec("CREATE USER IF NOT EXISTS 'lmtest_sem_registro'@'%' IDENTIFIED BY 'outra-senha';"
+              "GRANT EXECUTE ON lumbra_api.* TO 'lmtest_sem_registro'@'%'");
     ConnectionSettings outra = ServiceSettings(kBancoDosProgramas);
-    outra.user = "lmtest_outra";
+    outra.user = "lmtest_sem_registro";
     outra.password = "outra-senha";
     Connection db(outra);
     const Tentativa t = Tenta(db, "call lumbra_api.usuario('" + kA.email + "')");
-    AdminExec("DROP USER 'lmtest_outra'@'%'");
+    AdminExec("DROP USER 'lmtest_sem_registro'@'%'");
     EXPECT_TRUE(t.recusada);
     EXPECT_NE(t.erro.find("nao e conta de servico nem de escritorio"), std::string::npos) << t.erro;
 }

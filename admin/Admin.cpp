@@ -299,6 +299,20 @@ void ExecRoteiro(Connection& connection, const std::string& script, const std::s
     executa();
 }
 
+// An account as account statements name it: 'name'@'host', both escaped by the client library.
+std::string Conta(Connection& connection, const std::string& name, const std::string& host) {
+    return "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
+}
+
+// Lists `name` among the accounts the procedures serve every office to; true when it was not yet.
+bool RegistraContaDeServico(Connection& connection, const std::string& name) {
+    Query q(connection);
+    q.SetSQL({"insert ignore into lumbra_dados.contas_servico (conta) values (:var0)"});
+    q.BindText(0, name);
+    q.ExecSQL();
+    return q.RowsAffected() == 1;
+}
+
 // The programs' accounts of a server made before lumbra_api: those that hold the programs' rights
 // on the users' table. Each gets the right to call lumbra_api, so that the current programs work
 // under it too; those that are not an office's are the shared service accounts. Returns the
@@ -308,11 +322,11 @@ std::vector<std::string> AtualizaContasAntigas(Connection& connection, Console& 
     q.SetSQL({"select distinct c.User as conta, c.Host as host,",
               "exists (select 1 from lumbra_dados.escritorios e where e.conta=c.User collate utf8mb4_bin) as escritorio",
               "from mysql.columns_priv c where c.Db='sped0000' and c.Table_name='login'"});
-    struct Conta {
+    struct ContaAntiga {
         std::string nome, host;
         bool escritorio;
     };
-    std::vector<Conta> contas;
+    std::vector<ContaAntiga> contas;
     try {
         for (q.Open(); !q.Eof(); q.Next()) contas.push_back({q.FieldAsText("conta"), q.FieldAsText("host"), q.FieldAsText("escritorio") == "1"});
     } catch (const Error&) {
@@ -320,18 +334,13 @@ std::vector<std::string> AtualizaContasAntigas(Connection& connection, Console& 
     }
     q.Close();
     std::vector<std::string> escritorios;
-    Query registra(connection);
-    registra.SetSQL({"insert ignore into lumbra_dados.contas_servico (conta) values (:var0)"});
-    for (const Conta& c : contas) {
-        const std::string account = "'" + connection.EscapeText(c.nome) + "'@'" + connection.EscapeText(c.host) + "'";
-        connection.ExecScript("GRANT EXECUTE ON lumbra_api.* TO " + account, "dar a " + c.nome + " o direito aos procedimentos");
+    for (const ContaAntiga& c : contas) {
+        connection.ExecScript("GRANT EXECUTE ON lumbra_api.* TO " + Conta(connection, c.nome, c.host),
+                              "dar a " + c.nome + " o direito aos procedimentos");
         if (c.escritorio) {
             escritorios.push_back(c.nome);
-        } else {
-            registra.BindText(0, c.nome);
-            registra.ExecSQL();
-            if (registra.RowsAffected() == 1)
-                console.out << "Conta " << c.nome << " registrada como conta de serviço (vê todos os escritórios).\n";
+        } else if (RegistraContaDeServico(connection, c.nome)) {
+            console.out << "Conta " << c.nome << " registrada como conta de serviço (vê todos os escritórios).\n";
         }
     }
     return escritorios;
@@ -437,7 +446,7 @@ struct LimitesDaConta {
 // leaves it with exactly `direitos` and the given limits.
 void GravaConta(Connection& connection, const std::string& name, const std::string& host, const std::string& senha,
                 const std::string& what, std::string (*direitos)(const std::string&), LimitesDaConta limites) {
-    const std::string account = "'" + connection.EscapeText(name) + "'@'" + connection.EscapeText(host) + "'";
+    const std::string account = Conta(connection, name, host);
     const std::string quoted = senha.empty() ? std::string() : connection.EscapeText(senha);
     // Account statements take no placeholders: the password goes in escaped by the client library,
     // and the name and host were limited to harmless characters before.
@@ -478,9 +487,7 @@ void ServiceAccount(const CommandLine& cl, Connection& connection, Console& cons
     q.Close();
     const std::optional<bool> existed = AccountExists(connection, name, host);
     // Registered first: the procedures serve every office to a registered account only.
-    q.SetSQL({"insert ignore into lumbra_dados.contas_servico (conta) values (:var0)"});
-    q.BindText(0, name);
-    q.ExecSQL();
+    RegistraContaDeServico(connection, name);
     GravaConta(connection, name, host, password, "criar ou atualizar a conta de serviço " + name, DireitosDaContaDeServico,
                limites);
     const std::string what = !existed ? "criada ou atualizada" : *existed ? "atualizada (senha trocada)" : "criada";
@@ -524,14 +531,17 @@ void RecusaServidorInseguro(Connection& connection, const std::string& conta) {
     try {
         Query q(connection);
         q.SetSQL({"select User as usuario,Db as banco from mysql.db where User in ('','PUBLIC') order by Db"});
+        bool apagou = false;  // rows deleted by hand take effect at FLUSH PRIVILEGES
         for (q.Open(); !q.Eof(); q.Next()) {
             const std::string banco = q.FieldAsText("banco");
-            if (q.FieldAsText("usuario").empty())
+            if (q.FieldAsText("usuario").empty()) {
                 correcoes.push_back("DELETE FROM mysql.db WHERE User='' AND Db='" + connection.EscapeText(banco) + "'");
-            else
+                apagou = true;
+            } else {
                 correcoes.push_back("REVOKE ALL PRIVILEGES ON " + Identificador(banco) + ".* FROM PUBLIC");
+            }
         }
-        if (!correcoes.empty() && correcoes.front().rfind("DELETE", 0) == 0) correcoes.push_back("FLUSH PRIVILEGES");
+        if (apagou) correcoes.push_back("FLUSH PRIVILEGES");
         q.SetSQL({"select @@event_scheduler as agendador"});
         q.Open();
         if (q.FieldAsText("agendador") == "ON") {

@@ -604,10 +604,9 @@ void Query::CopiaLinhas() {
     std::vector<std::vector<std::optional<std::string>>> linhas;
     for (; !result_->eof; FetchRow()) {
         auto& linha = linhas.emplace_back();
-        for (const std::string& nome : result_->names) {
-            const unsigned c = ColumnIndex(nome);
+        for (std::size_t c = 0; c < result_->names.size(); ++c) {
             if (result_->nulls[c]) linha.emplace_back();
-            else linha.emplace_back(FieldAsText(nome));
+            else linha.emplace_back(FieldAsText(result_->names[c]));
         }
     }
     LeResultadosRestantes();

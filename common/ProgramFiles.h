@@ -13,6 +13,9 @@ inline constexpr const char* kProgramaAtualizador = "lmupd";
 #endif
 
 inline constexpr const char* kArquivoProcessados = "LMPub.log";
+// An entry of LMPub.log that matches no file: a list holding only it is not empty, so the files
+// present in the folders are not taken again as already dealt with.
+inline constexpr const char* kMarcaListaIniciada = "...";
 inline constexpr const char* kArquivoVersao = "lumbra.ver";
 
 // The updater's files beside the service program: the downloaded program, the one kept as the

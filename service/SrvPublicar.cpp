@@ -2,6 +2,7 @@
 
 #include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
+#include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/ArquivoLido.h"
@@ -120,10 +121,6 @@ FimRegistro PublicaRegistro(const ContextoTarefa& svc, const RegistroPublicar& r
     if (svc.pastasAusentes.Avisa(registro.Linha(), PastaExiste(pasta)))
         svc.doSaveLog("Pasta " + pasta + " do registro publicar do CNPJ " + empresa.pCNPJ +
                       " não existe; nenhum arquivo dela será enviado até que ela seja criada ou o registro corrigido");
-
-    // On an empty list the files already in the folder count as dealt with: only new ones are sent.
-    if (svc.pArqProcessados.Empty())
-        for (std::string& entry : svc.FindFile(empresa.pPASTA)) svc.pArqProcessados.Add(std::move(entry));
 
     // A company folder may hold a hundred thousand new files: they are filtered where they stand.
     std::vector<ArquivoEncontrado> files = svc.ProcuraArquivos(empresa.pPASTA);
@@ -258,6 +255,31 @@ void ProcessaPublicar(const ContextoTarefa& svc) {
     // Files sent in this run join the list at its end, also when it broke off: they are on the
     // server and already in the journal, and sending them again would only duplicate them.
     for (std::string& entry : enviados) svc.pArqProcessados.Add(std::move(entry));
+}
+
+void RegistraArquivosPresentes(const ContextoTarefa& svc) {
+    std::size_t pastas = 0, presentes = 0;
+    try {
+        for (const RegistroPublicar& record : svc.CarregaInstrucoes<RegistroPublicar>()) {
+            if (!record.Tem(RegistroPublicar::kPasta)) continue;
+            ++pastas;
+            for (std::string& entry : svc.FindFile(record.Pasta())) {
+                svc.pArqProcessados.Add(std::move(entry));
+                ++presentes;
+            }
+        }
+    } catch (const std::exception& e) {
+        svc.doSaveLog(std::string("Erro ao registrar os arquivos já presentes nas pastas de publicação: ") + e.what());
+    }
+    // Without a company folder there is nothing to take: the list stays empty until there is one.
+    if (pastas == 0) return;
+    // A list that stays empty would have the next start take the folders as they are then, and
+    // the files written meanwhile would never be sent: the mark that matches no file keeps it from
+    // being empty, as the wizard's own mark does.
+    if (svc.pArqProcessados.Empty()) svc.pArqProcessados.Add(kMarcaListaIniciada);
+    svc.doSaveLog("Lista de processados vazia: " + std::to_string(presentes) +
+                  " arquivos já presentes nas pastas de publicação registrados como enviados; serão enviados os "
+                  "gravados a partir de agora");
 }
 
 void RevisaPublicacao(const ContextoTarefa& svc) {

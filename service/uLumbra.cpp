@@ -13,6 +13,7 @@
 #include "common/VersaoArquivo.h"
 #include "common/platform/AtomicFile.h"
 #include "common/platform/FileListing.h"
+#include "service/SrvPublicar.h"
 
 #include <exception>
 #include <thread>
@@ -152,6 +153,11 @@ void TLMSvc::ServiceStart() {
         CarregaProcessados(processados);
         RecuperaEnviados();
         processadosCarregados_ = true;
+        if (pArqProcessados.Empty()) {
+            RegistraArquivosPresentes(Contexto());
+            // Kept at once: a start after a crash must not take the folders as they are then.
+            if (!pArqProcessados.Empty()) SalvaProcessados();
+        }
     } catch (const std::exception& e) {
         doSaveLog(e.what());
     }

@@ -248,7 +248,7 @@ void TfrmPrincipal::SalvaDadosCfg() {
     std::unique_ptr<AtomicFileWriter> novoLog;
     if (!pgnDados->chbEnviaNovos->isChecked()) {
         novoLog = std::make_unique<AtomicFileWriter>(processados);
-        novoLog->Write(EncodeLines({"..."}, TextEncoding::Cp1252));
+        novoLog->Write(EncodeLines({kMarcaListaIniciada}, TextEncoding::Cp1252));
     }
     novoDat.Commit();
     if (novoLog) {

@@ -105,28 +105,6 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     EXPECT_EQ("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento", f.Log().back());
 }
 
-TEST_F(Publicacao, EmptyListTakesTheFirstFolderWithFilesAsAlreadySent) {
-    struct Caso {
-        std::string caso;
-        bool primeiraVazia;
-        std::vector<std::string> enviados;
-    };
-    for (const Caso& c : {Caso{"1", false, {"1b/novo.xml"}}, Caso{"2", true, {}}}) {
-        SCOPED_TRACE(c.caso);
-        ResetServerData();
-        if (!c.primeiraVazia) f.dir.Write(c.caso + "a/velho.xml", "v");
-        std::filesystem::create_directories(f.dir.path() / (c.caso + "a"));
-        f.dir.Write(c.caso + "b/novo.xml", "n");
-        Servico({Registro(kCnpj, c.caso + "a", "0"), Registro(kCnpj2, c.caso + "b", "0")});
-        svc->pArqProcessados.Clear();
-        ProcessaPublicar(svc->Contexto());
-        std::vector<std::string> enviados;
-        for (auto& row : Recebidos()) enviados.push_back(row["camnh_absol_orig"].substr(f.dir.folder().size()));
-        EXPECT_EQ(c.enviados, enviados);
-        EXPECT_FALSE(svc->pArqProcessados.Empty());
-    }
-}
-
 TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
     for (int i = 0; i < 40; ++i) f.dir.Write("e/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".xml", "x");
     Servico({Registro(kCnpj, "e", "1")});

@@ -364,5 +364,51 @@ TEST_F(ServiceTest, TheStartLoadsTheProcessedListWrittenBeforeWhateverTheUserChe
     }
 }
 
+// A start with an empty list records what every company folder holds then, whatever the order of
+// the records; whatever is written after the start is sent, also after a restart.
+TEST_F(ServiceTest, AStartWithAnEmptyListRecordsEveryFoldersFilesAndSendsEverythingWrittenAfter) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> presentes;  // before the start
+    };
+    for (const Caso& c : {Caso{"both folders hold files", {"a/velho.xml", "b/velho.xml"}},
+                          Caso{"the first folder is empty", {"b/velho.xml"}},
+                          Caso{"every folder is empty", {}}}) {
+        SCOPED_TRACE(c.nome);
+        ResetServerData();
+        CadastraUsuarioTeste(kEmail, kSenha, "A");
+        ServiceFixture f;
+        auto lines = ServiceFixture::Cfg(kEmail, kSenha);
+        for (const char* pasta : {"a", "b"}) {
+            std::filesystem::create_directories(f.dir.path() / pasta);
+            lines.push_back(std::string("|publicar|1234567800019") + (pasta[0] == 'a' ? "0" : "1") + "|\"" + f.dir.folder() +
+                            pasta + "/*.xml\"|0|");
+        }
+        f.EscreveInstrucoes(lines);
+        for (const std::string& arquivo : c.presentes) f.dir.Write(arquivo, "v");
+
+        auto svc = f.Novo(TarefasCom({}));
+        svc->ServiceStart();
+        EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "LMPub.log")) << "kept before any cycle";
+        // Written after the start, before the first cycle.
+        f.dir.Write("a/novo.xml", "n");
+        f.dir.Write("b/novo.xml", "n");
+        svc->tmrCapturaTimer();
+        // A restart without a stop (a crash) finds the list written at the start.
+        svc.reset();
+        f.dir.Write("a/depois.xml", "d");
+        svc = f.Novo(TarefasCom({}));
+        svc->ServiceStart();
+        svc->tmrCapturaTimer();
+
+        std::vector<std::string> enviados;
+        for (auto& row : AdminSelect("select camnh_absol_orig from monitor.mntr_arq_receiver order by camnh_absol_orig"))
+            enviados.push_back(row["camnh_absol_orig"].substr(f.dir.folder().size()));
+        EXPECT_EQ(std::vector<std::string>({"a/depois.xml", "a/novo.xml", "b/novo.xml"}), enviados)
+            << ::testing::PrintToString(f.Log());
+        EXPECT_EQ(1, Conta(f.Log(), "Lista de processados vazia: " + std::to_string(c.presentes.size()) + " arquivos"));
+    }
+}
+
 }  // namespace
 }  // namespace lumbra::test

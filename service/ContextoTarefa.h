@@ -38,7 +38,8 @@ struct ContextoTarefa {
     ProcessedList& pArqProcessados;
     // The missing folders of task records already told in the log.
     PastasAusentes& pastasAusentes;
-    // Notes at once, in the journal beside LMPub.log, that a file entry was sent; never throws.
+    // Notes at once, in the journal beside LMPub.log, that a file entry was dealt with (a file sent,
+    // an archive extracted); never throws.
     std::function<void(const std::string& entrada)> AnotaEnviado;
     // Whether a stop or a shutdown waits for the cycle: a long task gives up between two pieces.
     std::function<bool()> ParadaPedida;

@@ -1,7 +1,7 @@
 #pragma once
-// The journal of what publishing has sent since LMPub.log was last saved: one file entry per line,
-// appended as soon as a file is done, so that a crash (a kill, a power cut after the write) costs at
-// most the file in flight instead of everything the run had sent. It is folded into LMPub.log at the
+// The journal of what publishing has sent (and extraction has extracted) since LMPub.log was last
+// saved: one file entry per line, appended as soon as a file is done, so that a crash (a kill, a
+// power cut after the write) costs at most the file in flight instead of everything the run had done. It is folded into LMPub.log at the
 // next save and replayed at the next start.
 
 #include <filesystem>

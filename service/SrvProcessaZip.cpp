@@ -76,6 +76,9 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
             ++extraidos;
             ++execucao.descompactados;
             svc.pArqProcessados.Add(entrada);
+            // Noted at once, as a file sent is: a kill before the list is saved must not have the
+            // next start extract it again beside what it already wrote.
+            svc.AnotaEnviado(entrada);
             svc.doSaveLog("Arquivo " + path + " continha " + std::to_string(c) + " arquivos que foram descompactados em " + d);
             if ((a == "S" || a == "s") && svc.apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
         } catch (const std::exception& e) {

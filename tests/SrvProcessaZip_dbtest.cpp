@@ -241,6 +241,25 @@ TEST_F(Unzip, AStopRequestEndsTheRunAndTheArchiveWaitsForTheNextStart) {
     EXPECT_EQ(3u, svc->pArqProcessados.Count());
 }
 
+// A kill after an archive was extracted costs at most the archive in flight: the one already done
+// is in the journal, and the next start does not extract it again.
+TEST_F(Unzip, AnArchiveExtractedBeforeAKillIsNotExtractedAgainAtTheNextStart) {
+    Zip("entrada/a.zip", {{"a.xml", "a"}});
+    Zip("entrada/b.zip", {{"b.xml", "b"}});
+    const std::string d = Pasta("saida");
+    Servico({Registro(Pasta("entrada"), d, "N")});
+    // The kill comes once the first archive is in place.
+    svc->ambiente().paradaPedida = [&] { return fs::exists(d + "a.xml"); };
+    ProcessaZip(svc->Contexto());
+    ASSERT_EQ((Arv{{"a.xml", "a"}}), Arvore(d));
+    svc.reset();  // no stop: LMPub.log is never saved
+
+    Servico({Registro(Pasta("entrada"), d, "N")});
+    svc->ServiceStart();
+    ProcessaZip(svc->Contexto());
+    EXPECT_EQ((Arv{{"a.xml", "a"}, {"b.xml", "b"}}), Arvore(d));
+}
+
 TEST_F(Unzip, LeftoversOfAKilledRunAreRemovedAtTheNextRun) {
     // What a kill leaves: a work folder in a destination, and the temporaries of the processed
     // list and of the journal of sent files (written whole on its first line).

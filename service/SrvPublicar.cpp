@@ -9,6 +9,7 @@
 #include "common/platform/FileListing.h"
 #include "common/platform/Separadores.h"
 #include "service/ContextoTarefa.h"
+#include "service/DetalheEnvio.h"
 #include "service/uPublicaArq.h"
 
 #include <chrono>
@@ -138,15 +139,10 @@ FimRegistro PublicaRegistro(const ContextoTarefa& svc, const RegistroPublicar& r
     // A server out of reach costs one attempt here, not one per file.
     if (!GaranteConexao(svc)) return AdiaEnvio(svc);
     long long n = TamanhoDoLote(svc, files.size());
-    std::size_t tamanho = 0;
-    for (const ArquivoEncontrado& file : files) tamanho += file.entrada.size() + 2;
-    std::string todos;
-    todos.reserve(tamanho);
-    for (const ArquivoEncontrado& file : files) {
-        todos += file.entrada;
-        todos += "\r\n";
-    }
-    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", std::move(todos));
+    std::vector<std::string_view> entradas;
+    entradas.reserve(files.size());
+    for (const ArquivoEncontrado& file : files) entradas.push_back(file.entrada);
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", DetalheDoEnvio(entradas));
 
     if (EnviaLote(svc, files, n, pStAcaoArq == "1", enviados, chavesEnviadas) == FimRegistro::SemConexao)
         return FimRegistro::SemConexao;
@@ -199,9 +195,8 @@ FimRegistro RevisaRegistro(const ContextoTarefa& svc, const RegistroPublicar& re
     if (regs.empty()) return FimRegistro::Normal;
 
     long long n = TamanhoDoLote(svc, regs.size());
-    std::string todos;
-    for (const std::string& reg : regs) todos += reg + "\r\n";
-    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos", todos);
+    svc.InformaLogDtc("9", "Iniciando envio de " + std::to_string(n) + " arquivos",
+                      DetalheDoEnvio(std::vector<std::string_view>(regs.begin(), regs.end())));
 
     std::vector<std::string> pastas = PastasDaEmpresa(records, empresa.pCNPJ);
     for (long long i = 0; i < n; ++i) {

@@ -105,6 +105,26 @@ TEST_F(Publicacao, AFileReachesTheServerByteForByteUnderOneCode) {
     EXPECT_EQ("Sistema de captura em atividade, nenhum arquivo a ser enviado no momento", f.Log().back());
 }
 
+// A folder whose waiting files' entries outgrow what the server keeps in one event row still gets
+// its opening event, its list cut at whole lines.
+TEST_F(Publicacao, TheOpeningEventOfAHugeFolderIsKeptWithItsListCut) {
+    const std::string longo(150, 'n');
+    const int n = 30'000;  // about 5 MB of entries: more than the server's 4 MiB for one event
+    for (int i = 0; i < n; ++i) f.dir.Write("e/" + longo + std::to_string(100000 + i) + ".xml", "x");
+    Servico({Registro(kCnpj, "e", "0")});
+    ProcessaPublicar(svc->Contexto());
+
+    auto eventos = Eventos();
+    ASSERT_EQ(2u, eventos.size()) << ::testing::PrintToString(f.Log());
+    EXPECT_EQ("Iniciando envio de 25 arquivos", eventos[0]["dsacao"]);
+    const std::string& detalhe = eventos[0]["dsdetalhe"];
+    EXPECT_LE(detalhe.size(), std::size_t{1} << 20);
+    EXPECT_EQ(0u, detalhe.rfind(Pasta("e") + longo + "100000.xml|", 0)) << "the batch's files come first";
+    const auto linhas = std::count(detalhe.begin(), detalhe.end(), '\n');
+    EXPECT_NE(std::string::npos, detalhe.find("... e mais " + std::to_string(n - linhas + 1) + " arquivos"));
+    EXPECT_EQ(25u, Recebidos().size());
+}
+
 TEST_F(Publicacao, BatchesSplitFortyFilesOverTwoCycles) {
     for (int i = 0; i < 40; ++i) f.dir.Write("e/n" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".xml", "x");
     Servico({Registro(kCnpj, "e", "1")});

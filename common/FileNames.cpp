@@ -37,4 +37,23 @@ std::filesystem::path ResolveNoCase(const std::filesystem::path& folder, const s
     return found ? folder / *found : exact;
 }
 
+std::string CortaUtf8(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t fim = max;
+    while (fim > 0 && (static_cast<unsigned char>(s[fim]) & 0xC0) == 0x80) --fim;
+    return s.substr(0, fim);
+}
+
+std::string EncurtaNome(const std::string& nome, std::size_t max) {
+    if (nome.size() <= max) return nome;
+    std::size_t ponto = nome.rfind('.');
+    if (ponto == std::string::npos || ponto == 0 || nome.size() - ponto > 16 || nome.size() - ponto >= max) ponto = nome.size();
+    const std::string extensao = nome.substr(ponto);
+    std::string base = CortaUtf8(nome.substr(0, ponto), max - extensao.size());
+    while (!base.empty() && (base.back() == ' ' || base.back() == '\t' || base.back() == '.')) base.pop_back();
+    // A name of nothing but blanks and dots up to the cut keeps its first bytes as they are.
+    if (base.empty()) base = CortaUtf8(nome.substr(0, ponto), max - extensao.size());
+    return base + extensao;
+}
+
 }  // namespace lumbra

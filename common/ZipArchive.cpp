@@ -341,6 +341,8 @@ std::vector<Plano> Planeja(zip_t* z, const LimitesZip& limites, std::uint64_t& d
             throw Error(Entrada(p.nome) + " criptografada");
 
         p.componentes = ComponentesDaEntrada(p.nome);
+        // A name that no file system takes (over 255 bytes) would fail the whole archive.
+        for (std::string& parte : p.componentes) parte = EncurtaNome(parte, limites.nome);
         char ultimo = p.nome.back();
         p.pasta = ultimo == '/' || ultimo == '\\' || tipo == kTipoPasta;
         const std::uint64_t tamanho = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;

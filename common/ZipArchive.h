@@ -6,6 +6,9 @@
 // all: nothing of a failed extraction is left in the destination folder. Files already there are
 // never replaced; a name that is taken gets " (1)", " (2)" ... before its extension.
 
+#include "common/FileNames.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@ struct LimitesZip {
     std::uint64_t entradas = kZipMaxEntradas;
     std::uint64_t bytesExpandidos = kZipMaxBytesExpandidos;
     std::uint64_t reservaLivre = kZipReservaLivre;
+    // Bytes of a file or folder name in the destination: a longer one is shortened, its extension
+    // kept, rather than failing the whole archive where the file system refuses it.
+    std::size_t nome = kMaxNomeGravado;
 };
 
 // Results of Unzip besides a count of files.

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxNome = 120;
+constexpr std::size_t kMaxNome = kMaxNomeGravado;
 constexpr std::size_t kMaxExtensao = 16;
 constexpr int kMaxTentativasNome = 10000;
 // The longest UID set sent for the server to leave out of a search; servers take command lines of
@@ -61,14 +61,6 @@ void AparaInicio(std::string& s) {
     std::size_t i = 0;
     while (i < s.size() && (Branco(s[i]) || s[i] == '.')) ++i;
     s.erase(0, i);
-}
-
-// s cut to at most `max` bytes without splitting a UTF-8 character.
-std::string Corta(const std::string& s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t fim = max;
-    while (fim > 0 && (static_cast<unsigned char>(s[fim]) & 0xC0) == 0x80) --fim;
-    return s.substr(0, fim);
 }
 
 bool NomeDeDispositivo(const std::string& parte) {
@@ -317,7 +309,7 @@ std::string NomeSeguroAnexo(const std::string& nome, std::uint32_t uid) {
     if (base.empty()) base = "anexo-" + std::to_string(uid);
     if (NomeDeDispositivo(base)) base = "_" + base;
     if (base.size() + extensao.size() > kMaxNome) {
-        base = Corta(base, kMaxNome - extensao.size());
+        base = CortaUtf8(base, kMaxNome - extensao.size());
         AparaFim(base);
         if (base.empty()) base = "anexo-" + std::to_string(uid);
     }

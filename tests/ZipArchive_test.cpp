@@ -81,6 +81,19 @@ TEST_F(Zip, LaysTheStoredPathsOutUnderTheDestination) {
         << "a destination that did not exist is created; no work folder is left in it";
 }
 
+// Names longer than a file system takes are shortened, their extension kept, instead of failing
+// the whole archive.
+TEST_F(Zip, NamesTooLongForTheFileSystemAreShortenedAndTheArchiveExtracted) {
+    const std::string longo(300, 'n');
+    const std::string acentos = std::string(115, 'a') + "ção";  // the cut falls inside "ç"
+    ASSERT_EQ(3, Extrai({{longo + ".xml", "x"}, {longo + "/" + longo + ".xml", "y"}, {acentos + ".xml", "z"}})) << erro;
+    EXPECT_EQ((Arv{{std::string(116, 'n') + ".xml", "x"},
+                   {std::string(120, 'n'), "<pasta>"},
+                   {std::string(120, 'n') + "/" + std::string(116, 'n') + ".xml", "y"},
+                   {std::string(115, 'a') + ".xml", "z"}}),
+              Arvore(destino));
+}
+
 TEST_F(Zip, NeverReplacesAFileThatIsAlreadyThere) {
     t.Write("destino/nota.xml", "velha");
     t.Write("destino/nota (1).xml", "velha 1");
@@ -251,19 +264,21 @@ TEST_F(Zip, AnEntryFoundDamagedHalfwayLeavesNothingBehind) {
 }
 
 TEST_F(Zip, AFailureWhileMovingIntoPlaceTakesBackWhatWasMoved) {
-    // Names the temporary files carry but the destination cannot: the first files are already in
-    // place when the long one fails.
+    // Names the temporary files carry but the destination cannot (long names let through
+    // unshortened): the first files are already in place when the long one fails.
+    LimitesZip semEncurtar;
+    semEncurtar.nome = 1000;
     t.Write("destino/velho.xml", "velho");
     const Arv antes = Arvore(destino);
     const std::string longo(300, 'n');
     for (const std::string& ruim : {longo + ".xml", longo + "/x.xml"}) {
         SCOPED_TRACE(ruim.substr(300));
-        EXPECT_EQ(-1, Extrai({{"a.xml", "a"}, {"nova/b.xml", "b"}, {ruim, "x"}}));
+        EXPECT_EQ(-1, Extrai({{"a.xml", "a"}, {"nova/b.xml", "b"}, {ruim, "x"}}, semEncurtar));
         EXPECT_NE(std::string::npos, erro.find("File name too long")) << erro;
         EXPECT_EQ(antes, Arvore(destino));
     }
     fs::remove_all(destino);
-    EXPECT_EQ(-1, Extrai({{"a.xml", "a"}, {longo, "x"}}));
+    EXPECT_EQ(-1, Extrai({{"a.xml", "a"}, {longo, "x"}}, semEncurtar));
     EXPECT_FALSE(fs::exists(destino)) << "a destination created for the archive goes again";
     EXPECT_TRUE(fs::exists(t.path())) << "but not its parents that were there";
 }

@@ -6,6 +6,7 @@
 #include "common/ArquivoInstrucoes.h"
 #include "common/Database.h"
 #include "common/InstallSettings.h"
+#include "service/AvisoDiario.h"
 #include "service/EventosServidor.h"
 #include "service/FileSearch.h"
 #include "service/PastasAusentes.h"
@@ -38,6 +39,8 @@ struct ContextoTarefa {
     ProcessedList& pArqProcessados;
     // The missing folders of task records already told in the log.
     PastasAusentes& pastasAusentes;
+    // The archives whose failure was told today.
+    AvisoDiario& falhasZip;
     // Notes at once, in the journal beside LMPub.log, that a file entry was dealt with (a file sent,
     // an archive extracted); never throws.
     std::function<void(const std::string& entrada)> AnotaEnviado;

@@ -51,11 +51,12 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
             break;
         }
         const std::string path = CaminhoDaEntrada(entrada);
+        bool naoAbriu = false;
         // Each archive in its own scope: one that fails is reported and tried again at the next
         // cycle, and never holds back the archives after it.
         try {
             if (zip.OpenZip(path) != 1) {
-                svc.doSaveLog(zip.LastErrorText());
+                naoAbriu = true;
                 throw Error(zip.LastErrorText());
             }
             // A failed extraction leaves the destination as it was; the archive is neither recorded
@@ -75,6 +76,7 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
             execucao.orcamento -= std::min(execucao.orcamento, zip.BytesExtraidos());
             ++extraidos;
             ++execucao.descompactados;
+            svc.falhasZip.Esquece(entrada);
             svc.pArqProcessados.Add(entrada);
             // Noted at once, as a file sent is: a kill before the list is saved must not have the
             // next start extract it again beside what it already wrote.
@@ -83,6 +85,9 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
             if ((a == "S" || a == "s") && svc.apaga(path)) svc.doSaveLog("Arquivo ZIP apagado com sucesso");
         } catch (const std::exception& e) {
             zip.CloseZip();
+            // The same failure of the same archive is told once a day.
+            if (!svc.falhasZip.Avisa(entrada, e.what(), svc.agora())) continue;
+            if (naoAbriu) svc.doSaveLog(e.what());
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
             svc.doSaveLog(std::string("ProcessaZip: ") + e.what());
         }

@@ -142,8 +142,11 @@ TEST_F(Unzip, AnArchiveThatFailsIsAnErrorOfItsOwnAndTheArchivesAfterItRun) {
     const std::string erroTexto = "Não foi possível abrir o arquivo ZIP " + Pasta("texto") + "texto.zip: não é um arquivo ZIP";
     const std::string erroCrc = "Erro ao descompactar " + Pasta("crc") + "crc.zip: entrada \"segunda.xml\" danificada";
 
-    for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+    // The same failures are told once a day: the second cycle is silent, the third runs a day later.
+    const auto hoje = std::chrono::system_clock::now();
+    for (int ciclo = 1; ciclo <= 3; ++ciclo) {
         SCOPED_TRACE(ciclo);
+        svc->ambiente().agora = [&, ciclo] { return ciclo < 3 ? hoje : hoje + std::chrono::hours(24); };
         const std::size_t linhas = f.Log().size();
         ProcessaZip(svc->Contexto());
         for (const fs::path& p : {fs::path(Pasta("ruim") + "a_danificado.zip"), cripto, fs::path(Pasta("texto") + "texto.zip"), crc}) {
@@ -161,6 +164,10 @@ TEST_F(Unzip, AnArchiveThatFailsIsAnErrorOfItsOwnAndTheArchivesAfterItRun) {
         EXPECT_EQ(ciclo == 1 ? 1 : 0, contagens) << "a cycle that extracted nothing counts nothing";
         if (ciclo == 1) {
             EXPECT_EQ("3 arquivos descompactados", log.back());
+        }
+        if (ciclo == 2) {
+            EXPECT_EQ(linhas, log.size()) << "nothing new to tell";
+            EXPECT_EQ(6u, Eventos().size());
         }
     }
     EXPECT_EQ(3u, svc->pArqProcessados.Count());
@@ -186,7 +193,8 @@ TEST_F(Unzip, AnArchiveThatFailsIsAnErrorOfItsOwnAndTheArchivesAfterItRun) {
                                             " continha 1 arquivos que foram descompactados em " + Pasta("saida-ruim"),
                                         erroTexto, "Keep Alive enviado com sucesso", "ProcessaZip: " + erroTexto,
                                         "ProcessaZip: " + eventos[4]["dsdetalhe"], "Arquivo ZIP apagado com sucesso",
-                                        "3 arquivos descompactados", erroTexto, "ProcessaZip: " + erroTexto}));
+                                        "3 arquivos descompactados"}));
+    EXPECT_EQ(4, Conta(f.Log(), "ProcessaZip: ")) << "today's log tells each failure once";
 }
 
 TEST_F(Unzip, ACycleWritesUpToItsLimitAndLeavesTheRestForTheNext) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 // The pure codec. The file functions declared in TextCodec.h live in platform/TextFiles_*.cpp.
 
@@ -214,6 +215,20 @@ bool Utf8Valido(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// UTF-16 saved without its mark (some editors and scripts do): the first character is ASCII, so
+// one of its two bytes is zero, which neither Windows-1252 nor UTF-8 text ever holds. Which one
+// tells the byte order.
+std::optional<bool> Utf16SemMarca(std::string_view bytes) {
+    if (bytes.size() < 2) return std::nullopt;
+    if (bytes[0] != '\0' && bytes[1] == '\0') return false;
+    if (bytes[0] == '\0' && bytes[1] != '\0') return true;
+    return std::nullopt;
+}
+
+}  // namespace
+
 DecodedText DecodeText(std::string_view bytes) {
     DecodedText result;
     if (StartsWith(bytes, kBomUtf8)) {
@@ -225,6 +240,10 @@ DecodedText DecodeText(std::string_view bytes) {
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         result.encoding = TextEncoding::Utf16BE;
         result.lines = SplitLines(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true));
+    } else if (const std::optional<bool> bigEndian = Utf16SemMarca(bytes)) {
+        // Written back with its mark.
+        result.encoding = *bigEndian ? TextEncoding::Utf16BE : TextEncoding::Utf16LE;
+        result.lines = SplitLines(Utf16ToUtf8(bytes, *bigEndian));
     } else if (Utf8SemMarca(bytes)) {
         result.encoding = TextEncoding::Utf8;
         result.lines = SplitLines(bytes);
@@ -387,6 +406,8 @@ void ForEachDecodedLine(std::string_view bytes, const std::function<void(std::st
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16LE.size()), false), line);
     } else if (StartsWith(bytes, kBomUtf16BE)) {
         ForEachLine(Utf16ToUtf8(bytes.substr(kBomUtf16BE.size()), true), line);
+    } else if (const std::optional<bool> bigEndian = Utf16SemMarca(bytes)) {
+        ForEachLine(Utf16ToUtf8(bytes, *bigEndian), line);
     } else if (Utf8SemMarca(bytes)) {
         ForEachLine(bytes, line);
     } else {

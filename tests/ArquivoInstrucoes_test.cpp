@@ -73,6 +73,11 @@ TEST(ArquivoInstrucoes, ReadFromTheFolderUnderAnySpellingOrNoneWithoutAFile) {
     ASSERT_TRUE(arquivo);
     EXPECT_EQ((Lines{"|publicar|1|\"c:\\Publicações\\*.*\"|1|", "# fim"}), arquivo->Texto());
     EXPECT_EQ("c:\\Publicações\\*.*", CarregaInstrucoes<RegistroPublicar>(dir.folder(), nullptr).at(0).Pasta());
+
+    // Saved as UTF-16 without its mark: read as what it is, not as text full of zero bytes.
+    const std::string utf16 = EncodeLines({"|cfg|servername|servidor.firma|"}, TextEncoding::Utf16LE);
+    dir.Write("lmpub.DAT", utf16.substr(ByteOrderMark(TextEncoding::Utf16LE).size()));
+    EXPECT_EQ("servidor.firma", CarregaInstrucoes<RegistroCfg>(dir.folder(), nullptr).at(0).Valor());
 }
 
 // A field is read only when asked for: a short record is an error of whoever reads the missing

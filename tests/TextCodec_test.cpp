@@ -59,6 +59,8 @@ TEST(DecodeText, SplitsLinesAndHonoursByteOrderMarks) {
         {"UTF-16 unpaired surrogates and an odd last byte", Utf16({0xFEFF, 0xD800, 'x', 0xDC00}, false) + "y",
          {"\uFFFDx\uFFFD\uFFFD"}, TextEncoding::Utf16LE},
         {"UTF-16 high surrogate at the end", Utf16({0xFEFF, 'a', 0xDBFF}, true), {"a\uFFFD"}, TextEncoding::Utf16BE},
+        {"UTF-16 LE without a mark", Utf16({'|', 'c', 0xE7, '\r', '\n', 'b'}, false), {"|cç", "b"}, TextEncoding::Utf16LE},
+        {"UTF-16 BE without a mark", Utf16({';', 0x65E5}, true), {";日"}, TextEncoding::Utf16BE},
         {"UTF-8 without a mark, as Notepad saves it", "|publicar|1|\"C:\\Empresa B Ação\\*.xml\"|0|\r\n# não\r\n",
          {"|publicar|1|\"C:\\Empresa B Ação\\*.xml\"|0|", "# não"}, TextEncoding::Utf8},
         {"one byte that is no UTF-8 makes it all Windows-1252", "a\xC3\xA7\xC3\xA3o\r\n\xE7", {"aÃ§Ã£o", "ç"}, TextEncoding::Cp1252},

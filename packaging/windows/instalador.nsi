@@ -2,7 +2,8 @@
 ; updater's service LMUpd registered and started, a Start-menu entry to the wizard, and the firm's settings files in place.
 ; Built by scripts/build-installer.sh:
 ;   makensis -DVERSAO=1.0.0.1 -DORIGEM=<folder of the programs> -DSAIDA=<installer.exe>
-;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>] instalador.nsi
+;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>]
+;            [-DASSINADOR=<scripts/assina-windows.sh>] instalador.nsi
 ; /S installs (and the uninstaller removes) without a question, for a firm's roll-out to many offices.
 ;
 ; Over an existing installation the office's own files stay as they are: LMPub.dat (the wizard's
@@ -33,6 +34,12 @@ SetCompressor /SOLID lzma
 !define SERVICE_RUNNING 4
 !define SC_STATUS_PROCESS_INFO 0
 !define SYNCHRONIZE 0x00100000
+
+; The firm's build signs the uninstaller with its code-signing certificate before it is packed
+; into the installer (scripts/build-installer.sh defines ASSINADOR, scripts/assina-windows.sh).
+!ifdef ASSINADOR
+  !uninstfinalize 'bash "${ASSINADOR}" "%1"' = 0
+!endif
 
 Name "${PRODUTO}"
 OutFile "${SAIDA}"

@@ -185,6 +185,13 @@ std::vector<std::string> AcrescentaColunas(Connection& connection) {
     const std::pair<const char*, const char*> colunas[] = {
         {"sped0000.lmvers.assinatura", "ALTER TABLE sped0000.lmvers ADD COLUMN assinatura VARCHAR(100) NULL"},
         {"sped0000.lmvers.tamanho", "ALTER TABLE sped0000.lmvers ADD COLUMN tamanho BIGINT UNSIGNED NULL"},
+        // The four parts of the program's file version, by which versions are ordered; filled
+        // from the program by CompletaVersoes.
+        {"sped0000.lmvers.versao_maior", "ALTER TABLE sped0000.lmvers ADD COLUMN versao_maior INT UNSIGNED NULL"},
+        {"sped0000.lmvers.versao_menor", "ALTER TABLE sped0000.lmvers ADD COLUMN versao_menor INT UNSIGNED NULL"},
+        {"sped0000.lmvers.versao_revisao", "ALTER TABLE sped0000.lmvers ADD COLUMN versao_revisao INT UNSIGNED NULL"},
+        {"sped0000.lmvers.versao_compilacao",
+         "ALTER TABLE sped0000.lmvers ADD COLUMN versao_compilacao INT UNSIGNED NULL"},
         // The office whose account wrote an event.
         {"lumbra_dados.mntr_log_dokrel.conta",
          "ALTER TABLE lumbra_dados.mntr_log_dokrel ADD COLUMN conta VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL"},
@@ -221,16 +228,50 @@ void GravaPartes(Connection& connection, const std::string& versao, const std::f
     }
 }
 
-// Versions published before the parts and the size had their places get both, from the program
-// in their arquivo column. Returns the versions completed.
-std::vector<std::string> CompletaVersoes(Connection& connection) {
+// The statement that stores the four parts of a version's file version.
+void GravaPartesDaVersao(Connection& connection, const std::string& versao, const PartesVersao& partes) {
     Query q(connection);
-    q.SetSQL({"select versao from sped0000.lmvers v where tamanho is null",
-              "or not exists (select 1 from sped0000.lmvers_partes p where p.versao=v.versao)"});
-    std::vector<std::string> versoes;
-    for (q.Open(); !q.Eof(); q.Next()) versoes.push_back(q.FieldAsText("versao"));
+    q.SetSQL({"update sped0000.lmvers set versao_maior=:var1,versao_menor=:var2,versao_revisao=:var3,",
+              "versao_compilacao=:var4 where versao=:var0"});
+    q.BindText(0, versao);
+    for (std::size_t i = 0; i < partes.size(); ++i) q.BindText(static_cast<int>(i + 1), std::to_string(partes[i]));
+    q.ExecSQL();
+}
+
+// The file version of `programa` when it carries the digits `versao`: the version it was published
+// under is the one its own bytes say.
+std::optional<PartesVersao> PartesDoPrograma(const std::filesystem::path& programa, const std::string& versao) {
+    const std::string doPrograma = VersaoArquivo(programa);
+    if (SoNumeros(doPrograma) != versao) return std::nullopt;
+    return PartesDaVersao(doPrograma);
+}
+
+struct VersoesCompletadas {
+    std::vector<std::string> emPartes;    // now kept in lmvers_partes too, with their size
+    std::vector<std::string> comPartes;   // the parts of their file version read from the program
+    std::vector<std::string> semPartes;   // a program without a version of these digits: ordered below all others
+};
+
+// Versions published before the program's parts, its size or the parts of its file version had
+// their places get them, from the program in their arquivo column.
+VersoesCompletadas CompletaVersoes(Connection& connection) {
+    Query q(connection);
+    q.SetSQL({"select versao,",
+              "tamanho is null or not exists (select 1 from sped0000.lmvers_partes p where p.versao=v.versao) as sem_partes,",
+              "versao_maior is null as sem_versao from sped0000.lmvers v",
+              "where tamanho is null or versao_maior is null",
+              "or not exists (select 1 from sped0000.lmvers_partes p where p.versao=v.versao)",
+              "order by versao"});
+    struct Falta {
+        std::string versao;
+        bool partes, versaoDoArquivo;
+    };
+    std::vector<Falta> faltas;
+    for (q.Open(); !q.Eof(); q.Next())
+        faltas.push_back({q.FieldAsText("versao"), q.FieldAsText("sem_partes") == "1", q.FieldAsText("sem_versao") == "1"});
     q.Close();
-    if (versoes.empty()) return versoes;
+    VersoesCompletadas completadas;
+    if (faltas.empty()) return completadas;
 
     ConnectionSettings settings = connection.Settings();
     settings.database = "sped0000";
@@ -244,7 +285,8 @@ std::vector<std::string> CompletaVersoes(Connection& connection) {
             std::filesystem::remove(arquivo, ec);
         }
     } apaga{temporario};
-    for (const std::string& versao : versoes) {
+    for (const Falta& falta : faltas) {
+        const std::string& versao = falta.versao;
         Query le(sped);
         le.SetSQL({"select arquivo from lmvers where versao=:var0"});
         le.BindText(0, versao);
@@ -257,14 +299,25 @@ std::vector<std::string> CompletaVersoes(Connection& connection) {
             if (!out) throw Error("Falha ao gravar o arquivo temporário " + temporario.string());
         }
         le.Close();
-        GravaPartes(sped, versao, temporario);
-        Query tamanho(sped);
-        tamanho.SetSQL({"update lmvers set tamanho=:var1 where versao=:var0"});
-        tamanho.BindText(0, versao);
-        tamanho.BindText(1, std::to_string(std::filesystem::file_size(temporario)));
-        tamanho.ExecSQL();
+        if (falta.partes) {
+            GravaPartes(sped, versao, temporario);
+            Query tamanho(sped);
+            tamanho.SetSQL({"update lmvers set tamanho=:var1 where versao=:var0"});
+            tamanho.BindText(0, versao);
+            tamanho.BindText(1, std::to_string(std::filesystem::file_size(temporario)));
+            tamanho.ExecSQL();
+            completadas.emPartes.push_back(versao);
+        }
+        if (falta.versaoDoArquivo) {
+            if (const auto partes = PartesDoPrograma(temporario, versao)) {
+                GravaPartesDaVersao(sped, versao, *partes);
+                completadas.comPartes.push_back(versao);
+            } else {
+                completadas.semPartes.push_back(versao);
+            }
+        }
     }
-    return versoes;
+    return completadas;
 }
 
 // Runs a script written for the mariadb client: its DELIMITER lines change what ends a statement
@@ -352,7 +405,7 @@ void CreateSchema(Connection& connection, Console& console) {
     const std::vector<std::string> movidas = MoveTabelasAntigas(connection);
     ExecRoteiro(connection, EmbeddedSchema(), "criar o esquema");
     const std::vector<std::string> colunas = AcrescentaColunas(connection);
-    const std::vector<std::string> versoes = CompletaVersoes(connection);
+    const VersoesCompletadas versoes = CompletaVersoes(connection);
     const std::vector<std::string> antigos = AtualizaContasAntigas(connection, console);
 
     auto lista = [](const std::vector<std::string>& nomes) {
@@ -365,7 +418,15 @@ void CreateSchema(Connection& connection, Console& console) {
                        "nome): "
                     << lista(movidas) << ".\n";
     if (!colunas.empty()) console.out << "Colunas acrescentadas: " << lista(colunas) << ".\n";
-    if (!versoes.empty()) console.out << "Versões publicadas guardadas também em partes: " << lista(versoes) << ".\n";
+    if (!versoes.emPartes.empty())
+        console.out << "Versões publicadas guardadas também em partes: " << lista(versoes.emPartes) << ".\n";
+    if (!versoes.comPartes.empty())
+        console.out << "Versões publicadas com a versão do arquivo lida do programa (a ordem das versões): "
+                    << lista(versoes.comPartes) << ".\n";
+    if (!versoes.semPartes.empty())
+        console.out << "Versões publicadas cujo programa não traz a versão do arquivo com esses dígitos, tidas como "
+                       "mais antigas que todas as outras (os atualizadores não as instalam): "
+                    << lista(versoes.semPartes) << ".\n";
     if (!antigos.empty())
         console.out << "Contas de escritório que ainda leem pelas visões (os programas de antes desta versão): "
                     << lista(antigos)
@@ -388,6 +449,12 @@ void RequireSchema(Connection& connection) {
     for (q.Open(); !q.Eof(); q.Next()) procedimentos.insert(q.FieldAsText("routine_name"));
     for (const char* nome : kProcedimentos)
         if (!procedimentos.count(nome)) faltam += (faltam.empty() ? "" : ", ") + std::string("lumbra_api.") + nome;
+    // Columns that criar-esquema adds to a table of an earlier release, and that a procedure reads.
+    q.SetSQL({"select column_name from information_schema.columns where table_schema='sped0000' and table_name='lmvers'"});
+    std::set<std::string> colunas;
+    for (q.Open(); !q.Eof(); q.Next()) colunas.insert(MinusculasAscii(q.FieldAsText("column_name")));
+    for (const char* nome : {"versao_maior", "versao_menor", "versao_revisao", "versao_compilacao"})
+        if (!colunas.count(nome)) faltam += (faltam.empty() ? "" : ", ") + std::string("sped0000.lmvers.") + nome;
     if (!faltam.empty())
         throw Error("O esquema não está completo no servidor (faltam " + faltam +
                     "): execute \"lmadmin criar-esquema\" antes");
@@ -927,10 +994,14 @@ void PublishVersion(const CommandLine& cl, Connection& connection, Console& cons
     if (ec || tamanho == 0) throw UsageError("o programa " + cl.programa + " está vazio");
     // A program that does not carry the version it is published under would be found older by
     // every updater at every check, and installed again and again.
-    const std::string doPrograma = SoNumeros(VersaoArquivo(programa));
+    const std::string versaoDoArquivo = VersaoArquivo(programa);
+    const std::string doPrograma = SoNumeros(versaoDoArquivo);
     if (doPrograma != versao)
         throw UsageError("o programa " + cl.programa + (doPrograma.empty() ? " não tem versão" : " tem a versão " + doPrograma) +
                          ", não " + versao + " (nada foi publicado)");
+    // Versions are ordered by these four numbers: the digits alone put 1.0.0.10 before 1.0.0.9.
+    const std::optional<PartesVersao> partes = PartesDaVersao(versaoDoArquivo);
+    if (!partes) throw UsageError("a versão " + versaoDoArquivo + " do programa " + cl.programa + " não tem quatro partes (nada foi publicado)");
     // The current programs call lumbra_api: a release published to a server without it could not send.
     RequireSchema(connection);
     std::string secreta = ReadFirstLineOfFile(cl.chaveSecreta, "chave secreta");
@@ -950,29 +1021,36 @@ void PublishVersion(const CommandLine& cl, Connection& connection, Console& cons
     q.Close();
     // The parts first: updaters look for the version row, so a version is seen only once whole.
     GravaPartes(connection, versao, programa);
-    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura,tamanho) values (:var0,:var1,:var2,:var3)"});
+    q.SetSQL({"insert into lmvers (versao,arquivo,assinatura,tamanho,versao_maior,versao_menor,versao_revisao,",
+              "versao_compilacao) values (:var0,:var1,:var2,:var3,:var4,:var5,:var6,:var7)"});
     q.BindText(0, versao);
     q.BindBlobFile(1, programa);
     q.BindText(2, assinatura);
     q.BindText(3, std::to_string(tamanho));
+    for (std::size_t i = 0; i < partes->size(); ++i) q.BindText(static_cast<int>(i + 4), std::to_string((*partes)[i]));
     q.ExecSQL();
-    console.out << "Versão " << versao << " publicada: " << tamanho
+    console.out << "Versão " << versao << " (" << versaoDoArquivo << ") publicada: " << tamanho
                 << " bytes, assinada. Os atualizadores a instalam na sua próxima verificação.\n";
 }
 
 void ListVersions(Connection& connection, Console& console) {
     Query q(connection);
-    // The updater takes the greatest text as the newest; the list follows the same order.
-    q.SetSQL({"select versao,tamanho,assinatura from lmvers order by versao desc"});
+    // Newest first, in the updaters' order (lumbra_api.versao_recente): by the four parts of the
+    // file version, a version without them (published by other means) below all others.
+    q.SetSQL({"select versao,tamanho,assinatura,",
+              "concat(versao_maior,'.',versao_menor,'.',versao_revisao,'.',versao_compilacao) as versao_arquivo",
+              "from lmvers order by versao_maior is null,versao_maior desc,versao_menor desc,versao_revisao desc,",
+              "versao_compilacao desc,versao desc"});
     q.Open();
     if (q.Eof()) {
         console.out << "Nenhuma versão publicada.\n";
         return;
     }
-    console.out << "versão\ttamanho\tassinada\n";
+    console.out << "versão\ttamanho\tassinada\tversão do arquivo\n";
     for (; !q.Eof(); q.Next())
         console.out << Cell(q.FieldAsText("versao")) << "\t" << Cell(q.FieldAsText("tamanho")) << "\t"
-                    << (q.FieldAsText("assinatura").empty() ? "não" : "sim") << "\n";
+                    << (q.FieldAsText("assinatura").empty() ? "não" : "sim") << "\t" << Cell(q.FieldAsText("versao_arquivo"))
+                    << "\n";
 }
 
 // ---- published versions of the service (end) ----

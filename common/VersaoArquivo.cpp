@@ -332,4 +332,26 @@ std::string VersaoDoConteudo(std::string_view contents) {
     }
 }
 
+std::optional<PartesVersao> PartesDaVersao(std::string_view versao) {
+    PartesVersao partes{};
+    std::size_t parte = 0;
+    std::uint64_t valor = 0;
+    std::size_t digitos = 0;
+    for (std::size_t i = 0; i <= versao.size(); ++i) {
+        if (i == versao.size() || versao[i] == '.') {
+            if (digitos == 0 || parte == partes.size()) return std::nullopt;
+            partes[parte++] = static_cast<std::uint32_t>(valor);
+            valor = 0;
+            digitos = 0;
+        } else if (versao[i] >= '0' && versao[i] <= '9') {
+            valor = valor * 10 + static_cast<std::uint64_t>(versao[i] - '0');
+            if (++digitos > 10 || valor > 0xFFFFFFFFu) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (parte != partes.size()) return std::nullopt;
+    return partes;
+}
+
 }  // namespace lumbra

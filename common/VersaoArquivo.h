@@ -1,7 +1,10 @@
 #pragma once
 // The file version of a program file, as the text "major.minor.release.build".
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,10 @@ std::string VersaoArquivo(const std::filesystem::path& file);
 
 // The same reading over a file's contents already in memory.
 std::string VersaoDoConteudo(std::string_view contents);
+
+// The four numbers of a version text "major.minor.release.build" as the two above give it, in
+// that order, so that comparing them compares the versions. Nothing for any other text.
+using PartesVersao = std::array<std::uint32_t, 4>;
+std::optional<PartesVersao> PartesDaVersao(std::string_view versao);
 
 }  // namespace lumbra

@@ -6,6 +6,9 @@
 # The three options are the firm's files that the installer puts in place: LMInstall.cfg (the
 # database account, db.tls, db.ca, update.publickey; only where the office has none yet),
 # lumbrasetup.cfg and logo.png.
+# With the firm's code-signing certificate (LUMBRA_CERTIFICADO and the other settings that
+# scripts/assina-windows.sh reads) the uninstaller is signed inside makensis, before it is packed,
+# and the installer last; without one the installer says it is unsigned.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "build-installer: $*" >&2; exit 1; }
@@ -25,8 +28,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
+if [ -n "${LUMBRA_CERTIFICADO:-}" ]; then defines+=("-DASSINADOR=$root/scripts/assina-windows.sh"); fi
 command -v makensis >/dev/null || die "makensis not found (package nsis; scripts/install-deps.sh installs it)"
 mkdir -p "$(dirname "$saida")"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSAO="$versao" -DORIGEM="$origem" -DSAIDA="$saida" "${defines[@]}" \
   "$root/packaging/windows/instalador.nsi" >&2
+bash "$root/scripts/assina-windows.sh" "$saida"
 echo "$saida"

@@ -19,6 +19,8 @@ packages=(
   # Qt 6 for Windows (built with Ninja), the installer (NSIS), the wizard under Wine on an X display
   # of its own (Xvfb, Wine's Tahoma, xwininfo and xwd for its window's picture)
   ninja-build nsis xvfb fonts-wine x11-utils x11-apps
+  # The firm's Authenticode signature on the programs and the installer
+  osslsigncode
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---
   time
   # --- Galera cluster test and benchmark: three nodes, state transfer by mariadb-backup over

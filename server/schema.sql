@@ -132,12 +132,19 @@ INSERT IGNORE INTO lumbra_dados.limites (nome, valor) VALUES ('conteudo_max', 10
 -- and the program's bytes (lmadmin publicar-versao); tamanho the program's size in bytes. The
 -- updater installs nothing unsigned. arquivo holds the whole program for updaters of earlier
 -- releases; the current updater reads it from lmvers_partes, one part at a time, so that the
--- server never reads the whole column to hand out a piece of it.
+-- server never reads the whole column to hand out a piece of it. versao_maior .. versao_compilacao
+-- are the four numbers of the file version, which order the versions (the digits alone put
+-- 1.0.0.10, "10010", before 1.0.0.9, "1009"); lmadmin writes them, and criar-esquema reads them
+-- from the program of a version published before they had their place.
 CREATE TABLE IF NOT EXISTS sped0000.lmvers (
-  versao      VARCHAR(20)     NOT NULL,
-  arquivo     LONGBLOB        NOT NULL,
-  assinatura  VARCHAR(100)    NULL,
-  tamanho     BIGINT UNSIGNED NULL,
+  versao             VARCHAR(20)     NOT NULL,
+  arquivo            LONGBLOB        NOT NULL,
+  assinatura         VARCHAR(100)    NULL,
+  tamanho            BIGINT UNSIGNED NULL,
+  versao_maior       INT UNSIGNED    NULL,
+  versao_menor       INT UNSIGNED    NULL,
+  versao_revisao     INT UNSIGNED    NULL,
+  versao_compilacao  INT UNSIGNED    NULL,
   PRIMARY KEY (versao)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
@@ -482,9 +489,13 @@ BEGIN
   COMMIT;
 END//
 
--- The published versions, for the updater: the greatest version text (column lastver), one
--- version's row (versao, assinatura, tamanho), and one part of its program (parte, numbered from 1;
--- no row past the last).
+-- The published versions, for the updater: the newest version, one version's row (versao,
+-- assinatura, tamanho), and one part of its program (parte, numbered from 1; no row past the last).
+-- The newest is the greatest by the four numbers of its file version, a version without them
+-- (written by other means than lmadmin, its program without a version of its digits) below every
+-- other: one row, with its digits (lastver) and its file version (lastver_arquivo, NULL when it
+-- has none), both NULL when nothing is published. Updaters of earlier releases read lastver alone
+-- and compare it with their own digits as text.
 CREATE OR REPLACE DEFINER='lumbra_visoes'@'localhost' PROCEDURE lumbra_api.versao_recente()
   SQL SECURITY DEFINER
 BEGIN
@@ -492,7 +503,14 @@ BEGIN
   DECLARE v_todos BOOLEAN;
   DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN ROLLBACK; RESIGNAL; END;
   CALL lumbra_dados.abre_chamada(v_escritorio, v_todos);
-  SELECT MAX(v.versao) AS lastver FROM sped0000.lmvers v;
+  SELECT r.versao AS lastver,
+         CONCAT(r.versao_maior, '.', r.versao_menor, '.', r.versao_revisao, '.', r.versao_compilacao) AS lastver_arquivo
+  FROM (SELECT 1 AS um) AS sempre
+  LEFT JOIN (SELECT v.versao, v.versao_maior, v.versao_menor, v.versao_revisao, v.versao_compilacao
+             FROM sped0000.lmvers v
+             ORDER BY v.versao_maior IS NULL, v.versao_maior DESC, v.versao_menor DESC, v.versao_revisao DESC,
+                      v.versao_compilacao DESC, v.versao DESC
+             LIMIT 1) AS r ON 1 = 1;
   COMMIT;
 END//
 

@@ -3,6 +3,7 @@
 #include "admin/Admin.h"
 #include "common/Database.h"
 #include "common/Error.h"
+#include "common/InstallSettings.h"
 #include "support/Conteudo.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -78,7 +79,7 @@ TEST_F(AdminTest, TheSchemaCanBeCreatedAgainAndHoldsWhatTheProgramsUse) {
         {"sped0000.login", "cpfuser,email,senha,stacesso"},
         {"sped0000.cad_empresas", "cnpj,id,razaosocial"},
         {"sped0000.cad_acessos", "cnpj,idempresa"},
-        {"sped0000.lmvers", "arquivo,assinatura,tamanho,versao"},
+        {"sped0000.lmvers", "arquivo,assinatura,tamanho,versao,versao_compilacao,versao_maior,versao_menor,versao_revisao"},
         {"sped0000.lmvers_partes", "dados,parte,versao"},
         {"monitor.mntr_arq_receiver",
          "camnh_absol_orig,cnpj_orig,cod_inst_skrel,data_envio,data_recepcao,nome_arq_orig,reg,status_publicador,"
@@ -130,7 +131,8 @@ TEST_F(AdminTest, AServerOfTheEarlierLayoutIsMovedWithItsRows) {
         "RENAME TABLE lumbra_dados.login TO sped0000.login, lumbra_dados.cad_acessos TO sped0000.cad_acessos,"
         " lumbra_dados.cad_empresas TO sped0000.cad_empresas, lumbra_dados.mntr_arq_receiver TO monitor.mntr_arq_receiver,"
         " lumbra_dados.mntr_arq_anexos TO monitor.mntr_arq_anexos, lumbra_dados.mntr_log_dokrel TO monitor.mntr_log_dokrel;"
-        "ALTER TABLE sped0000.lmvers DROP COLUMN tamanho, DROP COLUMN assinatura;"
+        "ALTER TABLE sped0000.lmvers DROP COLUMN tamanho, DROP COLUMN assinatura, DROP COLUMN versao_maior,"
+        " DROP COLUMN versao_menor, DROP COLUMN versao_revisao, DROP COLUMN versao_compilacao;"
         "INSERT INTO sped0000.login (email,cpfuser,stacesso,senha) VALUES ('ana@escritorio.com.br','11122233344','A','h');"
         "INSERT INTO monitor.mntr_arq_receiver (reg,cnpj_orig,status_publicador) VALUES ('R1','12345678000195','999');"
         "INSERT INTO monitor.mntr_arq_anexos (reg,arquivo) VALUES ('R1','nota')");
@@ -178,10 +180,55 @@ TEST_F(AdminTest, AServerOfTheEarlierLayoutIsMovedWithItsRows) {
     EXPECT_EQ(desde, programa.size());
     EXPECT_EQ(AdminSelect("select tamanho from sped0000.lmvers").at(0).at("tamanho"), std::to_string(programa.size()));
 
-    // Once more: nothing left to move or to complete.
+    // Once more: nothing left to move or to complete; the program that carries no version is
+    // named again.
     const Outcome again = Lmadmin({"criar-esquema"});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(again.out, "Esquema pronto: bancos sped0000, monitor, lumbra_dados e lumbra_api com todas as tabelas, visões e procedimentos.\n");
+    EXPECT_EQ(again.out, "Versões publicadas cujo programa não traz a versão do arquivo com esses dígitos, tidas como mais "
+                         "antigas que todas as outras (os atualizadores não as instalam): 10012.\n"
+                         "Esquema pronto: bancos sped0000, monitor, lumbra_dados e lumbra_api com todas as tabelas, visões "
+                         "e procedimentos.\n");
+}
+
+// Versions published by an earlier release carry only their digits, which order 1.0.0.10 ("10010")
+// before 1.0.0.9 ("1009") as text. criar-esquema reads each one's file version from its program;
+// a version whose program carries none, or one of other digits, is ordered below every other.
+TEST_F(AdminTest, VersionsOfAnEarlierReleaseAreOrderedByTheirProgramsFileVersion) {
+    AdminExec("ALTER TABLE sped0000.lmvers DROP COLUMN IF EXISTS versao_maior, DROP COLUMN IF EXISTS versao_menor,"
+              " DROP COLUMN IF EXISTS versao_revisao, DROP COLUMN IF EXISTS versao_compilacao");
+    {
+        Connection admin(test::AdminSettings("sped0000"));
+        Query q(admin);
+        q.SetSQL({"insert into lmvers (versao,arquivo,assinatura) values (:var0,:var1,'assinatura')"});
+        for (const auto& [versao, programa] : {std::pair<std::string, std::string>{"1009", TempDir::Read(LUMBRA_PROGRAMA_1009)},
+                                               {"10010", TempDir::Read(LUMBRA_PROGRAMA_10010)},
+                                               {"2000", "um programa sem versao"},
+                                               {"1008", TempDir::Read(LUMBRA_PROGRAMA_1009)}}) {
+            q.BindText(0, versao);
+            q.BindBytes(1, programa);
+            q.ExecSQL();
+        }
+    }
+    const Outcome r = Lmadmin({"criar-esquema"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("10010, 1009"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1008, 2000"), std::string::npos) << r.out;
+
+    Connection db(ServiceSettings(kBancoDosProgramas));
+    Query q(db);
+    q.SetSQL({"call lumbra_api.versao_recente()"});
+    q.Open();
+    EXPECT_EQ(q.FieldAsText("lastver"), "10010");
+    q.Close();
+
+    const Outcome lista = Lmadmin({"versoes"});
+    ASSERT_EQ(lista.code, 0) << lista.err;
+    std::vector<std::string> ordem;
+    std::istringstream linhas(lista.out);
+    std::string linha;
+    std::getline(linhas, linha);  // the heading
+    while (std::getline(linhas, linha)) ordem.push_back(linha.substr(0, linha.find('\t')));
+    EXPECT_EQ(ordem, (std::vector<std::string>{"10010", "1009", "2000", "1008"})) << lista.out;
 }
 
 TEST_F(AdminTest, AUserIsStoredWithAnArgon2idHashOfThePassword) {

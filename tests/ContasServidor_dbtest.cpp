@@ -72,7 +72,8 @@ protected:
                       "insert into lumbra_dados.mntr_log_dokrel (dtocorrencia,cnpj,stacao,dsacao) values (now(),'" + e.cnpj +
                       "','9','evento de " + e.email + "')");
         }
-        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,tamanho) values ('10012','programa','sig',8);"
+        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,tamanho,versao_maior,versao_menor,versao_revisao,"
+                  "versao_compilacao) values ('10012','programa','sig',8,1,0,0,12);"
                   "insert into sped0000.lmvers_partes (versao,parte,dados) values ('10012',1,'programa')");
         Lmadmin({"conta-escritorio", "--conta", "lmtest_esc_a", "--email", kA.email}, kSenhaEscritorio + "\n");
         Lmadmin({"conta-escritorio", "--conta", "lmtest_esc_b", "--email", kB.email}, kSenhaEscritorio + "\n");
@@ -174,7 +175,8 @@ TEST_F(Contas, EveryVerbOfTheProgramsWorksUnderTheSharedAccountAndAnOfficesOwn) 
         EXPECT_EQ(Tenta(db, "call lumbra_api.empresas_do_usuario('" + kA.email + "')").valores, kA.cnpj + "|Empresa " + kA.cnpj + "|");
 
         ServidorAtualizador atualizador(db);
-        EXPECT_EQ(atualizador.VersaoRecente(), "10012");
+        EXPECT_EQ(atualizador.VersaoRecente().versao, "10012");
+        EXPECT_EQ(atualizador.VersaoRecente().versaoArquivo, "1.0.0.12");
         ASSERT_TRUE(atualizador.Versao("10012").has_value());
         EXPECT_EQ(atualizador.Versao("10012")->tamanho, 8u);
         EXPECT_FALSE(atualizador.Versao("99999").has_value());

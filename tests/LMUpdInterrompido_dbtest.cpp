@@ -122,8 +122,10 @@ protected:
     ServicoEmArquivo Servicos() const { return {dir.path() / kProgramaServico, gerenciador.path(), v1003}; }
 
     void Publica(const std::string& versao, const char* programa) {
-        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura) values ('" + versao + "',x'" +
-                  Hex(TempDir::Read(programa)) + "','" + AssinaArquivo(programa, versao, chaves.secreta) + "')");
+        const std::string bytes = TempDir::Read(programa);
+        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,versao_maior,versao_menor,versao_revisao,"
+                  "versao_compilacao) values ('" + versao + "',x'" + Hex(bytes) + "','" +
+                  AssinaArquivo(programa, versao, chaves.secreta) + "'," + PartesDaVersaoSql(bytes) + ")");
     }
 
     TfrmPrincipal::Ambiente Ambiente(ServiceManager& servicos, ArquivosPrograma* arquivos) const {

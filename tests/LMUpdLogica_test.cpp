@@ -31,20 +31,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(VersaoMaisNova, ComparesAsTextByCharacterCodes) {
+TEST(VersaoMaisNova, ComparesTheFourPartsAsNumbersMajorFirst) {
     struct Caso {
         const char* publicada;
         const char* instalada;
         bool nova;
     };
-    for (const Caso& c : std::vector<Caso>{{"10012", "10011", true},
-                                           {"10011", "10011", false},
-                                           {"999", "1000", true},
-                                           {"1000", "999", false},
-                                           {"1.0.0.13", "10012", false},  // '.' sorts before every digit
-                                           {"", "10011", false},          // no published version
-                                           {"5", "", true},               // no installed program
-                                           {"100", "1000", false}})       // a prefix is smaller
+    for (const Caso& c : std::vector<Caso>{{"1.0.0.10", "1.0.0.9", true},  // digits 10010 sort before 1009
+                                           {"1.0.0.9", "1.0.0.10", false},
+                                           {"1.0.10.0", "1.0.9.99", true},
+                                           {"2.0.0.0", "1.99.99.99", true},
+                                           {"1.2.0.0", "1.10.0.0", false},
+                                           {"1.0.0.1", "1.0.0.1", false},
+                                           {"4294967295.0.0.0", "4294967294.9.9.9", true},
+                                           {"1.0.0.2", "", true},          // no installed program
+                                           {"", "1.0.0.1", false},         // no published version
+                                           {"", "", false},
+                                           // a published text that is not four numbers is never newer
+                                           {"10012", "1.0.0.1", false},
+                                           {"1.0.0", "0.0.0.1", false},
+                                           {"1.0.0.2.0", "1.0.0.1", false},
+                                           {"1.0.0.-2", "1.0.0.1", false},
+                                           {"1.0.0.4294967296", "1.0.0.1", false},
+                                           {"1..0.2", "1.0.0.1", false}})
         EXPECT_EQ(c.nova, VersaoMaisNova(c.publicada, c.instalada)) << c.publicada << " x " << c.instalada;
 }
 

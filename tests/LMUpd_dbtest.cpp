@@ -159,10 +159,14 @@ protected:
         return frm;
     }
 
-    // A row of lmvers; a signature of "" is stored as NULL.
-    void Publica(const std::string& versao, const std::string& programa, const std::string& assinatura) {
-        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura) values ('" + versao + "',x'" + Hex(programa) +
-                  "'," + (assinatura.empty() ? std::string("NULL") : "'" + assinatura + "'") + ")");
+    // A row of lmvers with the parts of the file version of `partesDe` (by default the program's
+    // own), as lmadmin writes it; a signature of "" is stored as NULL.
+    void Publica(const std::string& versao, const std::string& programa, const std::string& assinatura,
+                 std::optional<std::string> partesDe = std::nullopt) {
+        AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,versao_maior,versao_menor,versao_revisao,"
+                  "versao_compilacao) values ('" + versao + "',x'" + Hex(programa) + "'," +
+                  (assinatura.empty() ? std::string("NULL") : "'" + assinatura + "'") + "," +
+                  PartesDaVersaoSql(partesDe.value_or(programa)) + ")");
     }
     std::string Assina(const std::string& versao, const std::string& programa, const std::string& secreta) {
         AssinaturaVersao a(versao);
@@ -284,12 +288,13 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
         std::function<void()> desfaz = [] {};
     };
     const std::vector<Caso> casos = {
-        {"coluna arquivo vazia", [&] { PublicaAssinada("1002", ""); },
+        {"coluna arquivo vazia", [&] { Publica("1002", "", Assina("1002", "", chaves.secreta), v1002); },
          {encontrada, kHora + " A versão 1002 está publicada sem o programa (coluna arquivo vazia); nada foi baixado"}},
         {"coluna arquivo nula",
          [&] {
              AdminExec("alter table sped0000.lmvers modify arquivo LONGBLOB NULL");
-             AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura) values ('1002',NULL,NULL)");
+             AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,versao_maior,versao_menor,versao_revisao,"
+                       "versao_compilacao) values ('1002',NULL,NULL,1,0,0,2)");
          },
          {encontrada, kHora + " A versão 1002 está publicada sem o programa (coluna arquivo vazia); nada foi baixado"},
          [] {
@@ -311,6 +316,10 @@ TEST_F(AtualizadorTest, BadRowsAndSignaturesChangeNothing) {
         {"programa de outra versão, assinado", [&] { PublicaAssinada("1003", v1002); },
          {encontrada, concluido,
           kHora + " O programa baixado tem a versão \"1002\", não a versão publicada 1003" + removido}},
+        // The row's parts are not signed: a program older than they say is not installed.
+        {"partes da versão que o programa não tem", [&] { Publica("1002", v1002, Assina("1002", v1002, chaves.secreta), v1003); },
+         {encontrada, concluido,
+          kHora + " O programa baixado tem a versão do arquivo 1.0.0.2, não a publicada 1.0.0.3" + removido}},
         {"sem chave configurada",
          [&] {
              PublicaAssinada("1002", v1002);
@@ -436,8 +445,9 @@ TEST_F(AtualizadorTest, ADownloadBrokenOffLeavesNoFileAndTheServiceAlone) {
 TEST_F(AtualizadorTest, AVersionIsFetchedPartByPartAndALostLinkCarriesOn) {
     const std::size_t terco = v1002.size() / 3;
     const std::string partes[] = {v1002.substr(0, terco), v1002.substr(terco, terco), v1002.substr(2 * terco)};
-    AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,tamanho) values ('1002','outra coisa','" +
-              Assina("1002", v1002, chaves.secreta) + "'," + std::to_string(v1002.size()) + ")");
+    AdminExec("insert into sped0000.lmvers (versao,arquivo,assinatura,tamanho,versao_maior,versao_menor,versao_revisao,"
+              "versao_compilacao) values ('1002','outra coisa','" + Assina("1002", v1002, chaves.secreta) + "'," +
+              std::to_string(v1002.size()) + ",1,0,0,2)");
     for (int i = 0; i < 3; ++i)
         AdminExec("insert into sped0000.lmvers_partes (versao,parte,dados) values ('1002'," + std::to_string(i + 1) + ",x'" +
                   Hex(partes[i]) + "')");
@@ -621,7 +631,8 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1002", "--programa", LUMBRA_PROGRAMA_1002, "--chave-secreta", secreta}, &saida)) << saida;
     EXPECT_EQ(1, Lmadmin({"publicar-versao", "--versao", "1002", "--programa", LUMBRA_PROGRAMA_1002, "--chave-secreta", secreta}));
     ASSERT_EQ(0, Lmadmin({"versoes"}, &saida));
-    EXPECT_EQ("versão\ttamanho\tassinada\n1002\t" + std::to_string(v1002.size()) + "\tsim\n", saida);
+    EXPECT_EQ("versão\ttamanho\tassinada\tversão do arquivo\n1002\t" + std::to_string(v1002.size()) + "\tsim\t1.0.0.2\n",
+              saida);
 
     dir.Write(NomeLogDiario(agora), "[14:00:00] linha do servi\xE7o\r\n");
     std::vector<std::string> programaNoInicio;
@@ -715,6 +726,50 @@ TEST_F(AtualizadorTest, EndToEndPublishedSignedBuildIsInstalledAndAFailingOneRol
     }
     EXPECT_EQ((std::vector<std::string>{"1001", "1002", "1002", "1002"}), versoes);
     EXPECT_TRUE(errosRelatados.empty()) << ::testing::PrintToString(errosRelatados);
+}
+
+// Versions are ordered by the four parts of the program's file version. Build 10 comes after
+// build 9 although its digits, "10010", sort before "1009" and "1008" as text: it is installed over
+// 1.0.0.9, and neither 1.0.0.8 nor 1.0.0.9 ever replaces it.
+TEST_F(AtualizadorTest, BuildTenIsNewerThanBuildsEightAndNine) {
+    TempDir firma;
+    const std::string secreta = (firma.path() / "publicador.key").string();
+    firma.Write("publicador.key", chaves.secreta + "\n");
+    const std::string v1009 = TempDir::Read(LUMBRA_PROGRAMA_1009), v10010 = TempDir::Read(LUMBRA_PROGRAMA_10010);
+    dir.Write(kProgramaServico, v1009);
+    std::string saida;
+    for (const auto& [versao, programa] : {std::pair{"10010", LUMBRA_PROGRAMA_10010}, std::pair{"1008", LUMBRA_PROGRAMA_1008}})
+        ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", versao, "--programa", programa, "--chave-secreta", secreta}, &saida))
+            << saida;
+    ASSERT_EQ(0, Lmadmin({"versoes"}, &saida));
+    ASSERT_NE(std::string::npos, saida.find("\n1008\t")) << saida;
+    EXPECT_LT(saida.find("\n10010\t"), saida.find("\n1008\t")) << saida;
+
+    auto frm = Novo();
+    frm->TimerTimer();
+    EXPECT_EQ("Conclusão: versão 10010 instalada e o serviço iniciado", ConclusaoVerificacao(frm->Resultado()));
+    EXPECT_TRUE(v10010 == TempDir::Read(dir.path() / kProgramaServico)) << "lumbra is not 1.0.0.10";
+
+    ASSERT_EQ(0, Lmadmin({"publicar-versao", "--versao", "1009", "--programa", LUMBRA_PROGRAMA_1009, "--chave-secreta", secreta},
+                         &saida)) << saida;
+    servicos.chamadas.clear();
+    frm->TimerTimer();
+    EXPECT_EQ("Conclusão: nenhuma versão nova (versão atual 10010)", ConclusaoVerificacao(frm->Resultado()));
+    EXPECT_TRUE(v10010 == TempDir::Read(dir.path() / kProgramaServico)) << "lumbra is not 1.0.0.10";
+    EXPECT_TRUE(servicos.chamadas.empty());
+
+    // A version written by other means, without the parts of its file version, cannot be put in
+    // order: it is taken for older, whatever its digits.
+    AdminExec("delete from sped0000.lmvers; delete from sped0000.lmvers_partes");
+    Publica("2000", v1003, Assina("2000", v1003, chaves.secreta), std::string());
+    fs::remove(dir.path() / NomeLogDiario(agora));
+    frm->TimerTimer();
+    EXPECT_EQ((std::vector<std::string>{kHora + " Verificando nova versao disponivel... Versão atual 10010",
+                                        kHora + " A versão publicada 2000 não tem a versão do arquivo no servidor (lmadmin "
+                                                "criar-esquema a lê do programa); ela não é tida como nova"}),
+              LogDoDia());
+    EXPECT_EQ("Conclusão: nenhuma versão nova (versão atual 10010)", ConclusaoVerificacao(frm->Resultado()));
+    EXPECT_TRUE(servicos.chamadas.empty());
 }
 
 }  // namespace

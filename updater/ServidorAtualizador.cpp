@@ -16,12 +16,16 @@ void ServidorAtualizador::PreparaEvento(EventoMonitor evento) { PreparaEventoMon
 
 void ServidorAtualizador::GravaEvento() { evento_.ExecSQL(); }
 
-std::string ServidorAtualizador::VersaoRecente() {
+VersaoRecentePublicada ServidorAtualizador::VersaoRecente() {
     q_.SetSQL({"call lumbra_api.versao_recente()"});
     q_.Open();
-    std::string versao = q_.Eof() ? "" : q_.FieldAsText("lastver");
+    VersaoRecentePublicada recente;
+    if (!q_.Eof()) {
+        recente.versao = q_.FieldAsText("lastver");
+        recente.versaoArquivo = q_.FieldAsText("lastver_arquivo");
+    }
     q_.Close();
-    return versao;
+    return recente;
 }
 
 std::optional<VersaoPublicada> ServidorAtualizador::Versao(const std::string& versao) {

@@ -13,6 +13,13 @@
 
 namespace lumbra {
 
+// The newest published version: its digits, by which it is asked for, and its file version
+// "major.minor.release.build" (empty when the server holds none for it).
+struct VersaoRecentePublicada {
+    std::string versao;
+    std::string versaoArquivo;
+};
+
 struct VersaoPublicada {
     std::string assinatura;
     std::uint64_t tamanho = 0;  // 0 when the version carries no program
@@ -26,8 +33,8 @@ public:
     // An event row, prepared once and written by each GravaEvento (a run again writes the same row).
     void PreparaEvento(EventoMonitor evento);
     void GravaEvento();
-    // The greatest version text published; empty when there is none.
-    std::string VersaoRecente();
+    // The newest version published, by its file version; empty texts when there is none.
+    VersaoRecentePublicada VersaoRecente();
     // The row of `versao`; none when it is not (any more) published.
     std::optional<VersaoPublicada> Versao(const std::string& versao);
     // Writes part `parte` (from 1) of the version's program to `saida`; false past the last part.

@@ -2,14 +2,17 @@
 
 #include "common/Error.h"
 #include "common/ProgramFiles.h"
+#include "common/VersaoArquivo.h"
 
 #include <exception>
 
 namespace lumbra {
 
 bool VersaoMaisNova(std::string_view publicada, std::string_view instalada) {
-    // std::char_traits<char> compares as unsigned char, the character codes.
-    return publicada.compare(instalada) > 0;
+    const std::optional<PartesVersao> nova = PartesDaVersao(publicada);
+    if (!nova) return false;
+    const std::optional<PartesVersao> atual = PartesDaVersao(instalada);
+    return !atual || *nova > *atual;
 }
 
 bool VersaoSoDigitos(std::string_view versao) {

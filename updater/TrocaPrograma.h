@@ -12,9 +12,10 @@
 
 namespace lumbra {
 
-// Whether the published version text is newer than the installed one: texts compared byte by
-// byte, the first difference deciding, a prefix counting as smaller. No conversion to numbers:
-// "999" is newer than "1000".
+// Whether the published version is newer than the installed one, both as the file version text
+// "major.minor.release.build": the four numbers compared in that order, so that 1.0.0.10 is newer
+// than 1.0.0.9 (whose digits, "1009", sort after "10010" as text). A published text that is not
+// four numbers is never newer; an installed program without a readable version is older than any.
 bool VersaoMaisNova(std::string_view publicada, std::string_view instalada);
 
 // Whether a version text is one or more ASCII digits, the only form that compares rightly.

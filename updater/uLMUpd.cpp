@@ -117,7 +117,8 @@ ConnectionSettings TfrmPrincipal::Conexao(const std::string& database) const {
 void TfrmPrincipal::FormCreate() {
     pCaminhoEXE = PastaComSeparador(ambiente_.programa.parent_path());
     caminhos_ = CaminhosNaPasta(pCaminhoEXE);
-    pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
+    verAtualArquivo_ = VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico));
+    pVerAtual = SoNumeros(verAtualArquivo_);
     pServerName.clear();
     pLogin.clear();
     pSenha.clear();
@@ -146,7 +147,8 @@ void TfrmPrincipal::TimerTimer() {
     resultado_.chavePublica = !ambiente_.instalacao.updatePublicKey.empty();
     try {
         RetomaTroca();
-        pVerAtual = SoNumeros(VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico)));
+        verAtualArquivo_ = VersaoArquivo(ResolveNoCase(pCaminhoEXE, kProgramaServico));
+        pVerAtual = SoNumeros(verAtualArquivo_);
         const fs::path versao = ResolveNoCase(pCaminhoEXE, kArquivoVersao);
         std::error_code ec;
         if (!fs::exists(versao, ec)) WriteTextFileAtomic(versao, {pVerAtual});
@@ -190,9 +192,15 @@ bool TfrmPrincipal::UserAutenticado() { return servidor.UsuarioAutorizado(pLogin
 
 bool TfrmPrincipal::TemNovaVersao() {
     Log("] Verificando nova versao disponivel... Versão atual " + pVerAtual);
-    const std::string publicada = servidor.VersaoRecente();
-    const bool nova = VersaoMaisNova(publicada, pVerAtual);
-    pVerDispon = nova ? publicada : "0";
+    const VersaoRecentePublicada publicada = servidor.VersaoRecente();
+    // Only lmadmin stores a version's file version; one written by other means cannot be put in
+    // order, and is taken for older than the installed program.
+    if (!publicada.versao.empty() && publicada.versaoArquivo.empty())
+        Log("] A versão publicada " + publicada.versao +
+            " não tem a versão do arquivo no servidor (lmadmin criar-esquema a lê do programa); ela não é tida como nova");
+    const bool nova = VersaoMaisNova(publicada.versaoArquivo, verAtualArquivo_);
+    pVerDispon = nova ? publicada.versao : "0";
+    verDisponArquivo_ = nova ? publicada.versaoArquivo : "";
     return nova;
 }
 
@@ -297,6 +305,11 @@ bool TfrmPrincipal::ProgramaConfere() {
     const std::string doPrograma = SoNumeros(VersaoArquivo(caminhos_.novo));
     if (doPrograma != versao)
         return recusa("O programa baixado tem a versão \"" + doPrograma + "\", não a versão publicada " + versao);
+    // The server's row placed the version as newer by its file version, which the signature does
+    // not cover: the program's own must be that one, or an older signed program could come back.
+    const std::string doArquivo = VersaoArquivo(caminhos_.novo);
+    if (doArquivo != verDisponArquivo_)
+        return recusa("O programa baixado tem a versão do arquivo " + doArquivo + ", não a publicada " + verDisponArquivo_);
     return true;
 }
 

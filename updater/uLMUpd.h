@@ -108,6 +108,9 @@ private:
     std::unique_ptr<ServiceControl> servico_;
     CaminhosPrograma caminhos_;
     std::string pAssinatura;  // base64 signature of the version being installed
+    // File versions ("major.minor.release.build") of the installed program and of the version
+    // found newer, by which the two are compared.
+    std::string verAtualArquivo_, verDisponArquivo_;
     bool timerEnabled_ = true;
     ResultadoVerificacao resultado_;
 };

@@ -2,7 +2,8 @@
 ; updater's service LMUpd registered and started, a Start-menu entry to the wizard, and the firm's settings files in place.
 ; Built by scripts/build-installer.sh:
 ;   makensis -DVERSAO=1.0.0.1 -DORIGEM=<folder of the programs> -DSAIDA=<installer.exe>
-;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>] instalador.nsi
+;            [-DFIRMA_LMINSTALL=<file>] [-DFIRMA_LUMBRASETUP=<file>] [-DFIRMA_LOGO=<file>]
+;            [-DASSINADOR=<scripts/assina-windows.sh>] instalador.nsi
 ; /S installs (and the uninstaller removes) without a question, for a firm's roll-out to many offices.
 ;
 ; Over an existing installation the office's own files stay as they are: LMPub.dat (the wizard's
@@ -31,6 +32,14 @@ SetCompressor /SOLID lzma
 !define SERVICE_CONTROL_STOP 1
 !define SERVICE_STOPPED 1
 !define SERVICE_RUNNING 4
+!define SC_STATUS_PROCESS_INFO 0
+!define SYNCHRONIZE 0x00100000
+
+; The firm's build signs the uninstaller with its code-signing certificate before it is packed
+; into the installer (scripts/build-installer.sh defines ASSINADOR, scripts/assina-windows.sh).
+!ifdef ASSINADOR
+  !uninstfinalize 'bash "${ASSINADOR}" "%1"' = 0
+!endif
 
 Name "${PRODUTO}"
 OutFile "${SAIDA}"
@@ -58,15 +67,28 @@ Var Falhas
 
 ; --- the service manager, through the System plug-in (the texts of sc.exe differ by language) ---
 
-; Stops the service NOME when it runs and waits for the stopped state, at most 20 minutes (a stop
-; waits for a running cycle to end). Nothing when it is not registered. Uses $0..$5.
+; Stops the service NOME when it runs, waits for the stopped state, at most 20 minutes (a stop
+; waits for a running cycle to end), and then for the service's process to end, at most one minute:
+; a process may still hold its program file for a while after it reported the stopped state, and
+; the file cannot be replaced before it lets go. The process is opened before the stop, so that the
+; wait is on that process and never on another that got its id later. Nothing when the service is
+; not registered. Uses $0..$5, $7..$9.
 !macro ParaServico NOME
   System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
   ${If} $0 P<> 0
     System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_STOP}|${SERVICE_QUERY_STATUS}) p.r1'
     ${If} $1 P<> 0
+      ; SERVICE_STATUS_PROCESS: the state is its second field, the process id its eighth.
+      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
+      StrCpy $8 0
+      System::Call 'advapi32::QueryServiceStatusEx(p r1, i ${SC_STATUS_PROCESS_INFO}, p r2, i 36, *i .r9) i.r3'
+      System::Call '*$2(i, i .r4, i, i, i, i, i, i .r7)'
+      ${If} $3 <> 0
+      ${AndIf} $4 <> ${SERVICE_STOPPED}
+      ${AndIf} $7 <> 0
+        System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r7) p.r8'
+      ${EndIf}
       DetailPrint "Parando o serviço ${NOME}..."
-      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
       System::Call 'advapi32::ControlService(p r1, i ${SERVICE_CONTROL_STOP}, p r2) i.r3'
       StrCpy $5 0
       ${Do}
@@ -82,6 +104,13 @@ Var Falhas
       System::Free $2
       ${If} $4 <> ${SERVICE_STOPPED}
         DetailPrint "O serviço ${NOME} não parou (estado $4)."
+      ${EndIf}
+      ${If} $8 P<> 0
+        System::Call 'kernel32::WaitForSingleObject(p r8, i 60000) i.r9'
+        ${If} $9 <> 0
+          DetailPrint "O processo do serviço ${NOME} (id $7) ainda não terminou."
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r8)'
       ${EndIf}
       System::Call 'advapi32::CloseServiceHandle(p r1)'
     ${EndIf}
@@ -139,6 +168,30 @@ Var Falhas
   ${EndIf}
 !macroend
 
+; Puts the program NOME of the build in place of the installed one. A file that cannot be written
+; is tried again for up to 30 seconds (a program that has just ended, or a virus scanner reading
+; the file, may hold it a moment longer); a program left as it was is a failure of the
+; installation, named in the details, never a silent mix of old and new programs. Uses $5.
+!macro PoePrograma NOME
+  StrCpy $5 0
+  SetOverwrite try
+  ${Do}
+    ClearErrors
+    File "${ORIGEM}\${NOME}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $5 $5 + 1
+    ${If} $5 >= 60
+      DetailPrint "Não foi possível substituir ${NOME}: o arquivo continua em uso; ficou a versão anterior."
+      IntOp $Falhas $Falhas + 1
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  SetOverwrite on
+!macroend
+
 ; Runs a program of the installation hidden, logs its output and counts a failure. $0 := exit code.
 !macro Executa PROGRAMA ARGUMENTOS DESCRICAO
   DetailPrint "${DESCRICAO}..."
@@ -160,12 +213,12 @@ Section "${PRODUTO}"
   !insertmacro ParaServico "${ATUALIZADOR}"
   !insertmacro ParaServico "${SERVICO}"
 
+  !insertmacro PoePrograma "lumbra.exe"
+  !insertmacro PoePrograma "lmupd.exe"
+  !insertmacro PoePrograma "lmadmin.exe"
+  !insertmacro PoePrograma "LumbraSetup.exe"
+  !insertmacro PoePrograma "libmariadb.dll"
   SetOverwrite on
-  File "${ORIGEM}\lumbra.exe"
-  File "${ORIGEM}\lmupd.exe"
-  File "${ORIGEM}\lmadmin.exe"
-  File "${ORIGEM}\LumbraSetup.exe"
-  File "${ORIGEM}\libmariadb.dll"
   File "${ORIGEM}\LEIAME-Windows.txt"
   File "${ORIGEM}\LMInstall.cfg.exemplo"
   File "${ORIGEM}\LICENSE.txt"
@@ -215,6 +268,7 @@ Section "${PRODUTO}"
 
   ${If} $Falhas <> 0
     DetailPrint "A instalação terminou com $Falhas falha(s); veja as linhas acima."
+    SetDetailsView show
     SetErrorLevel 2
     MessageBox MB_ICONEXCLAMATION|MB_OK "A instalação terminou com falhas: veja os detalhes na janela do instalador." /SD IDOK
   ${EndIf}

@@ -1,5 +1,7 @@
 #include "support/TestServers.h"
 
+#include "common/VersaoArquivo.h"
+
 #include <sodium.h>
 
 #include <cstdlib>
@@ -110,6 +112,14 @@ void CadastraUsuarioTeste(const std::string& email, const std::string& senha, co
     insert.BindText(1, status);
     insert.BindText(2, hash);
     insert.ExecSQL();
+}
+
+std::string PartesDaVersaoSql(const std::string& programa) {
+    const auto partes = PartesDaVersao(VersaoDoConteudo(programa));
+    if (!partes) return "NULL,NULL,NULL,NULL";
+    std::string sql;
+    for (const std::uint32_t parte : *partes) sql += (sql.empty() ? "" : ",") + std::to_string(parte);
+    return sql;
 }
 
 void ResetServerData(const MariaDbServer& server) {

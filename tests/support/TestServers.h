@@ -44,6 +44,11 @@ std::vector<std::map<std::string, std::string>> AdminSelect(const std::string& s
 // the status `status`; the CPF is 12345678901.
 void CadastraUsuarioTeste(const std::string& email, const std::string& senha, const std::string& status);
 
+// The four numbers of a program's file version as values of lmvers.versao_maior ..
+// versao_compilacao, as lmadmin stores them beside the digits ("NULL,NULL,NULL,NULL" for a
+// program without a version).
+std::string PartesDaVersaoSql(const std::string& programa);
+
 // Empties every table of sped0000 and monitor. Tests call it in SetUp.
 void ResetServerData(const MariaDbServer& server = TestMariaDb());
 

@@ -11,7 +11,8 @@
 #   wine.sh telas PREFIX WINBUILD OUT        the wizard's pages with the look of Windows, as PNG
 #                                            files in OUT, and LumbraSetup.exe started
 #   wine.sh installer PREFIX WINBUILD LMADMIN  the office's installer in a fresh prefix of its own:
-#                                            install, install over it, uninstall
+#                                            install, install over it (also over a program held
+#                                            by a running process), uninstall
 #   wine.sh imap-oauth PREFIX WINBUILD LMADMIN
 #                                            lumbra.exe /AUTORIZAR-EMAIL against the tests' OAuth2
 #                                            server, then the service reading the two mailboxes
@@ -699,6 +700,36 @@ PY
   espera_estado 4 LMUpd >/dev/null || die "LMUpd is not running after the installation over it"
   grep -aq "Sistema enviando arquivos para $host" "$pasta"/LMSrv*.log ||
     die "the service did not sign in with the office's settings and the firm's account"
+
+  echo "=== a program held by a running process: the installation fails and says so; the next one replaces it"
+  # ServicoDemorado.exe in place of lumbra.exe holds its own file: started from a console until its
+  # input ends; started as LMSvc until a few seconds after it reported the stopped state.
+  demorado=$(cat "$build/windows-servico-demorado.txt")
+  [ -f "$demorado" ] || die "no ServicoDemorado.exe in $build (scripts/build-windows.sh)"
+  wine net stop LMSvc >/dev/null || die "net stop failed"
+  espera_estado 1 >/dev/null || die "LMSvc did not stop"
+  # Renamed into place from the Linux side, which leaves the old file to a process still ending.
+  cp "$demorado" "$pasta/demorado.tmp" && mv -f "$pasta/demorado.tmp" "$pasta/lumbra.exe"
+  mkfifo "$trabalho/segura"
+  wine 'C:\Program Files\Lumbra\lumbra.exe' <"$trabalho/segura" >"$trabalho/segura.txt" 2>&1 &
+  segura=$!
+  exec 8>"$trabalho/segura"
+  for _ in $(seq 1 600); do
+    grep -q "segurando" "$trabalho/segura.txt" && break
+    sleep 0.1
+  done
+  grep -q "segurando" "$trabalho/segura.txt" || die "ServicoDemorado.exe did not start"
+  rc=0
+  wine "$novo" /S || rc=$?
+  [ "$rc" -eq 2 ] || die "the installer ended with exit status $rc while lumbra.exe was held (expected 2)"
+  cmp -s "$pasta/lumbra.exe" "$demorado" || die "the held lumbra.exe was changed"
+  exec 8>&-
+  wait "$segura" || die "ServicoDemorado.exe failed"
+  # That installation started LMSvc on the program it found in place: ServicoDemorado.exe.
+  espera_estado 4 >/dev/null || die "LMSvc is not running after the failed installation"
+  instala "$novo"
+  cmp -s "$pasta/lumbra.exe" "$trabalho/nova/lumbra.exe" || die "lumbra.exe was not replaced after its service stopped"
+  espera_estado 4 >/dev/null || die "LMSvc is not running after the installation"
 
   echo "=== desinstalar.exe /S"
   wine "$pasta/desinstalar.exe" /S || die "the uninstaller failed (exit status $?)"

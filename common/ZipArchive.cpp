@@ -607,4 +607,6 @@ std::string NomeNumerado(std::string_view nome, unsigned n) {
     return std::string(nome.substr(0, ponto)) + numero + std::string(nome.substr(ponto));
 }
 
+bool PastaDeTrabalhoZip(std::string_view nome) { return NomeDePastaDeTrabalho(nome); }
+
 }  // namespace lumbra

@@ -106,4 +106,8 @@ std::string NomeDaEntrada(std::string_view bruto);
 // dot, ".config") gets the number at its end.
 std::string NomeNumerado(std::string_view nome, unsigned n);
 
+// Whether `nome` is one of the hidden work folders an extraction writes into before moving its
+// files into place (they come and go with each archive).
+bool PastaDeTrabalhoZip(std::string_view nome);
+
 }  // namespace lumbra

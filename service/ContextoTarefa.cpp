@@ -27,6 +27,12 @@ std::vector<ArquivoEncontrado> ContextoTarefa::ProcuraArquivos(const std::string
                     // Another name of a file that may lie anywhere: sending it would give that file away.
                     doSaveLog("Link fisico ignorado, arquivos com mais de um nome nao sao enviados: " + TextoVisivel(file.Caminho()));
                     break;
+                case ArquivoEncontrado::Recusa::PastaOculta:
+                    // Hidden on purpose as a rule (a program's own folder), but the files a person
+                    // saves there never leave, so it is said, once a day.
+                    if (avisosDiarios.Avisa("pasta oculta " + file.Caminho(), "", agora()))
+                        doSaveLog("Pasta oculta ou de sistema ignorada, seus arquivos nao sao enviados: " + TextoVisivel(file.Caminho()));
+                    break;
                 case ArquivoEncontrado::Recusa::QuebraDeLinha:
                     doSaveLog("Arquivo ignorado, nome com quebra de linha: " + TextoVisivel(file.Caminho()));
                     break;

@@ -39,8 +39,8 @@ struct ContextoTarefa {
     ProcessedList& pArqProcessados;
     // The missing folders of task records already told in the log.
     PastasAusentes& pastasAusentes;
-    // The archives whose failure was told today.
-    AvisoDiario& falhasZip;
+    // What was told today and is told again only tomorrow: archives that fail, folders left out.
+    AvisoDiario& avisosDiarios;
     // Notes at once, in the journal beside LMPub.log, that a file entry was dealt with (a file sent,
     // an archive extracted); never throws.
     std::function<void(const std::string& entrada)> AnotaEnviado;

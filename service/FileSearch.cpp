@@ -1,6 +1,7 @@
 #include "service/FileSearch.h"
 
 #include "common/Wildcard.h"
+#include "common/ZipArchive.h"
 #include "common/platform/FileListing.h"
 #include "common/platform/HoraLocal.h"
 #include "common/platform/Separadores.h"
@@ -37,11 +38,11 @@ bool TemQuebraDeLinha(std::string_view text) {
     return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
 }
 
-ArquivoEncontrado PastaLink(const std::string& pasta) {
-    ArquivoEncontrado link;
-    link.entrada = pasta + "|";
-    link.recusa = ArquivoEncontrado::Recusa::Link;
-    return link;
+ArquivoEncontrado PastaRecusada(const std::string& pasta, ArquivoEncontrado::Recusa recusa) {
+    ArquivoEncontrado marca;
+    marca.entrada = pasta + "|";
+    marca.recusa = recusa;
+    return marca;
 }
 
 struct Busca {
@@ -53,8 +54,8 @@ struct Busca {
     std::deque<std::vector<ItemPasta>> listas;
 };
 
-void AcrescentaLink(Busca& busca, const std::string& pasta) {
-    busca.out.push_back(PastaLink(pasta));
+void AcrescentaPasta(Busca& busca, const std::string& pasta, ArquivoEncontrado::Recusa recusa) {
+    busca.out.push_back(PastaRecusada(pasta, recusa));
     if (busca.filtro) busca.filtro(busca.out, busca.out.size() - 1);
 }
 
@@ -85,9 +86,13 @@ void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std:
     }
     if (busca.filtro && out.size() > inicio) busca.filtro(out, inicio);
     for (const ItemPasta& item : items) {
-        if (!item.pasta || item.oculta || item.sistema) continue;
+        if (!item.pasta) continue;
+        if (item.oculta || item.sistema) {
+            if (!PastaDeTrabalhoZip(item.nome)) AcrescentaPasta(busca, d + item.nome, ArquivoEncontrado::Recusa::PastaOculta);
+            continue;
+        }
         PastaAberta sub = pasta.Subpasta(item.nome);
-        if (sub.estado() == PastaAberta::Estado::Link) AcrescentaLink(busca, d + item.nome);
+        if (sub.estado() == PastaAberta::Estado::Link) AcrescentaPasta(busca, d + item.nome, ArquivoEncontrado::Recusa::Link);
         else if (sub.estado() == PastaAberta::Estado::Aberta) Percorre(sub, d + item.nome + SeparadorPasta(), busca, nivel + 1);
     }
 }
@@ -117,7 +122,8 @@ void BuscaArquivos(const std::string& folder, const std::string& mask, std::vect
     const Mascara mascara(mask);
     Busca busca{mascara, out, filtro, {}};
     PastaAberta pasta(d);
-    if (pasta.estado() == PastaAberta::Estado::Link) AcrescentaLink(busca, d.size() > 1 ? d.substr(0, d.size() - 1) : d);
+    if (pasta.estado() == PastaAberta::Estado::Link)
+        AcrescentaPasta(busca, d.size() > 1 ? d.substr(0, d.size() - 1) : d, ArquivoEncontrado::Recusa::Link);
     else Percorre(pasta, d, busca, 0);
 }
 

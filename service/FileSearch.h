@@ -19,6 +19,7 @@ struct ArquivoEncontrado {
         Link,           // a link matching the mask, or a folder of the walk found to be a link
         VariosNomes,    // a regular file with more than one name (a hard link)
         QuebraDeLinha,  // CR or LF in its path: no line of the processed list could hold its entry
+        PastaOculta,    // a hidden or system sub-folder, never walked (its path and "|")
     };
     std::string entrada;  // path + "|" + DigitosDataHora(modificado); a folder's path + "|" for a link
     std::uint64_t tamanho = 0;
@@ -43,7 +44,9 @@ std::pair<std::string, std::string> DivideFilespec(std::string_view filespec);
 // folder is opened without following a link on its path and every sub-folder from its parent, so
 // a folder swapped for a link is never walked. Files that must not be sent (see Recusa) are
 // appended marked, for the caller to report and leave: links matching the mask, `folder` itself or
-// a sub-folder met as a link (its path and "|"), files with more than one name, paths with CR or LF.
+// a sub-folder met as a link (its path and "|"), hidden or system sub-folders (the same way; not
+// the extraction's own work folders, which come and go), files with more than one name, paths with
+// CR or LF.
 //
 // `filtro`, when given, is called as soon as files were appended (a folder's own files, or the
 // mark of a folder met as a link), with where they begin in `out`: it may drop any of those while

@@ -76,7 +76,7 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
             execucao.orcamento -= std::min(execucao.orcamento, zip.BytesExtraidos());
             ++extraidos;
             ++execucao.descompactados;
-            svc.falhasZip.Esquece(entrada);
+            svc.avisosDiarios.Esquece(entrada);
             svc.pArqProcessados.Add(entrada);
             // Noted at once, as a file sent is: a kill before the list is saved must not have the
             // next start extract it again beside what it already wrote.
@@ -86,7 +86,7 @@ void DescompactaRegistro(const ContextoTarefa& svc, ZipArchive& zip, const Regis
         } catch (const std::exception& e) {
             zip.CloseZip();
             // The same failure of the same archive is told once a day.
-            if (!svc.falhasZip.Avisa(entrada, e.what(), svc.agora())) continue;
+            if (!svc.avisosDiarios.Avisa(entrada, e.what(), svc.agora())) continue;
             if (naoAbriu) svc.doSaveLog(e.what());
             svc.InformaLogDtc("E", "erro unzip " + d, e.what());
             svc.doSaveLog(std::string("ProcessaZip: ") + e.what());

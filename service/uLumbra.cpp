@@ -263,7 +263,7 @@ ContextoTarefa TLMSvc::Contexto() {
         .instalacao = ambiente_.instalacao,
         .pArqProcessados = pArqProcessados,
         .pastasAusentes = pastasAusentes,
-        .falhasZip = falhasZip,
+        .avisosDiarios = avisosDiarios,
         .AnotaEnviado = [this](const std::string& entrada) { AnotaEnviado(entrada); },
         .ParadaPedida = [this] { return ParadaPedida(); },
         .agora = ambiente_.agora,

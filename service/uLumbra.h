@@ -96,7 +96,7 @@ public:
     int pTempoRevisaPub = 0;
     ProcessedList pArqProcessados;
     PastasAusentes pastasAusentes;  // the missing folders of task records already told in the log
-    AvisoDiario falhasZip;          // the archives whose failure was told today
+    AvisoDiario avisosDiarios;      // archives that fail and folders left out, told once a day
 
     CaptureTimer tmrCaptura;
     // The connection to the firm's server: the start's sign-in check, the events, the uploads.

@@ -109,6 +109,11 @@ TEST(FindFile, OwnFilesFirstThenSubFoldersAndNeverHiddenFolders) {
                                         p + "sub/sub2/e.xml|25032017140509"}),
               svc->FindFile(p + "*.xml"));
     EXPECT_TRUE(svc->FindFile(f.dir.folder() + "nao-existe/*.xml").empty());
+    // The hidden folder is told, once a day; an extraction's work folder, which comes and goes, is not.
+    std::filesystem::create_directories(p + ".lumbra-zip-a1B2c3");
+    svc->FindFile(p + "*.xml");
+    EXPECT_EQ(std::vector<std::string>{"Pasta oculta ou de sistema ignorada, seus arquivos nao sao enviados: " + p + ".escondida"},
+              f.Log());
 }
 
 TEST(FindFile, LeavesOutProcessedEntriesUntilTheFileIsWrittenAgain) {

@@ -5,6 +5,7 @@
 #include "common/AssinaturaVersao.h"
 #include "common/Database.h"
 #include "common/Error.h"
+#include "common/OcultaSegredo.h"
 #include "common/Rotinas.h"
 #include "common/VersaoArquivo.h"
 
@@ -111,11 +112,7 @@ std::string ReadSecret(const std::string& file, Console& console, const std::str
 // An error of the server, with any trace of a password taken out.
 Error Scrubbed(const Error& error, const std::vector<std::string>& secrets) {
     std::string text = error.what();
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "***");
-    }
+    for (const std::string& secret : secrets) text = OcultaSegredo(std::move(text), secret);
     return Error(text);
 }
 

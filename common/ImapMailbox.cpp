@@ -832,11 +832,4 @@ void ImapMailbox::Disconnect() {
     sessao_.reset();
 }
 
-std::string OcultaSegredo(std::string text, std::string_view secret) {
-    if (secret.empty()) return text;
-    for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 4))
-        text.replace(pos, secret.size(), "****");
-    return text;
-}
-
 }  // namespace lumbra

@@ -19,6 +19,8 @@
 // Reading never marks a message seen: structure and part headers and contents are read with
 // BODY.PEEK; MarkSeen is the only operation that changes a flag.
 
+#include "common/OcultaSegredo.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -120,8 +122,5 @@ private:
     std::string segredo_;  // the password or token of the last Connect: kept out of every message
     std::string lastError_;
 };
-
-// `text` with every occurrence of `secret` replaced by "****" (unchanged when secret is empty).
-std::string OcultaSegredo(std::string text, std::string_view secret);
 
 }  // namespace lumbra

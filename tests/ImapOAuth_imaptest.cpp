@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <stdexcept>
 
 namespace lumbra::test {
 namespace {
@@ -76,6 +80,36 @@ int PortaFechada() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// While it lives, the file can be read but not replaced, not even by root: a token store that a
+// backup or an antivirus holds, or one on a read-only medium.
+class Imutavel {
+public:
+    explicit Imutavel(fs::path arquivo) : arquivo_(std::move(arquivo)) { Marca(true); }
+    ~Imutavel() {
+        try {
+            Marca(false);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    Imutavel(const Imutavel&) = delete;
+    Imutavel& operator=(const Imutavel&) = delete;
+
+private:
+    void Marca(bool imutavel) const {
+        const int fd = ::open(arquivo_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool feito = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (feito) {
+            flags = imutavel ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            feito = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+        if (!feito) throw std::runtime_error("the immutable flag of " + arquivo_.string() + " could not be changed");
+    }
+    fs::path arquivo_;
+};
 
 // Every test runs with a machine key of its own and a clean OAuth2 server, and ends by checking
 // that no token, code or secret that the server handed out stands in the day's log, in an event
@@ -127,8 +161,8 @@ protected:
         return CofreTokens(f.dir.path()).Le(provedor, login);
     }
 
-    void Servico(const std::vector<std::string>& registros) {
-        svc = f.Iniciado(registros);
+    void Servico(const std::vector<std::string>& registros, TLMSvc::Tarefas tarefas = {}) {
+        svc = f.Iniciado(registros, std::move(tarefas));
         svc->ambiente().instalacao.imapCaFile = TestImap().caFile;
         UsaServidorOAuth(svc->ambiente().instalacao);
     }
@@ -215,6 +249,58 @@ TEST_F(TarefaOAuth, ARotatedRefreshTokenReplacesTheStoredOneAndOnlyThen) {
         EXPECT_EQ(0, std::count_if(nomes.begin(), nomes.end(), [](const std::string& n) { return n.find(".tmp") != std::string::npos; }));
         fs::remove(arquivo);
     }
+}
+
+// The provider has already invalidated the stored token when it hands out a new one: a store that
+// cannot be written then must not cost the mailbox its authorisation.
+TEST_F(TarefaOAuth, ARotatedTokenTheStoreDoesNotTakeIsKeptUsedAndStoredLater) {
+    const std::string primeiro = Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    Servico({Registro(kCaixa1, "oauth2-microsoft")});
+    const fs::path arquivo = f.dir.path() / kArquivoTokensImap;
+    const std::string naoGuardado = "ProcessaImapServer: O novo token de renovação de caixa1 não pôde ser guardado em LMImap.tok: ";
+    const std::string seraTentada = ". Ele fica na memória do serviço e a gravação será tentada de novo";
+    {
+        const Imutavel bloqueado(arquivo);
+        for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+            SCOPED_TRACE("cycle " + std::to_string(ciclo));
+            DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("nota" + std::to_string(ciclo) + ".xml", "<nfe/>")}));
+            // The second cycle needs a new access token, which only the token kept in memory gets.
+            if (ciclo == 2) tokens.Descarta(ProvedorOAuth::Microsoft, kCaixa1);
+            const auto log = Roda();
+            EXPECT_EQ(static_cast<std::size_t>(ciclo), Arquivos(Pasta(kCaixa1)).size()) << ::testing::PrintToString(log);
+            // One line per attempt: the second cycle tries the kept token at its start, then the newer one.
+            EXPECT_EQ(ciclo, std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                          return l.starts_with(naoGuardado) && l.ends_with(seraTentada);
+                      }))
+                << ::testing::PrintToString(log);
+            EXPECT_EQ(primeiro, Guardado(kCaixa1));
+            ASSERT_EQ(1u, Vivos(kCaixa1).size());
+            EXPECT_NE(primeiro, Vivos(kCaixa1)[0]);
+        }
+        EXPECT_EQ(2, Contagem("refresh_token"));
+    }
+    // Writable again: the next cycle stores the token before anything else, and needs no refresh.
+    const auto log = Roda();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("ProcessaImapServer: O novo token de renovação de caixa1 foi guardado em LMImap.tok", log[0]);
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
+    EXPECT_EQ(2, Contagem("refresh_token"));
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1", "9 sucesso imapserver caixa1"}), Acoes());
+}
+
+TEST_F(TarefaOAuth, TheServicesStopStoresARotatedTokenTheStoreDidNotTake) {
+    const std::string primeiro = Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    const auto nada = [](const ContextoTarefa&) {};
+    Servico({Registro(kCaixa1, "oauth2-microsoft")},
+            TarefasCom({{"ProcessaZip", nada}, {"ProcessaPublicar", nada}, {"InformaRecaptura", nada}, {"RevisaPublicacao", nada}}));
+    {
+        const Imutavel bloqueado(f.dir.path() / kArquivoTokensImap);
+        svc->tmrCapturaTimer();
+    }
+    EXPECT_EQ(primeiro, Guardado(kCaixa1));
+    svc->ServiceStop();
+    ASSERT_EQ(1u, Vivos(kCaixa1).size());
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
 }
 
 TEST_F(TarefaOAuth, ARefusedOrMissingAuthorisationIsOneClearLinePerCycleAndTheOtherRecordsRun) {

@@ -27,9 +27,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <map>
 #include <regex>
 #include <stdexcept>
@@ -219,6 +221,18 @@ TEST_F(TarefaOAuth, AnAccessTokenServesWhileGoodAndAnExpiredOneIsRefreshedBefore
     EXPECT_EQ(2, Contagem("refresh_token"));
     EXPECT_EQ(1u, Arquivos(Pasta(kCaixa1)).size());
     EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1"}), Acoes());
+}
+
+TEST_F(TarefaOAuth, AHugeLifetimeFromTheProviderServesLikeAnyOther) {
+    OAuthConfigura({{"access_ttl", std::numeric_limits<std::int64_t>::max()}});
+    Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("nota.xml", "<nfe/>")}));
+    Servico({Registro(kCaixa1, "oauth2-microsoft")});
+    Roda();
+    Roda();
+    EXPECT_EQ(1u, Arquivos(Pasta(kCaixa1)).size());
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1"}), Acoes());
+    EXPECT_EQ(1, Contagem("refresh_token"));
 }
 
 TEST_F(TarefaOAuth, ARotatedRefreshTokenReplacesTheStoredOneAndOnlyThen) {
@@ -453,10 +467,12 @@ protected:
     }
     ConfiguracaoHttps Https() const { return {TestOAuth().caFile, std::chrono::seconds(10)}; }
 
-    // `lumbra /AUTORIZAR-EMAIL args` in the test's program folder: `durante` gets each line it
-    // prints while it runs. Returns the exit status and keeps all it printed.
-    int Comando(const std::string& args, const std::function<void(const std::string&)>& durante) {
-        f.dir.Write(kArquivoInstalacao, LinhasInstalacaoOAuth());
+    // `lumbra /AUTORIZAR-EMAIL args` in the test's program folder, `instalacao` added to the test
+    // server's LMInstall.cfg lines: `durante` gets each line it prints while it runs. Returns the
+    // exit status and keeps all it printed.
+    int Comando(const std::string& args, const std::function<void(const std::string&)>& durante,
+                const std::string& instalacao = "") {
+        f.dir.Write(kArquivoInstalacao, LinhasInstalacaoOAuth() + instalacao);
         const std::string comando = "'" + f.programa.string() + "' /AUTORIZAR-EMAIL " + args + " 2>&1 </dev/null";
         std::unique_ptr<FILE, int (*)(FILE*)> saida(::popen(comando.c_str(), "r"), ::pclose);
         std::string tudo;
@@ -497,6 +513,90 @@ TEST_F(Autorizacao, TheConsoleCommandAuthorisesAMicrosoftMailboxWithADeviceCode)
     EXPECT_EQ(1, recusado);
     EXPECT_NE(std::string::npos, saidas.back().find("A autorização de caixa1 foi negada na página de Microsoft 365")) << saidas.back();
     EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1)) << "a failed authorisation keeps the token before";
+}
+
+TEST_F(Autorizacao, TheConsoleCommandSaysWhenTheSignInWasWithAnotherAccount) {
+    f.EscreveInstrucoes({Registro(kCaixa1, "oauth2-microsoft")});
+    // A shared mailbox is opened with a member's own account: authorised, with a warning.
+    const int status = Comando(kCaixa1, [&](const std::string& linha) {
+        std::smatch m;
+        if (std::regex_search(linha, m, std::regex("digite o código (\\w+)"))) OAuthDispositivo(m[1], kCaixa2);
+    });
+    EXPECT_EQ(0, status) << saidas.back();
+    EXPECT_NE(std::string::npos, saidas.back().find("Caixa caixa1 autorizada.\nAtenção: a entrada no Microsoft 365 foi feita "
+                                                    "com a conta caixa2, e não com a da caixa caixa1."))
+        << saidas.back();
+    ASSERT_EQ(1u, Vivos(kCaixa2).size());
+    EXPECT_EQ(Vivos(kCaixa2)[0], Guardado(kCaixa1));
+
+    // The same account: nothing more to say.
+    EXPECT_EQ(0, Comando(kCaixa1, [&](const std::string& linha) {
+                  std::smatch m;
+                  if (std::regex_search(linha, m, std::regex("digite o código (\\w+)"))) OAuthDispositivo(m[1], "CAIXA1");
+              }));
+    EXPECT_EQ(std::string::npos, saidas.back().find("Atenção")) << saidas.back();
+}
+
+TEST_F(Autorizacao, AGoogleSignInWithAnotherAccountIsRefusedNamingBoth) {
+    auto a = IniciaAutorizacao(App(ProvedorOAuth::Google), kCaixa1, CofreTokens(f.dir.path()), Https());
+    // The person picks another of the browser's accounts at the provider's page.
+    const std::string endereco = std::regex_replace(a->Endereco(), std::regex("login_hint=caixa1"), "login_hint=caixa3");
+    ASSERT_NE(a->Endereco(), endereco);
+    auto navegador = std::async(std::launch::async, NavegaAteRetorno, endereco);
+    std::string erro;
+    try {
+        bool pronto = false;
+        for (int i = 0; i < 20 && !pronto; ++i) pronto = a->Avanca(std::chrono::milliseconds(500));
+        ADD_FAILURE() << (pronto ? "authorised" : "no return from the browser");
+    } catch (const Error& e) {
+        erro = e.what();
+    }
+    EXPECT_EQ(200, navegador.get());
+    EXPECT_EQ("A entrada no Google foi feita com a conta caixa3, e não com a da caixa caixa1: autorize de novo entrando com a "
+              "conta caixa1",
+              erro);
+    EXPECT_EQ(std::nullopt, Guardado(kCaixa1, ProvedorOAuth::Google));
+}
+
+TEST_F(Autorizacao, ABadSettingOfOneProviderIsNamedAndTheOtherProviderStillAuthorises) {
+    f.EscreveInstrucoes({});
+    const std::string ruim = "oauth.microsoft.tenant=contoso/../x\n";
+    EXPECT_EQ(1, Comando(kCaixa1 + " microsoft", [](const std::string&) {}, ruim));
+    EXPECT_NE(std::string::npos, saidas.back().find("O aplicativo Microsoft da empresa está mal configurado: Locatário inválido "
+                                                    "em oauth.microsoft.tenant"))
+        << saidas.back();
+
+    std::future<long> navegador;
+    const int status = Comando(
+        kCaixa2 + " google",
+        [&](const std::string& linha) {
+            if (linha.starts_with(TestOAuth().googleAuthUri + "?"))
+                navegador = std::async(std::launch::async, NavegaAteRetorno, linha.substr(0, linha.find_last_not_of("\r\n") + 1));
+        },
+        ruim);
+    ASSERT_TRUE(navegador.valid()) << saidas.back();
+    EXPECT_EQ(200, navegador.get());
+    EXPECT_EQ(0, status) << saidas.back();
+    ASSERT_EQ(1u, Vivos(kCaixa2).size());
+    EXPECT_EQ(Vivos(kCaixa2)[0], Guardado(kCaixa2, ProvedorOAuth::Google));
+}
+
+// A poll that gets no answer is no refusal: the waits grow and the polling goes on.
+TEST_F(Autorizacao, TheDeviceGrantOutlastsAPollWithoutAnAnswer) {
+    auto a = IniciaAutorizacao(App(ProvedorOAuth::Microsoft), kCaixa1, CofreTokens(f.dir.path()),
+                               {TestOAuth().caFile, std::chrono::seconds(1)});
+    OAuthDispositivo(a->Codigo(), kCaixa1);
+    OAuthConfigura({{"freeze", true}});
+    // Longer than the code's interval: the first poll is made, and the frozen endpoint never answers it.
+    bool pronto = true;
+    EXPECT_NO_THROW(pronto = a->Avanca(std::chrono::seconds(2)));
+    EXPECT_FALSE(pronto);
+    EXPECT_EQ(0, Contagem("urn:ietf:params:oauth:grant-type:device_code")) << "no poll was answered";
+    OAuthConfigura({{"freeze", false}});
+    for (int i = 0; i < 60 && !pronto; ++i) pronto = a->Avanca(std::chrono::seconds(1));
+    EXPECT_TRUE(pronto);
+    ASSERT_EQ(1u, Vivos(kCaixa1).size());
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
 }
 
 TEST_F(Autorizacao, TheConsoleCommandAuthorisesAGoogleMailboxThroughTheBrowser) {

@@ -1,7 +1,9 @@
 #include "common/AutorizacaoOAuth.h"
 
+#include "common/Rotinas.h"
 #include "common/platform/EscutaLocal.h"
 
+#include <optional>
 #include <thread>
 
 namespace lumbra {
@@ -12,11 +14,29 @@ using Relogio = std::chrono::steady_clock;
 
 std::string Nome(const AplicativoOAuth& app) { return std::string(NomeProvedor(app.provedor)); }
 
-void GuardaRenovacao(CofreTokens& cofre, const AplicativoOAuth& app, const std::string& login, const RespostaToken& t) {
+// The account the person signed in with, when the provider names it and it is not the mailbox's.
+std::optional<std::string> OutraConta(const RespostaToken& t, const std::string& login) {
+    if (t.contaEntrada.empty()) return std::nullopt;
+    for (const std::string& conta : t.contaEntrada)
+        if (MinusculasAscii(conta) == MinusculasAscii(login)) return std::nullopt;
+    return t.contaEntrada.front();
+}
+
+// Stores the refresh token; returns what the person should still know (Aviso), or empty.
+std::string GuardaRenovacao(CofreTokens& cofre, const AplicativoOAuth& app, const std::string& login, const RespostaToken& t) {
     if (t.refreshToken.empty())
         throw Error(Nome(app) + " não devolveu um token de renovação para " + login +
                     ": confira se o aplicativo da empresa tem acesso offline (" + app.escopo + ")");
+    const std::optional<std::string> outra = OutraConta(t, login);
+    // Gmail's IMAP server takes a token only for its own account's mailbox: every cycle would fail.
+    if (outra && app.provedor == ProvedorOAuth::Google)
+        throw Error("A entrada no Google foi feita com a conta " + *outra + ", e não com a da caixa " + login +
+                    ": autorize de novo entrando com a conta " + login);
     cofre.Grava(app.provedor, login, t.refreshToken);
+    if (!outra) return "";
+    return "Atenção: a entrada no " + Nome(app) + " foi feita com a conta " + *outra + ", e não com a da caixa " + login +
+           ". Se a caixa não for compartilhada com essa conta, o servidor de e-mail vai recusar o acesso: autorize de novo "
+           "entrando com a conta " + login + ".";
 }
 
 // ------------------------------------------------------------------ device authorization grant
@@ -41,12 +61,21 @@ public:
             agora = Relogio::now();
             if (agora < proxima_) return false;
         }
-        if (agora >= expira_) throw Error("O código " + codigo_ + " expirou antes da autorização: comece de novo");
+        if (agora >= expira_)
+            throw Error("O código " + codigo_ + " expirou antes da autorização: comece de novo" +
+                        (ultimaFalha_.empty() ? "" : " (última falha de comunicação: " + ultimaFalha_ + ")"));
         try {
             const RespostaToken t = LeRespostaToken(
                 PostFormulario(app_.enderecoToken, FormularioSondagem(app_, dispositivo_.deviceCode), https_), HostDoEndereco(app_.enderecoToken));
-            GuardaRenovacao(cofre_, app_, login_, t);
+            aviso_ = GuardaRenovacao(cofre_, app_, login_, t);
             return true;
+        } catch (const ErroTransporte& e) {
+            // RFC 8628: a poll without an answer is no refusal; the waits grow as for "slow_down"
+            // and the polling goes on while the code is good.
+            ultimaFalha_ = e.what();
+            dispositivo_.intervalo += std::chrono::seconds(5);
+            proxima_ = Relogio::now() + dispositivo_.intervalo;
+            return false;
         } catch (const ErroOAuth& e) {
             if (e.codigo() == "authorization_pending" || e.codigo() == "slow_down") {
                 // RFC 8628: a "slow_down" adds five seconds to every later wait.
@@ -68,6 +97,7 @@ private:
     ConfiguracaoHttps https_;
     CodigoDispositivo dispositivo_;
     Relogio::time_point proxima_, expira_;
+    std::string ultimaFalha_;  // the last poll that got no answer, to say why the code ran out
 };
 
 // ------------------------------------------------------------------ browser and loopback redirect
@@ -134,7 +164,7 @@ private:
             const RespostaToken t = LeRespostaToken(
                 PostFormulario(app_.enderecoToken, FormularioTrocaCodigo(app_, retorno.codigo, verificador_, redirecionamento_), https_),
                 HostDoEndereco(app_.enderecoToken));
-            GuardaRenovacao(cofre_, app_, login_, t);
+            aviso_ = GuardaRenovacao(cofre_, app_, login_, t);
         } catch (const Error&) {
             escuta_.Responde(Pagina(200, "Falha na autorização", "O Lumbra não conseguiu concluir a autorização. Veja a mensagem no programa."));
             throw;

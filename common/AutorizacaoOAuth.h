@@ -35,13 +35,20 @@ public:
     std::string Instrucoes() const;
 
     // Waits at most `espera` for the sign-in (plus one call to the token endpoint when it is due)
-    // and returns true once the mailbox is authorised and its refresh token stored. Throws Error
-    // when the person refused, the time for the sign-in ran out or the provider answered with an
-    // error; no message holds a token or a code.
+    // and returns true once the mailbox is authorised and its refresh token stored. A poll of the
+    // device grant that gets no answer is tried again later, with longer waits. Throws Error when
+    // the person refused, the time for the sign-in ran out, the provider answered with an error,
+    // or the person signed in to Google with an account that is not the mailbox's (the provider
+    // names it); no message holds a token or a code.
     virtual bool Avanca(std::chrono::milliseconds espera) = 0;
 
+    // Once Avanca returned true: what the person should still know, or empty. Microsoft 365
+    // mailboxes are authorised with another account too (a shared mailbox is opened with a
+    // member's own account), and this says which account it was.
+    const std::string& Aviso() const { return aviso_; }
+
 protected:
-    std::string endereco_, codigo_;
+    std::string endereco_, codigo_, aviso_;
 };
 
 // Starts authorising `login` at the provider of `app`. Throws Error when the provider's first

@@ -119,6 +119,26 @@ std::string ConfereTls(const Valor& v) {
     return modo;
 }
 
+// One oauth.* value into `s`; throws Error naming the key when it is not valid.
+void AplicaOAuth(InstallSettings& s, std::string_view chave, std::string InstallSettings::*texto, const Valor& v) {
+    if (chave == "oauth.timeout") {
+        s.oauthTimeoutSeg = ConverteTempoOAuth(v);
+    } else if (chave == "oauth.google.client_secret") {
+        try {
+            s.oauthGoogleClientSecret = AbreSenha(v.texto);
+        } catch (const Error& e) {
+            throw Error("Segredo do cliente Google " + v.origem + ": " + e.what());
+        }
+    } else if (chave == "oauth.microsoft.authority" || chave == "oauth.google.auth_uri" || chave == "oauth.google.token_uri") {
+        // Empty keeps the provider's own address, so the keys can stand empty in a template.
+        if (!v.texto.empty()) s.*texto = ConfereHttps(v);
+    } else if (chave == "oauth.microsoft.tenant") {
+        if (!v.texto.empty()) s.oauthMicrosoftTenant = ConfereLocatario(v);
+    } else {
+        s.*texto = v.texto;
+    }
+}
+
 }  // namespace
 
 InstallSettings CarregaInstallSettings(const std::string& folder) {
@@ -151,12 +171,18 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
         const Valor& v = valores[i];
         if (!v.presente) continue;
         const std::string_view chave = kCampos[i].chave;
-        if (chave == "db.port") {
+        if (chave.starts_with("oauth.")) {
+            try {
+                AplicaOAuth(s, chave, kCampos[i].texto, v);
+            } catch (const Error& e) {
+                // Only the provider it belongs to is stopped, and the first bad value is the one told.
+                if (!chave.starts_with("oauth.google.") && s.oauthMicrosoftErro.empty()) s.oauthMicrosoftErro = e.what();
+                if (!chave.starts_with("oauth.microsoft.") && s.oauthGoogleErro.empty()) s.oauthGoogleErro = e.what();
+            }
+        } else if (chave == "db.port") {
             s.dbPort = ConvertePorta(v);
         } else if (chave == "pub.min_age") {
             s.pubIdadeMinimaSeg = ConverteIdade(v);
-        } else if (chave == "oauth.timeout") {
-            s.oauthTimeoutSeg = ConverteTempoOAuth(v);
         } else if (chave == "db.tls") {
             s.dbTls = ConfereTls(v);
         } else if (chave == "db.password") {
@@ -166,17 +192,6 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
                 // AbreSenha's messages never hold the value; add where it came from.
                 throw Error("Senha do banco de dados " + v.origem + ": " + e.what());
             }
-        } else if (chave == "oauth.google.client_secret") {
-            try {
-                s.oauthGoogleClientSecret = AbreSenha(v.texto);
-            } catch (const Error& e) {
-                throw Error("Segredo do cliente Google " + v.origem + ": " + e.what());
-            }
-        } else if (chave == "oauth.microsoft.authority" || chave == "oauth.google.auth_uri" || chave == "oauth.google.token_uri") {
-            // Empty keeps the provider's own address, so the keys can stand empty in a template.
-            if (!v.texto.empty()) s.*kCampos[i].texto = ConfereHttps(v);
-        } else if (chave == "oauth.microsoft.tenant") {
-            if (!v.texto.empty()) s.oauthMicrosoftTenant = ConfereLocatario(v);
         } else {
             s.*kCampos[i].texto = v.texto;
         }

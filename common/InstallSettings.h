@@ -69,14 +69,21 @@ struct InstallSettings {
     std::string oauthGoogleTokenUri = "https://oauth2.googleapis.com/token";
     std::string oauthCaFile;
     unsigned oauthTimeoutSeg = 30;  // oauth.timeout
+    // Why a provider's registration cannot be used: the message, naming the key, of the first of
+    // its oauth.* values that is not valid (a bad oauth.timeout counts for both); empty when none.
+    // Kept here rather than thrown, so that the other provider and the rest of the file still work.
+    std::string oauthMicrosoftErro;
+    std::string oauthGoogleErro;
 };
 
 // Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.
 // A protected password is opened. Throws Error naming the key (or variable) and the file when
-// db.port is not a number from 1 to 65535, pub.min_age not one from 0 to 86400, oauth.timeout not
-// one from 1 to 300, db.tls is not one of the three modes, db.user is empty, an oauth address is
-// not https, the file cannot be read, or a protected password or secret cannot be opened. No
-// message holds the password or the secret.
+// db.port is not a number from 1 to 65535, pub.min_age not one from 0 to 86400, db.tls is not one
+// of the three modes, db.user is empty, the file cannot be read, or the protected password cannot
+// be opened. An oauth.* value that is not valid (oauth.timeout not from 1 to 300, an address that
+// is not https, a tenant that is no name, a secret that cannot be opened) is no such error: its
+// message goes to oauthMicrosoftErro or oauthGoogleErro. No message holds the password or the
+// secret.
 InstallSettings CarregaInstallSettings(const std::string& folder);
 
 // --- connection from the installation settings (begin) ---

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 namespace lumbra {
@@ -16,6 +17,14 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kEscopoMicrosoft = "https://outlook.office.com/IMAP.AccessAsUser.All offline_access";
 constexpr std::string_view kEscopoGoogle = "https://mail.google.com/";
+// Asked for at a sign-in only, so that its answer names the account (id_token). Microsoft puts the
+// address in preferred_username (profile) or email (email), Google in email.
+constexpr std::string_view kEscopoContaMicrosoft = " openid profile email";
+constexpr std::string_view kEscopoContaGoogle = " openid email";
+
+std::string EscopoDaEntrada(const AplicativoOAuth& app) {
+    return app.escopo + std::string(app.provedor == ProvedorOAuth::Microsoft ? kEscopoContaMicrosoft : kEscopoContaGoogle);
+}
 
 void IniciaSodium() {
     if (sodium_init() < 0) throw Error("Não foi possível iniciar a biblioteca de criptografia (libsodium)");
@@ -60,16 +69,45 @@ std::string Texto(const Json& j, const char* campo) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// Seconds as a number or as digits in a string, as providers send them.
+// Seconds as a number or as digits in a string, as providers send them, at most a day: the
+// lifetimes and waits are added to the steady clock, and a huge one would overflow it. Tokens and
+// codes live an hour or less; one said to live longer is simply asked for again sooner.
 std::optional<std::chrono::seconds> Segundos(const Json& j, const char* campo) {
+    constexpr long long kMaximo = 24 * 60 * 60;
     auto it = j.find(campo);
     if (it == j.end()) return std::nullopt;
-    if (it->is_number_integer() && it->get<long long>() >= 0) return std::chrono::seconds(it->get<long long>());
+    if (it->is_number_unsigned()) return std::chrono::seconds(std::min<unsigned long long>(it->get<unsigned long long>(), kMaximo));
+    if (it->is_number_integer() && it->get<long long>() >= 0) return std::chrono::seconds(std::min(it->get<long long>(), kMaximo));
     if (it->is_string()) {
         const std::string s = it->get<std::string>();
-        if (!s.empty() && s.size() < 10 && SoNumeros(s) == s) return std::chrono::seconds(std::stoll(s));
+        if (!s.empty() && s.size() < 10 && SoNumeros(s) == s) return std::chrono::seconds(std::min(std::stoll(s), kMaximo));
     }
     return std::nullopt;
+}
+
+// The claims of an id_token that name the account. It comes straight from the token endpoint over
+// a verified TLS connection, which OpenID Connect takes in place of checking its signature; one
+// that does not read is taken as absent.
+std::vector<std::string> ContaDoIdToken(const std::string& idToken) {
+    const std::size_t a = idToken.find('.');
+    const std::size_t b = a == std::string::npos ? std::string::npos : idToken.find('.', a + 1);
+    if (b == std::string::npos) return {};
+    const std::string carga = idToken.substr(a + 1, b - a - 1);
+    IniciaSodium();
+    std::string bytes(carga.size(), '\0');
+    std::size_t tamanho = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), carga.data(), carga.size(), nullptr,
+                          &tamanho, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+        return {};
+    bytes.resize(tamanho);
+    const Json j = Json::parse(bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return {};
+    std::vector<std::string> contas;
+    for (const char* campo : {"email", "preferred_username", "upn"}) {
+        std::string conta = Texto(j, campo);
+        if (!conta.empty() && std::find(contas.begin(), contas.end(), conta) == contas.end()) contas.push_back(std::move(conta));
+    }
+    return contas;
 }
 
 // The endpoint's error as the message says it: code and a short description on one line.
@@ -132,6 +170,10 @@ std::optional<ProvedorOAuth> ProvedorPeloNome(std::string_view nome) {
 AplicativoOAuth AplicativoDaInstalacao(ProvedorOAuth p, const InstallSettings& instalacao) {
     AplicativoOAuth app;
     app.provedor = p;
+    const std::string& erro = p == ProvedorOAuth::Microsoft ? instalacao.oauthMicrosoftErro : instalacao.oauthGoogleErro;
+    if (!erro.empty())
+        throw Error("O aplicativo " + std::string(p == ProvedorOAuth::Microsoft ? "Microsoft" : "Google") +
+                    " da empresa está mal configurado: " + erro);
     if (p == ProvedorOAuth::Microsoft) {
         if (instalacao.oauthMicrosoftClientId.empty())
             throw Error("O aplicativo Microsoft da empresa não está configurado: falta oauth.microsoft.client_id em LMInstall.cfg");
@@ -194,7 +236,7 @@ std::string FormularioRenovacao(const AplicativoOAuth& app, const std::string& r
 }
 
 std::string FormularioDispositivo(const AplicativoOAuth& app) {
-    return Formulario({{"client_id", app.clientId}, {"scope", app.escopo}});
+    return Formulario({{"client_id", app.clientId}, {"scope", EscopoDaEntrada(app)}});
 }
 
 std::string FormularioSondagem(const AplicativoOAuth& app, const std::string& deviceCode) {
@@ -213,7 +255,7 @@ std::string EnderecoNavegador(const AplicativoOAuth& app, const std::string& des
     const std::string separador = app.enderecoAutorizacao.find('?') == std::string::npos ? "?" : "&";
     return app.enderecoAutorizacao + separador +
            Formulario({{"response_type", "code"}, {"client_id", app.clientId}, {"redirect_uri", redirecionamento},
-                       {"scope", app.escopo}, {"code_challenge", desafio}, {"code_challenge_method", "S256"},
+                       {"scope", EscopoDaEntrada(app)}, {"code_challenge", desafio}, {"code_challenge_method", "S256"},
                        {"state", estado}, {"access_type", "offline"}, {"prompt", "consent"}, {"login_hint", login}});
 }
 
@@ -227,6 +269,7 @@ RespostaToken LeRespostaToken(const RespostaHttps& resposta, const std::string& 
         throw Error("Resposta inválida de " + origem + " (HTTP " + std::to_string(resposta.status) + ", sem access_token)");
     // Without a lifetime the token is taken as good for an hour, the providers' usual one.
     t.validade = Segundos(j, "expires_in").value_or(std::chrono::hours(1));
+    t.contaEntrada = ContaDoIdToken(Texto(j, "id_token"));
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumbra {
 
@@ -44,8 +45,9 @@ struct AplicativoOAuth {
     std::string servidorImap;         // the provider's IMAP host, for records that name none
 };
 
-// The registration that LMInstall.cfg gives for the provider. Throws Error naming the missing key
-// when the installation has none (empty client id; for Google also an empty secret).
+// The registration that LMInstall.cfg gives for the provider. Throws Error naming the key when one
+// of the provider's settings (or a shared oauth.* one) is not valid, or when the installation has
+// none (empty client id; for Google also an empty secret).
 AplicativoOAuth AplicativoDaInstalacao(ProvedorOAuth p, const InstallSettings& instalacao);
 // How the calls to the providers go, as LMInstall.cfg says: oauth.ca and oauth.timeout.
 ConfiguracaoHttps HttpsDaInstalacao(const InstallSettings& instalacao);
@@ -57,9 +59,10 @@ std::string HostDoEndereco(const std::string& url);
 
 std::string CodificaFormulario(std::string_view texto);
 
-// A new access token for a refresh token.
+// A new access token for a refresh token (the mail scope alone: the one every stored token has).
 std::string FormularioRenovacao(const AplicativoOAuth& app, const std::string& refreshToken);
-// The start of the device authorization grant (RFC 8628).
+// The start of the device authorization grant (RFC 8628). A sign-in asks for the OpenID Connect
+// scopes besides the mail one, so that the answer names the account that signed in.
 std::string FormularioDispositivo(const AplicativoOAuth& app);
 // One poll of the token endpoint for that grant.
 std::string FormularioSondagem(const AplicativoOAuth& app, const std::string& deviceCode);
@@ -76,7 +79,10 @@ std::string EnderecoNavegador(const AplicativoOAuth& app, const std::string& des
 struct RespostaToken {
     std::string accessToken;
     std::string refreshToken;  // empty when the endpoint sent none (the old one stays good)
-    std::chrono::seconds validade{0};
+    std::chrono::seconds validade{0};  // at most a day, whatever the endpoint said
+    // The account that signed in, as the id_token names it (its email, preferred_username and upn
+    // claims, in that order); empty when the answer has no id_token that reads.
+    std::vector<std::string> contaEntrada;
 };
 
 // The token endpoint said no: `codigo` is its "error" ("invalid_grant", "authorization_pending"

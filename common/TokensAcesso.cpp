@@ -3,6 +3,8 @@
 #include "common/ImapMailbox.h"
 #include "common/Rotinas.h"
 
+#include <utility>
+
 namespace lumbra {
 namespace {
 
@@ -26,14 +28,16 @@ std::string ComoAutorizar(const std::string& login) {
 }
 
 std::string TokensAcesso::Obtem(const AplicativoOAuth& app, const std::string& login, CofreTokens& cofre,
-                                const ConfiguracaoHttps& https) {
+                                const ConfiguracaoHttps& https, const Aviso& aviso) {
     const std::string chave = Chave(app.provedor, login);
     if (auto it = tokens_.find(chave); it != tokens_.end() && Relogio::now() < it->second.valeAte) return it->second.token;
     tokens_.erase(chave);
 
     if (auto f = falhas_.find(app.enderecoToken); f != falhas_.end())
         throw ErroTransporte("Não foi possível renovar o acesso de " + login + ": " + f->second + " (não tentado de novo neste ciclo)");
-    const std::optional<std::string> renovacao = cofre.Le(app.provedor, login);
+    // A token kept in memory is newer than the stored one, which the provider no longer takes.
+    const auto pendente = pendentes_.find(chave);
+    const std::optional<std::string> renovacao = pendente != pendentes_.end() ? pendente->second.token : cofre.Le(app.provedor, login);
     if (!renovacao)
         throw Error("A caixa " + login + " (" + std::string(NomeProvedor(app.provedor)) + ") ainda não foi autorizada: " +
                     ComoAutorizar(login));
@@ -53,23 +57,42 @@ std::string TokensAcesso::Obtem(const AplicativoOAuth& app, const std::string& l
         throw ErroTransporte("Não foi possível renovar o acesso de " + login + ": " + motivo);
     } catch (const ErroOAuth& e) {
         const std::string mensagem = OcultaSegredo(e.what(), *renovacao);
-        if (PedeNovaAutorizacao(e.codigo()))
+        if (PedeNovaAutorizacao(e.codigo())) {
+            // Of no more use: the next cycle reads the store, where a new authorisation lands.
+            if (pendente != pendentes_.end()) pendentes_.erase(pendente);
             throw Error("A autorização da caixa " + login + " (" + std::string(NomeProvedor(app.provedor)) +
                         ") foi recusada, é preciso autorizá-la de novo: " + ComoAutorizar(login) + ". " + mensagem);
+        }
         throw Error("Não foi possível renovar o acesso de " + login + ": " + mensagem);
     } catch (const Error& e) {
         throw Error("Não foi possível renovar o acesso de " + login + ": " + OcultaSegredo(e.what(), *renovacao));
     }
-    if (!resposta.refreshToken.empty() && resposta.refreshToken != *renovacao) {
-        try {
-            cofre.Grava(app.provedor, login, resposta.refreshToken);
-        } catch (const Error& e) {
-            // Reported now: the access token stays in memory for the next cycles, but once it
-            // runs out the old refresh token is all there is, and the provider may refuse it.
-            throw Error("O novo token de renovação de " + login + " não pôde ser guardado: " + e.what());
-        }
-    }
+    // The newest refresh token goes to the store: the one that came now, or the one kept since
+    // the store last failed.
+    if (!resposta.refreshToken.empty() && resposta.refreshToken != *renovacao)
+        Guarda(chave, {cofre, app.provedor, login, resposta.refreshToken}, aviso);
+    else if (pendente != pendentes_.end())
+        Guarda(chave, pendente->second, aviso);
     return resposta.accessToken;
+}
+
+void TokensAcesso::Guarda(const std::string& chave, Pendente pendente, const Aviso& aviso) {
+    const bool eraPendente = pendentes_.contains(chave);
+    try {
+        pendente.cofre.Grava(pendente.provedor, pendente.login, pendente.token);
+        pendentes_.erase(chave);
+        if (eraPendente) aviso("O novo token de renovação de " + pendente.login + " foi guardado em " + kArquivoTokensImap);
+    } catch (const Error& e) {
+        // Without it the mailbox would need a new authorisation once the access token runs out.
+        aviso("O novo token de renovação de " + pendente.login + " não pôde ser guardado em " + kArquivoTokensImap + ": " +
+              OcultaSegredo(e.what(), pendente.token) + ". Ele fica na memória do serviço e a gravação será tentada de novo");
+        pendentes_.insert_or_assign(chave, std::move(pendente));
+    }
+}
+
+void TokensAcesso::GuardaPendentes(const Aviso& aviso) {
+    const std::map<std::string, Pendente> copia = pendentes_;
+    for (const auto& [chave, pendente] : copia) Guarda(chave, pendente, aviso);
 }
 
 void TokensAcesso::Descarta(ProvedorOAuth provedor, const std::string& login) { tokens_.erase(Chave(provedor, login)); }

@@ -52,6 +52,7 @@ int AutorizaEmailNoConsole(const std::string& pasta, const InstallSettings& inst
         while (!autorizacao->Avanca(std::chrono::seconds(1))) {
         }
         saida << "Caixa " << login << " autorizada." << std::endl;
+        if (!autorizacao->Aviso().empty()) saida << autorizacao->Aviso() << std::endl;
         return 0;
     } catch (const std::exception& e) {
         erros << e.what() << std::endl;

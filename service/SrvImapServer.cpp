@@ -205,6 +205,10 @@ bool SalvaMensagem(const ContextoTarefa& svc, ImapMailbox& mailbox, const ImapMe
     return desejados;
 }
 
+TokensAcesso::Aviso AvisoDosTokens(const ContextoTarefa& svc) {
+    return [&svc](const std::string& texto) { svc.doSaveLog("ProcessaImapServer: " + texto); };
+}
+
 void ProcessaRegistro(const ContextoTarefa& svc, const RegistroImap& registro, Registro& r, ImapExaminadas& examinadas,
                       TokensAcesso& tokens, int& baixados) {
     registro.Le(r);
@@ -225,7 +229,7 @@ void ProcessaRegistro(const ContextoTarefa& svc, const RegistroImap& registro, R
         // A mailbox of the provider's own service needs no host of its own.
         if (r.host.empty()) r.host = app->servidorImap;
         CofreTokens cofre(svc.pCaminhoEXE);
-        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao));
+        r.senha = tokens.Obtem(*app, r.login, cofre, HttpsDaInstalacao(instalacao), AvisoDosTokens(svc));
     } else {
         r.senha = AbreSenha(r.senhaGravada);
     }
@@ -330,6 +334,7 @@ void ProcessaImapServer(const ContextoTarefa& svc) {
 void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
     const std::vector<RegistroImap> records = svc.CarregaInstrucoes<RegistroImap>();
     tokens.IniciaCiclo();
+    tokens.GuardaPendentes(AvisoDosTokens(svc));
     const fs::path arquivoExaminadas = fs::path(svc.pCaminhoEXE) / kArquivoImapExaminadas;
     ImapExaminadas examinadas;
     if (!records.empty()) {
@@ -360,5 +365,7 @@ void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens) {
     }
     if (baixados > 0) svc.doSaveLog(std::to_string(baixados) + " arquivos baixados");
 }
+
+void GuardaTokensPendentes(const ContextoTarefa& svc, TokensAcesso& tokens) { tokens.GuardaPendentes(AvisoDosTokens(svc)); }
 
 }  // namespace lumbra

@@ -20,6 +20,9 @@ struct ContextoTarefa;
 void ProcessaImapServer(const ContextoTarefa& svc, TokensAcesso& tokens);
 // The same with no token kept beyond this run.
 void ProcessaImapServer(const ContextoTarefa& svc);
+// Stores the refresh tokens that `tokens` still holds because the store could not be written (the
+// service's stop), with a line in the log for each that fails again.
+void GuardaTokensPendentes(const ContextoTarefa& svc, TokensAcesso& tokens);
 
 // Where a record's port field (element 7) leads: empty, without digits, or 993: implicit TLS on
 // port 993; any other port: STARTTLS on it. Throws Error when the field holds digits and anything

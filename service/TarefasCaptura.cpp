@@ -20,15 +20,18 @@ void InformaRecaptura(const ContextoTarefa& c) {
 
 std::vector<TarefaCaptura> TarefasPadrao() {
     using F = FrequenciaTarefa;
-    // The mailboxes' access tokens live as long as the service, so one serves many cycles.
-    auto imap = [tokens = std::make_shared<TokensAcesso>()](const ContextoTarefa& c) { ProcessaImapServer(c, *tokens); };
+    // The mailboxes' access tokens live as long as the service, so one serves many cycles; so does
+    // a refresh token that the store did not take, which the stop tries to store once more.
+    const auto tokens = std::make_shared<TokensAcesso>();
+    auto imap = [tokens](const ContextoTarefa& c) { ProcessaImapServer(c, *tokens); };
+    auto guardaTokens = [tokens](const ContextoTarefa& c) { GuardaTokensPendentes(c, *tokens); };
     // Mail and archives first: what they save into a company's folder is published in the same cycle.
     return {
-        {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, imap},
-        {"ProcessaZip", "Erro ao processar ProcessaZip: ", F::TodoCiclo, [](const ContextoTarefa& c) { ProcessaZip(c); }},
-        {"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ", F::TodoCiclo, ProcessaPublicar},
-        {"InformaRecaptura", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, InformaRecaptura},
-        {"RevisaPublicacao", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, RevisaPublicacao},
+        {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, imap, guardaTokens},
+        {"ProcessaZip", "Erro ao processar ProcessaZip: ", F::TodoCiclo, [](const ContextoTarefa& c) { ProcessaZip(c); }, {}},
+        {"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ", F::TodoCiclo, ProcessaPublicar, {}},
+        {"InformaRecaptura", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, InformaRecaptura, {}},
+        {"RevisaPublicacao", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, RevisaPublicacao, {}},
     };
 }
 

@@ -25,6 +25,8 @@ struct TarefaCaptura {
     std::string prefixoErro;  // the cycle logs prefixoErro + the message of an error that leaves the task
     FrequenciaTarefa frequencia = FrequenciaTarefa::TodoCiclo;
     std::function<void(const ContextoTarefa&)> executa;
+    // What the task still owes when the service stops (may be empty); its error is logged the same way.
+    std::function<void(const ContextoTarefa&)> encerra;
 };
 
 // The tasks of the shipped service.

@@ -190,7 +190,19 @@ void TLMSvc::VerificaUsuario() {
 
 void TLMSvc::ServiceExecute() { doSaveLog("Executando servico"); }
 
+void TLMSvc::EncerraTarefas() {
+    for (const TarefaCaptura& tarefa : tarefas_) {
+        try {
+            if (tarefa.encerra) tarefa.encerra(Contexto());
+        } catch (const std::exception& e) {
+            doSaveLog(tarefa.prefixoErro + e.what());
+        }
+    }
+}
+
 void TLMSvc::ServiceStop() {
+    // First: what the tasks still owe needs no server, and nothing below may skip it.
+    EncerraTarefas();
     try {
         if (!DBMonitor.Connected()) DBMonitor.Connect();
         if (!pErrOnStart) {
@@ -219,7 +231,10 @@ void TLMSvc::ServiceStop() {
 
 void TLMSvc::ServicePause() { doSaveLog("Servico pausado"); }
 void TLMSvc::ServiceContinue() { doSaveLog("Continuando servico"); }
-void TLMSvc::ServiceShutdown() { doSaveLog("ServiceShutdown"); }
+void TLMSvc::ServiceShutdown() {
+    doSaveLog("ServiceShutdown");
+    EncerraTarefas();
+}
 
 // ---------------------------------------------------------------- registration
 

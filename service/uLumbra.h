@@ -131,6 +131,8 @@ private:
     void CarregaProcessados(const std::filesystem::path& file);
     void VerificaUsuario();
     ConnectionSettings Conexao(const std::string& database) const;
+    // Runs what each task still owes at the stop (TarefaCaptura::encerra), each in its own error scope.
+    void EncerraTarefas();
 
     DiarioEnviados& Diario();
 

@@ -46,7 +46,7 @@ void AutorizacaoEmSegundoPlano::Executa(AplicativoOAuth app, std::string login, 
                instrucoes = autorizacao->Instrucoes()] { aviso(endereco, codigo, instrucoes); });
         while (!desistiu_) {
             if (autorizacao->Avanca(kPasso)) {
-                Avisa(avisos_.concluida);
+                Avisa([aviso = avisos_.concluida, texto = autorizacao->Aviso()] { aviso(texto); });
                 return;
             }
         }

@@ -24,8 +24,8 @@ public:
         // browser brings the answer back by itself), and what to do in a sentence or two.
         std::function<void(const std::string& endereco, const std::string& codigo, const std::string& instrucoes)>
             iniciada;
-        // The refresh token is stored.
-        std::function<void()> concluida;
+        // The refresh token is stored; what the person should still know, or empty.
+        std::function<void(const std::string& aviso)> concluida;
         // The provider refused, the time ran out or a call failed: the error's message.
         std::function<void(const std::string& erro)> falhou;
     };

@@ -423,9 +423,9 @@ void PaginaCaixas::btnAutorizarClick() {
         // The browser sign-in returns to this computer: its page is opened here at once.
         if (codigo.empty()) Dialogos::AbreNavegador(window(), Q(endereco));
     };
-    avisos.concluida = [this, serie, login] {
+    avisos.concluida = [this, serie, login](const std::string& aviso) {
         if (serie != serieAutorizacao_) return;
-        Autorizada(login);
+        Autorizada(login, aviso);
     };
     avisos.falhou = [this, serie, login](const std::string& erro) {
         if (serie != serieAutorizacao_) return;
@@ -436,11 +436,11 @@ void PaginaCaixas::btnAutorizarClick() {
     btnAutorizar->setEnabled(false);
 }
 
-void PaginaCaixas::Autorizada(const std::string& login) {
+void PaginaCaixas::Autorizada(const std::string& login, const std::string& aviso) {
     PararAutorizacao();
     ProvedorClick();
     lblCodigo->clear();
-    const std::string texto = "A caixa " + login + " foi autorizada.";
+    const std::string texto = "A caixa " + login + " foi autorizada." + (aviso.empty() ? "" : " " + aviso);
     lblAutorizacao->setText(Html(texto));
     Dialogos::Mensagem(window(), Q(texto));
 }

@@ -86,7 +86,7 @@ private:
     // Whether the mailbox can sign in, as the grid says it.
     QString Situacao(const CamposImap& campos) const;
     void PararAutorizacao();
-    void Autorizada(const std::string& login);
+    void Autorizada(const std::string& login, const std::string& aviso);
     void NaoAutorizada(const std::string& login, const std::string& erro);
 
     std::string pastaPrograma_;

@@ -117,7 +117,7 @@ TEST(Galera, FilesThroughAKilledNodeAndAFrozenOneAreAllThereOnceOnEveryNode) {
     ambiente.espera = [](std::chrono::milliseconds) {};
     // Only the publishing task: the cycle sends the folder's files and nothing else.
     TLMSvc svc(std::move(ambiente), TLMSvc::Tarefas{{"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ",
-                                                     FrequenciaTarefa::TodoCiclo, ProcessaPublicar}});
+                                                     FrequenciaTarefa::TodoCiclo, ProcessaPublicar, {}}});
     svc.ServiceStart();
 
     auto restantes = [&] {

@@ -18,17 +18,23 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <map>
 #include <regex>
+#include <stdexcept>
 
 namespace lumbra::test {
 namespace {
@@ -76,6 +82,36 @@ int PortaFechada() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// While it lives, the file can be read but not replaced, not even by root: a token store that a
+// backup or an antivirus holds, or one on a read-only medium.
+class Imutavel {
+public:
+    explicit Imutavel(fs::path arquivo) : arquivo_(std::move(arquivo)) { Marca(true); }
+    ~Imutavel() {
+        try {
+            Marca(false);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    Imutavel(const Imutavel&) = delete;
+    Imutavel& operator=(const Imutavel&) = delete;
+
+private:
+    void Marca(bool imutavel) const {
+        const int fd = ::open(arquivo_.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool feito = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (feito) {
+            flags = imutavel ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            feito = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+        if (!feito) throw std::runtime_error("the immutable flag of " + arquivo_.string() + " could not be changed");
+    }
+    fs::path arquivo_;
+};
 
 // Every test runs with a machine key of its own and a clean OAuth2 server, and ends by checking
 // that no token, code or secret that the server handed out stands in the day's log, in an event
@@ -127,8 +163,8 @@ protected:
         return CofreTokens(f.dir.path()).Le(provedor, login);
     }
 
-    void Servico(const std::vector<std::string>& registros) {
-        svc = f.Iniciado(registros);
+    void Servico(const std::vector<std::string>& registros, TLMSvc::Tarefas tarefas = {}) {
+        svc = f.Iniciado(registros, std::move(tarefas));
         svc->ambiente().instalacao.imapCaFile = TestImap().caFile;
         UsaServidorOAuth(svc->ambiente().instalacao);
     }
@@ -187,6 +223,18 @@ TEST_F(TarefaOAuth, AnAccessTokenServesWhileGoodAndAnExpiredOneIsRefreshedBefore
     EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1"}), Acoes());
 }
 
+TEST_F(TarefaOAuth, AHugeLifetimeFromTheProviderServesLikeAnyOther) {
+    OAuthConfigura({{"access_ttl", std::numeric_limits<std::int64_t>::max()}});
+    Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("nota.xml", "<nfe/>")}));
+    Servico({Registro(kCaixa1, "oauth2-microsoft")});
+    Roda();
+    Roda();
+    EXPECT_EQ(1u, Arquivos(Pasta(kCaixa1)).size());
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1"}), Acoes());
+    EXPECT_EQ(1, Contagem("refresh_token"));
+}
+
 TEST_F(TarefaOAuth, ARotatedRefreshTokenReplacesTheStoredOneAndOnlyThen) {
     for (const bool gira : {true, false}) {
         SCOPED_TRACE(gira ? "rotation" : "no rotation");
@@ -215,6 +263,58 @@ TEST_F(TarefaOAuth, ARotatedRefreshTokenReplacesTheStoredOneAndOnlyThen) {
         EXPECT_EQ(0, std::count_if(nomes.begin(), nomes.end(), [](const std::string& n) { return n.find(".tmp") != std::string::npos; }));
         fs::remove(arquivo);
     }
+}
+
+// The provider has already invalidated the stored token when it hands out a new one: a store that
+// cannot be written then must not cost the mailbox its authorisation.
+TEST_F(TarefaOAuth, ARotatedTokenTheStoreDoesNotTakeIsKeptUsedAndStoredLater) {
+    const std::string primeiro = Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    Servico({Registro(kCaixa1, "oauth2-microsoft")});
+    const fs::path arquivo = f.dir.path() / kArquivoTokensImap;
+    const std::string naoGuardado = "ProcessaImapServer: O novo token de renovação de caixa1 não pôde ser guardado em LMImap.tok: ";
+    const std::string seraTentada = ". Ele fica na memória do serviço e a gravação será tentada de novo";
+    {
+        const Imutavel bloqueado(arquivo);
+        for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+            SCOPED_TRACE("cycle " + std::to_string(ciclo));
+            DeliverMessage(kCaixa1, MimeMessage("NF-e", {Attachment("nota" + std::to_string(ciclo) + ".xml", "<nfe/>")}));
+            // The second cycle needs a new access token, which only the token kept in memory gets.
+            if (ciclo == 2) tokens.Descarta(ProvedorOAuth::Microsoft, kCaixa1);
+            const auto log = Roda();
+            EXPECT_EQ(static_cast<std::size_t>(ciclo), Arquivos(Pasta(kCaixa1)).size()) << ::testing::PrintToString(log);
+            // One line per attempt: the second cycle tries the kept token at its start, then the newer one.
+            EXPECT_EQ(ciclo, std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+                          return l.starts_with(naoGuardado) && l.ends_with(seraTentada);
+                      }))
+                << ::testing::PrintToString(log);
+            EXPECT_EQ(primeiro, Guardado(kCaixa1));
+            ASSERT_EQ(1u, Vivos(kCaixa1).size());
+            EXPECT_NE(primeiro, Vivos(kCaixa1)[0]);
+        }
+        EXPECT_EQ(2, Contagem("refresh_token"));
+    }
+    // Writable again: the next cycle stores the token before anything else, and needs no refresh.
+    const auto log = Roda();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("ProcessaImapServer: O novo token de renovação de caixa1 foi guardado em LMImap.tok", log[0]);
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
+    EXPECT_EQ(2, Contagem("refresh_token"));
+    EXPECT_EQ(std::vector<std::string>({"9 sucesso imapserver caixa1", "9 sucesso imapserver caixa1"}), Acoes());
+}
+
+TEST_F(TarefaOAuth, TheServicesStopStoresARotatedTokenTheStoreDidNotTake) {
+    const std::string primeiro = Autoriza(kCaixa1, ProvedorOAuth::Microsoft);
+    const auto nada = [](const ContextoTarefa&) {};
+    Servico({Registro(kCaixa1, "oauth2-microsoft")},
+            TarefasCom({{"ProcessaZip", nada}, {"ProcessaPublicar", nada}, {"InformaRecaptura", nada}, {"RevisaPublicacao", nada}}));
+    {
+        const Imutavel bloqueado(f.dir.path() / kArquivoTokensImap);
+        svc->tmrCapturaTimer();
+    }
+    EXPECT_EQ(primeiro, Guardado(kCaixa1));
+    svc->ServiceStop();
+    ASSERT_EQ(1u, Vivos(kCaixa1).size());
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
 }
 
 TEST_F(TarefaOAuth, ARefusedOrMissingAuthorisationIsOneClearLinePerCycleAndTheOtherRecordsRun) {
@@ -367,10 +467,12 @@ protected:
     }
     ConfiguracaoHttps Https() const { return {TestOAuth().caFile, std::chrono::seconds(10)}; }
 
-    // `lumbra /AUTORIZAR-EMAIL args` in the test's program folder: `durante` gets each line it
-    // prints while it runs. Returns the exit status and keeps all it printed.
-    int Comando(const std::string& args, const std::function<void(const std::string&)>& durante) {
-        f.dir.Write(kArquivoInstalacao, LinhasInstalacaoOAuth());
+    // `lumbra /AUTORIZAR-EMAIL args` in the test's program folder, `instalacao` added to the test
+    // server's LMInstall.cfg lines: `durante` gets each line it prints while it runs. Returns the
+    // exit status and keeps all it printed.
+    int Comando(const std::string& args, const std::function<void(const std::string&)>& durante,
+                const std::string& instalacao = "") {
+        f.dir.Write(kArquivoInstalacao, LinhasInstalacaoOAuth() + instalacao);
         const std::string comando = "'" + f.programa.string() + "' /AUTORIZAR-EMAIL " + args + " 2>&1 </dev/null";
         std::unique_ptr<FILE, int (*)(FILE*)> saida(::popen(comando.c_str(), "r"), ::pclose);
         std::string tudo;
@@ -411,6 +513,90 @@ TEST_F(Autorizacao, TheConsoleCommandAuthorisesAMicrosoftMailboxWithADeviceCode)
     EXPECT_EQ(1, recusado);
     EXPECT_NE(std::string::npos, saidas.back().find("A autorização de caixa1 foi negada na página de Microsoft 365")) << saidas.back();
     EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1)) << "a failed authorisation keeps the token before";
+}
+
+TEST_F(Autorizacao, TheConsoleCommandSaysWhenTheSignInWasWithAnotherAccount) {
+    f.EscreveInstrucoes({Registro(kCaixa1, "oauth2-microsoft")});
+    // A shared mailbox is opened with a member's own account: authorised, with a warning.
+    const int status = Comando(kCaixa1, [&](const std::string& linha) {
+        std::smatch m;
+        if (std::regex_search(linha, m, std::regex("digite o código (\\w+)"))) OAuthDispositivo(m[1], kCaixa2);
+    });
+    EXPECT_EQ(0, status) << saidas.back();
+    EXPECT_NE(std::string::npos, saidas.back().find("Caixa caixa1 autorizada.\nAtenção: a entrada no Microsoft 365 foi feita "
+                                                    "com a conta caixa2, e não com a da caixa caixa1."))
+        << saidas.back();
+    ASSERT_EQ(1u, Vivos(kCaixa2).size());
+    EXPECT_EQ(Vivos(kCaixa2)[0], Guardado(kCaixa1));
+
+    // The same account: nothing more to say.
+    EXPECT_EQ(0, Comando(kCaixa1, [&](const std::string& linha) {
+                  std::smatch m;
+                  if (std::regex_search(linha, m, std::regex("digite o código (\\w+)"))) OAuthDispositivo(m[1], "CAIXA1");
+              }));
+    EXPECT_EQ(std::string::npos, saidas.back().find("Atenção")) << saidas.back();
+}
+
+TEST_F(Autorizacao, AGoogleSignInWithAnotherAccountIsRefusedNamingBoth) {
+    auto a = IniciaAutorizacao(App(ProvedorOAuth::Google), kCaixa1, CofreTokens(f.dir.path()), Https());
+    // The person picks another of the browser's accounts at the provider's page.
+    const std::string endereco = std::regex_replace(a->Endereco(), std::regex("login_hint=caixa1"), "login_hint=caixa3");
+    ASSERT_NE(a->Endereco(), endereco);
+    auto navegador = std::async(std::launch::async, NavegaAteRetorno, endereco);
+    std::string erro;
+    try {
+        bool pronto = false;
+        for (int i = 0; i < 20 && !pronto; ++i) pronto = a->Avanca(std::chrono::milliseconds(500));
+        ADD_FAILURE() << (pronto ? "authorised" : "no return from the browser");
+    } catch (const Error& e) {
+        erro = e.what();
+    }
+    EXPECT_EQ(200, navegador.get());
+    EXPECT_EQ("A entrada no Google foi feita com a conta caixa3, e não com a da caixa caixa1: autorize de novo entrando com a "
+              "conta caixa1",
+              erro);
+    EXPECT_EQ(std::nullopt, Guardado(kCaixa1, ProvedorOAuth::Google));
+}
+
+TEST_F(Autorizacao, ABadSettingOfOneProviderIsNamedAndTheOtherProviderStillAuthorises) {
+    f.EscreveInstrucoes({});
+    const std::string ruim = "oauth.microsoft.tenant=contoso/../x\n";
+    EXPECT_EQ(1, Comando(kCaixa1 + " microsoft", [](const std::string&) {}, ruim));
+    EXPECT_NE(std::string::npos, saidas.back().find("O aplicativo Microsoft da empresa está mal configurado: Locatário inválido "
+                                                    "em oauth.microsoft.tenant"))
+        << saidas.back();
+
+    std::future<long> navegador;
+    const int status = Comando(
+        kCaixa2 + " google",
+        [&](const std::string& linha) {
+            if (linha.starts_with(TestOAuth().googleAuthUri + "?"))
+                navegador = std::async(std::launch::async, NavegaAteRetorno, linha.substr(0, linha.find_last_not_of("\r\n") + 1));
+        },
+        ruim);
+    ASSERT_TRUE(navegador.valid()) << saidas.back();
+    EXPECT_EQ(200, navegador.get());
+    EXPECT_EQ(0, status) << saidas.back();
+    ASSERT_EQ(1u, Vivos(kCaixa2).size());
+    EXPECT_EQ(Vivos(kCaixa2)[0], Guardado(kCaixa2, ProvedorOAuth::Google));
+}
+
+// A poll that gets no answer is no refusal: the waits grow and the polling goes on.
+TEST_F(Autorizacao, TheDeviceGrantOutlastsAPollWithoutAnAnswer) {
+    auto a = IniciaAutorizacao(App(ProvedorOAuth::Microsoft), kCaixa1, CofreTokens(f.dir.path()),
+                               {TestOAuth().caFile, std::chrono::seconds(1)});
+    OAuthDispositivo(a->Codigo(), kCaixa1);
+    OAuthConfigura({{"freeze", true}});
+    // Longer than the code's interval: the first poll is made, and the frozen endpoint never answers it.
+    bool pronto = true;
+    EXPECT_NO_THROW(pronto = a->Avanca(std::chrono::seconds(2)));
+    EXPECT_FALSE(pronto);
+    EXPECT_EQ(0, Contagem("urn:ietf:params:oauth:grant-type:device_code")) << "no poll was answered";
+    OAuthConfigura({{"freeze", false}});
+    for (int i = 0; i < 60 && !pronto; ++i) pronto = a->Avanca(std::chrono::seconds(1));
+    EXPECT_TRUE(pronto);
+    ASSERT_EQ(1u, Vivos(kCaixa1).size());
+    EXPECT_EQ(Vivos(kCaixa1)[0], Guardado(kCaixa1));
 }
 
 TEST_F(Autorizacao, TheConsoleCommandAuthorisesAGoogleMailboxThroughTheBrowser) {

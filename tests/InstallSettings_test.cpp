@@ -1,6 +1,7 @@
 #include "common/InstallSettings.h"
 
 #include "common/Error.h"
+#include "common/OAuth2.h"
 #include "common/platform/SecretStore.h"
 #include "support/TempDir.h"
 
@@ -173,13 +174,6 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
         {"pub.min_age=-1", "", "pub.min_age"},
         {"pub.min_age=86401", "", "pub.min_age"},
         {"pub.min_age=10s", "", "pub.min_age"},
-        {"oauth.timeout=0", "", "oauth.timeout"},
-        {"oauth.timeout=301", "", "oauth.timeout"},
-        // Tokens and the client secret never go to an address in clear.
-        {"oauth.microsoft.authority=http://login.microsoftonline.com", "", "oauth.microsoft.authority"},
-        {"oauth.google.token_uri=https://", "", "oauth.google.token_uri"},
-        {"oauth.microsoft.tenant=contoso/../x", "", "oauth.microsoft.tenant"},
-        {"", "LUMBRA_OAUTH_GOOGLE_AUTH_URI=ftp://accounts.google.com", "LUMBRA_OAUTH_GOOGLE_AUTH_URI"},
         {"", "LUMBRA_DB_PORT=70000", "LUMBRA_DB_PORT"},
         {"", "LUMBRA_DB_TLS=yes", "LUMBRA_DB_TLS"},
     };
@@ -188,7 +182,6 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
         WriteCfg("db.password=" + password + "\n" + c.line + "\n");
         unsetenv("LUMBRA_DB_PORT");
         unsetenv("LUMBRA_DB_TLS");
-        unsetenv("LUMBRA_OAUTH_GOOGLE_AUTH_URI");
         if (!c.variable.empty()) {
             const auto eq = c.variable.find('=');
             setenv(c.variable.substr(0, eq).c_str(), c.variable.substr(eq + 1).c_str(), 1);
@@ -203,6 +196,63 @@ TEST_F(InstallSettingsTest, BadValuesAreErrorsNamingTheSetting) {
                 EXPECT_NE(message.find(kArquivoInstalacao), std::string::npos) << message;
             }
             EXPECT_EQ(message.find(password), std::string::npos) << message;
+        }
+    }
+}
+
+// A bad oauth.* value stops the registration it belongs to, naming the key, and nothing else: the
+// other provider's mailboxes and the server connection still work.
+TEST_F(InstallSettingsTest, ABadOAuthValueStopsOnlyItsProvidersRegistration) {
+    const std::string password = "NaoMostrarEsta";
+    const std::string registros = "db.password=" + password + "\noauth.microsoft.client_id=ms-id\n"
+                                  "oauth.google.client_id=g-id\noauth.google.client_secret=g-segredo\n";
+    struct Case {
+        std::string line;      // added to the file
+        std::string variable;  // or set in the environment ("NAME=value")
+        std::string named;     // what the message must name
+        bool microsoft, google;  // whose registration it stops
+    };
+    std::string segredoRuim = ProtegeSenha("GOCSPX-segredo");
+    segredoRuim[segredoRuim.size() / 2] = segredoRuim[segredoRuim.size() / 2] == 'A' ? 'B' : 'A';
+    const std::vector<Case> cases = {
+        {"oauth.timeout=0", "", "oauth.timeout", true, true},
+        {"oauth.timeout=301", "", "oauth.timeout", true, true},
+        // Tokens and the client secret never go to an address in clear.
+        {"oauth.microsoft.authority=http://login.microsoftonline.com", "", "oauth.microsoft.authority", true, false},
+        {"oauth.microsoft.tenant=contoso/../x", "", "oauth.microsoft.tenant", true, false},
+        {"oauth.google.token_uri=https://", "", "oauth.google.token_uri", false, true},
+        {"oauth.google.client_secret=" + segredoRuim, "", "oauth.google.client_secret", false, true},
+        {"", "LUMBRA_OAUTH_GOOGLE_AUTH_URI=ftp://accounts.google.com", "LUMBRA_OAUTH_GOOGLE_AUTH_URI", false, true},
+        // The first bad value of a provider is the one named.
+        {"oauth.microsoft.tenant=a b\noauth.microsoft.authority=http://x", "", "oauth.microsoft.tenant", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line + c.variable);
+        WriteCfg(registros + c.line + "\n");
+        unsetenv("LUMBRA_OAUTH_GOOGLE_AUTH_URI");
+        if (!c.variable.empty()) {
+            const auto eq = c.variable.find('=');
+            setenv(c.variable.substr(0, eq).c_str(), c.variable.substr(eq + 1).c_str(), 1);
+        }
+        InstallSettings s;
+        ASSERT_NO_THROW(s = CarregaInstallSettings(Folder()));
+        EXPECT_EQ(password, s.dbPassword);
+        for (const ProvedorOAuth p : {ProvedorOAuth::Microsoft, ProvedorOAuth::Google}) {
+            const bool parado = p == ProvedorOAuth::Microsoft ? c.microsoft : c.google;
+            try {
+                AplicativoDaInstalacao(p, s);
+                EXPECT_FALSE(parado) << "accepted for " << NomeProvedor(p);
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                EXPECT_TRUE(parado) << message;
+                EXPECT_NE(message.find(c.named), std::string::npos) << message;
+                EXPECT_EQ(message.find("falta"), std::string::npos) << message;
+                if (c.variable.empty()) {
+                    EXPECT_NE(message.find(kArquivoInstalacao), std::string::npos) << message;
+                }
+                EXPECT_EQ(message.find("GOCSPX-segredo"), std::string::npos) << message;
+                EXPECT_EQ(message.find(segredoRuim), std::string::npos) << message;
+            }
         }
     }
 }

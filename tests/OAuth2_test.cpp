@@ -8,6 +8,7 @@
 #include "support/Throws.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <map>
 #include <set>
@@ -97,7 +98,9 @@ TEST(OAuth2, RequestsCarryWhatEachProviderAsksFor) {
     EXPECT_EQ((std::map<std::string, std::string>{{"grant_type", "refresh_token"}, {"client_id", "g-id"},
                                                   {"client_secret", "g-segredo"}, {"refresh_token", rt}}),
               Campos(FormularioRenovacao(g, rt)));
-    EXPECT_EQ((std::map<std::string, std::string>{{"client_id", "ms-id"}, {"scope", ms.escopo}}), Campos(FormularioDispositivo(ms)));
+    // A sign-in also asks for the account's name (id_token); a refresh keeps to the mail scope.
+    EXPECT_EQ((std::map<std::string, std::string>{{"client_id", "ms-id"}, {"scope", ms.escopo + " openid profile email"}}),
+              Campos(FormularioDispositivo(ms)));
     EXPECT_EQ((std::map<std::string, std::string>{{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                                                   {"client_id", "ms-id"}, {"device_code", "DC"}}),
               Campos(FormularioSondagem(ms, "DC")));
@@ -112,7 +115,7 @@ TEST(OAuth2, RequestsCarryWhatEachProviderAsksFor) {
     EXPECT_EQ((std::map<std::string, std::string>{{"response_type", "code"},
                                                   {"client_id", "g-id"},
                                                   {"redirect_uri", "http://127.0.0.1:5000/"},
-                                                  {"scope", "https://mail.google.com/"},
+                                                  {"scope", "https://mail.google.com/ openid email"},
                                                   {"code_challenge", "DESAFIO"},
                                                   {"code_challenge_method", "S256"},
                                                   {"state", "ESTADO"},
@@ -155,6 +158,60 @@ TEST(OAuth2, TokenAnswersAreReadAndRefusalsKeepTheEndpointsCode) {
             EXPECT_EQ(std::string::npos, std::string(e.what()).find("SEGREDO"));
         }
     }
+}
+
+// The id_token of an answer: "header.claims.signature", each base64url without padding.
+std::string IdToken(const std::string& claims) {
+    auto b64 = [](const std::string& bytes) {
+        std::string saida(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+        sodium_bin2base64(saida.data(), saida.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+        saida.resize(saida.size() - 1);
+        return saida;
+    };
+    return b64(R"({"alg":"RS256","typ":"JWT"})") + "." + b64(claims) + ".c2lnbmF0dXJh";
+}
+
+TEST(OAuth2, TheSignedInAccountIsReadFromTheIdToken) {
+    struct Caso {
+        const char* nome;
+        std::string idToken;
+        std::vector<std::string> conta;
+    };
+    const std::vector<Caso> casos = {
+        {"Microsoft", IdToken(R"({"preferred_username":"ana@escritorio.com.br","email":"Ana.Silva@escritorio.com.br","name":"Ana"})"),
+         {"Ana.Silva@escritorio.com.br", "ana@escritorio.com.br"}},
+        {"Google", IdToken(R"({"email":"compras@gmail.com","email_verified":true,"sub":"1"})"), {"compras@gmail.com"}},
+        {"upn only", IdToken(R"({"upn":"fiscal@empresa.onmicrosoft.com"})"), {"fiscal@empresa.onmicrosoft.com"}},
+        {"same twice", IdToken(R"({"email":"a@b.c","preferred_username":"a@b.c"})"), {"a@b.c"}},
+        {"no account claim", IdToken(R"({"sub":"1","email":7})"), {}},
+        {"claims not JSON", IdToken("a@b.c"), {}},
+        {"not base64url", "e30.e30+/.x", {}},
+        {"one part", "e30", {}},
+        {"no id_token", "", {}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string corpo = R"({"access_token":"AT","expires_in":3599)" +
+                                  (c.idToken.empty() ? std::string() : R"(,"id_token":")" + c.idToken + "\"") + "}";
+        EXPECT_EQ(c.conta, LeRespostaToken({200, corpo}, "h").contaEntrada);
+    }
+}
+
+// Lifetimes and waits go onto the steady clock: a huge one is taken as a day.
+TEST(OAuth2, HugeLifetimesAndIntervalsAreBoundedToADay) {
+    const std::chrono::seconds dia = std::chrono::hours(24);
+    for (const std::string valor : {"9223372036854775807", "18446744073709551615", "\"999999999\"", "86401"}) {
+        SCOPED_TRACE(valor);
+        EXPECT_EQ(dia, LeRespostaToken({200, R"({"access_token":"AT","expires_in":)" + valor + "}"}, "h").validade);
+        const CodigoDispositivo c = LeCodigoDispositivo(
+            {200, R"({"device_code":"DC","user_code":"U","verification_uri":"https://x/d","expires_in":)" + valor +
+                      R"(,"interval":)" + valor + "}"},
+            "h");
+        EXPECT_EQ(dia, c.validade);
+        EXPECT_EQ(dia, c.intervalo);
+    }
+    EXPECT_EQ(dia, LeRespostaToken({200, R"({"access_token":"AT","expires_in":86400})"}, "h").validade);
 }
 
 TEST(OAuth2, DeviceCodeAnswersAreRead) {

@@ -147,8 +147,6 @@ TEST_F(CaixasOAuth, FailuresToldInPortugueseAndNothingStored) {
         std::string motivo;
     };
     const std::vector<Caso> casos = {
-        {"token endpoint frozen", "oauth.timeout=1\n", [](const std::string&) { OAuthConfigura({{"freeze", true}}); },
-         "Tempo esgotado aguardando 127.0.0.1"},
         {"sign-in declined", "", [&](const std::string& codigo) { OAuthDispositivo(codigo, email, false); },
          "A autorização de " + email + " foi negada na página de Microsoft 365"},
         {"provider down", "oauth.microsoft.authority=https://127.0.0.1:1\n", nullptr, "Falha na comunicação com 127.0.0.1"},
@@ -161,7 +159,6 @@ TEST_F(CaixasOAuth, FailuresToldInPortugueseAndNothingStored) {
         btnAutorizar->click();
         if (c.pessoa) c.pessoa(Codigo());
         const std::vector<std::string> desfecho = Desfecho(b);
-        OAuthConfigura({{"freeze", false}});
         ASSERT_EQ(1u, desfecho.size());
         const std::string inicio = "Não foi possível autorizar a caixa " + email + ": ";
         EXPECT_TRUE(desfecho[0].starts_with(inicio + c.motivo)) << desfecho[0];

@@ -11,5 +11,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j"$(nproc)" --target LumbraSetup_telas
 cd "$build"
-ctest -L screenshots --output-on-failure
-ls -1 "$build"/screenshots/*.png
+# The Windows pictures need the Windows programs (scripts/build-windows.sh, given to CMake as
+# LUMBRA_WINDOWS_BUILD); without them they are left out, and the script says so.
+windows_build=$(sed -n 's/^LUMBRA_WINDOWS_BUILD:[A-Z]*=//p' CMakeCache.txt)
+if [ -n "$windows_build" ] && [ -f "$windows_build/windows-tests.txt" ]; then
+  ctest -L screenshots --output-on-failure
+  ls -1 "$build"/screenshots/*.png "$build"/screenshots-windows/*.png
+else
+  ctest -L screenshots -LE windows_wine --output-on-failure
+  ls -1 "$build"/screenshots/*.png
+  echo "screenshots.sh: the Windows pictures were left out: this build has no Windows programs" \
+       "(build them with scripts/build-windows.sh <folder> and configure with -DLUMBRA_WINDOWS_BUILD=<folder>)" >&2
+fi

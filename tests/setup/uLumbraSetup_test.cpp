@@ -522,7 +522,8 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
     EXPECT_EQ(Nativo("/*.pdf"), Texto(f->cdsEmpresas.Linha(1).pasta));
 
     // Cut to 150 characters.
-    const std::string longa = "/" + std::string(160, 'p');
+    const std::string longa = a.dir.folder() + std::string(160, 'p');
+    fs::create_directories(longa);
     Escolhe(longa);
     f->btnConfirmaArq->click();
     EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
@@ -556,6 +557,25 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
         EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
         f->btnCancelaArq->click();
     }
+}
+
+TEST_F(PainelPastas, FolderThatDoesNotExistIsRefused) {
+    DuasEmpresas();
+    const std::string pasta = a.dir.folder() + "digitada/notas";
+    Escolhe(pasta);  // typed in the browser
+    a.dialogos.pedidos.clear();
+    f->btnConfirmaArq->click();
+    EXPECT_EQ(std::vector<std::string>({"A pasta " + Nativo(pasta) + " não existe.  Escolha uma pasta existente."}),
+              a.dialogos.Textos());
+    EXPECT_TRUE(f->pnlOpArq->isVisible());
+    EXPECT_EQ("", Texto(f->cdsEmpresas.Linha(1).pasta));
+
+    // Found whatever the case of its names, as LMPub.dat's folders are.
+    fs::create_directories(a.dir.path() / "Digitada" / "Notas");
+    f->btnConfirmaArq->click();
+    EXPECT_TRUE(a.dialogos.Textos().empty());
+    EXPECT_FALSE(f->pnlOpArq->isVisible());
+    EXPECT_EQ(Nativo(pasta + "/*.xml"), Texto(f->cdsEmpresas.Linha(1).pasta));
 }
 
 TEST_F(PainelPastas, ReloadAndRemoveAskFirstAndEmptyRemoveKeepsTheDataLayerText) {
@@ -883,13 +903,28 @@ TEST_F(Configuracao, PublicarRecordsLaidOverTheCompanies) {
     EXPECT_EQ(maiusculas(base + "removida/*.pdf"), Texto(f->cdsEmpresas.Linha(3).pasta));
 
     Preenche();
+    const std::string antes = a.Arquivo("LMPub.dat");
+    f->btnSalvar->click();  // "Não": nothing written, the page stays
+    const std::vector<std::string> pergunta = {
+        "As pastas abaixo não existem neste computador:\n11111111000111: " + maiusculas(base + "segunda/*.txt") +
+        "\n33333333000133: " + maiusculas(base + "removida/*.pdf") +
+        "\nOs arquivos serão enviados quando elas existirem.  Deseja salvar assim mesmo ?"};
+    EXPECT_EQ(pergunta, a.dialogos.Textos());
+    EXPECT_EQ(antes, a.Arquivo("LMPub.dat"));
+    EXPECT_EQ("pgnPastas", Pagina(*f));
+
+    a.dialogos.Confirma(true);
     f->btnSalvar->click();
-    ASSERT_TRUE(a.dialogos.pedidos.empty());
-    // Only the folder that exists is written, under its real spelling; the companies that the
-    // server no longer lists and folders removed from the disk leave no line.
+    EXPECT_EQ(pergunta, a.dialogos.Textos());
+    // The folder that exists under its real spelling; the missing ones as LMPub.dat spelt them, so
+    // that no company is lost while its folder is away. Companies that the server no longer lists
+    // leave no line.
     const std::vector<std::string> registros = Registros();
-    EXPECT_EQ(std::vector<std::string>({"|publicar|22222222000122|\"" + base + "Notas/xml/*.XML\"|1|"}),
+    EXPECT_EQ(std::vector<std::string>({"|publicar|11111111000111|\"" + base + "segunda/*.txt\"|1|",
+                                        "|publicar|22222222000122|\"" + base + "Notas/xml/*.XML\"|1|",
+                                        "|publicar|33333333000133|\"" + base + "removida/*.pdf\"|0|"}),
               std::vector<std::string>(registros.begin() + 8, registros.end()));
+    EXPECT_EQ("Quorvane configurado com sucesso", Texto(f->Label1->text()));
 }
 
 TEST_F(Configuracao, SavingAgainSendsNothingTwiceAndKeepsTheListAndJournal) {

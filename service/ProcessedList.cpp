@@ -477,6 +477,12 @@ void ProcessedList::Load(const std::filesystem::path& file) {
 
 void ProcessedList::Save(const std::filesystem::path& file) {
     AtomicFileWriter writer(file);
+    Save(writer);
+    writer.Commit();
+    changed_ = false;
+}
+
+void ProcessedList::Save(AtomicFileWriter& writer) const {
     if (fimNovas_.empty() && regravaComoEsta_) {
         writer.Write(arquivo_.Bytes());
     } else {
@@ -515,8 +521,6 @@ void ProcessedList::Save(const std::filesystem::path& file) {
         }
         writer.Write(piece);
     }
-    writer.Commit();
-    changed_ = false;
 }
 
 }  // namespace lumbra

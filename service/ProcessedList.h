@@ -20,6 +20,8 @@
 
 namespace lumbra {
 
+class AtomicFileWriter;
+
 // Folds ASCII and Latin-1 capitals (UTF-8) to small letters: the case-insensitive key of an entry.
 std::string DobraCaixa(std::string_view text);
 
@@ -44,6 +46,9 @@ public:
     // Writes every entry, one per line, replacing the file atomically: the loaded file's bytes as
     // they were, then the entries added since, each followed by CR LF. Throws Error on failure.
     void Save(const std::filesystem::path& file);
+    // What Save writes, into a writer whose Commit is the caller's: the list put in place together
+    // with another file. Leaves Changed as it was. Throws Error on failure.
+    void Save(AtomicFileWriter& writer) const;
     // True when entries were added since the last Load, Save or Clear.
     bool Changed() const { return changed_; }
 

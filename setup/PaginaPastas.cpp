@@ -164,7 +164,9 @@ void PaginaPastas::CarregaEmpresas() {
 void PaginaPastas::LePublicar(const ArquivoInstrucoes& arquivo) {
     for (const RegistroPublicar& registro : arquivo.Registros<RegistroPublicar>()) {
         const int row = cdsEmpresas.Localiza(Q(registro.Cnpj()));
-        if (row >= 0) cdsEmpresas.Edita(row, Q(MaiusculasAscii(registro.Pasta())), Q(registro.Acao()));
+        if (row < 0) continue;
+        cdsEmpresas.Edita(row, Q(MaiusculasAscii(registro.Pasta())), Q(registro.Acao()));
+        grafiaLida_[cdsEmpresas.Linha(row).cnpj + "|" + cdsEmpresas.Linha(row).pasta] = registro.Pasta();
     }
 }
 
@@ -184,6 +186,8 @@ void PaginaPastas::imgDelClick() {
 }
 
 bool PaginaPastas::GravaRegistros(ArquivoInstrucoes& arquivo) const {
+    std::vector<RegistroPublicar> novos;
+    QString ausentes;
     for (int row = 0; row < cdsEmpresas.Count(); ++row) {
         const Empresa& empresa = cdsEmpresas.Linha(row);
         if (empresa.pasta.trimmed().isEmpty()) continue;
@@ -193,12 +197,26 @@ bool PaginaPastas::GravaRegistros(ArquivoInstrucoes& arquivo) const {
         }
         int corte = static_cast<int>(empresa.pasta.size()) - 1;
         while (corte >= 0 && !EhSeparador(empresa.pasta.at(corte))) --corte;
-        if (corte < 0) continue;
-        const std::optional<fs::path> pasta = PastaExistente(fs::path(S(empresa.pasta.left(corte + 1))));
-        if (!pasta) continue;
-        const std::string escrita = S(ComSeparador(Q(pasta->string()))) + S(empresa.pasta.mid(corte + 1));
-        arquivo.Acrescenta(RegistroPublicar::Monta(S(empresa.cnpj), escrita, S(empresa.apaga)));
+        const std::optional<fs::path> pasta =
+            corte < 0 ? std::nullopt : PastaExistente(fs::path(S(empresa.pasta.left(corte + 1))));
+        std::string escrita;
+        if (pasta) {
+            escrita = S(ComSeparador(Q(pasta->string()))) + S(empresa.pasta.mid(corte + 1));
+        } else {
+            // A folder missing now (a drive not connected, a folder renamed) keeps its company's
+            // line, as LMPub.dat spelt it: the service sends its files once it is there again.
+            ausentes += "\n" + empresa.cnpj + ": " + empresa.pasta;
+            const auto lida = grafiaLida_.find(empresa.cnpj + "|" + empresa.pasta);
+            escrita = lida != grafiaLida_.end() ? lida.value() : S(empresa.pasta);
+        }
+        novos.push_back(RegistroPublicar::Monta(S(empresa.cnpj), escrita, S(empresa.apaga)));
     }
+    if (!ausentes.isEmpty() &&
+        !Dialogos::Confirma(window(), QString::fromUtf8("As pastas abaixo não existem neste computador:") + ausentes +
+                                          QString::fromUtf8("\nOs arquivos serão enviados quando elas existirem.  "
+                                                            "Deseja salvar assim mesmo ?")))
+        return false;
+    for (RegistroPublicar& registro : novos) arquivo.Acrescenta(std::move(registro));
     return true;
 }
 
@@ -255,6 +273,12 @@ void PaginaPastas::btnConfirmaArqClick() {
     else if (rdbTpArqOutros->isChecked()) pasta = base + edtTpExt->text();
     if (!CabeNaLinha(pasta)) {
         Dialogos::Mensagem(window(), TextoPastaInvalida());
+        return;
+    }
+    // A folder typed in the browser may not exist: no file of it could be sent.
+    if (!PastaExistente(fs::path(pPathEnvio))) {
+        Dialogos::Mensagem(window(), QString::fromUtf8("A pasta ") + Q(pPathEnvio) +
+                                         QString::fromUtf8(" não existe.  Escolha uma pasta existente."));
         return;
     }
     cdsEmpresas.Edita(row, pasta, rdbOpArqApagar->isChecked() ? "1" : "0");

@@ -6,6 +6,9 @@
 #include "setup/PaginaAssistente.h"
 #include "setup/TabelaEmpresas.h"
 
+#include <QHash>
+#include <string>
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -40,7 +43,9 @@ public:
     void LePublicar(const ArquivoInstrucoes& arquivo);
 
     QWidget* FocoAoChegar(bool avancando) const override;
-    // One publicar record per company whose folder exists now, under its real spelling.
+    // One publicar record per company with a folder: under its real spelling when it exists now;
+    // the folders that do not are named to the user, who may still save them (as LMPub.dat spelt
+    // them) or go back.
     bool GravaRegistros(ArquivoInstrucoes& arquivo) const override;
     bool EscreveRegistro(const LinhaInstrucao& linha) const override;
 
@@ -77,6 +82,8 @@ private:
     int LinhaSelecionada() const;
 
     ContaServidor& conta_;
+    // The folders as LMPub.dat spells them, by cnpj + "|" + the folder shown (in capitals).
+    QHash<QString, std::string> grafiaLida_;
 };
 
 }  // namespace lumbra::setup

@@ -5,10 +5,9 @@
 #include "common/Error.h"
 #include "common/FileNames.h"
 #include "common/LMPubTemplates.h"
-#include "common/ProgramFiles.h"
 #include "common/platform/AtomicFile.h"
-#include "common/TextCodec.h"
 #include "setup/ConfigAssistente.h"
+#include "setup/ArquivosJaPresentes.h"
 #include "setup/Controles.h"
 #include "setup/Dialogos.h"
 #include "setup/PaginaCaixas.h"
@@ -231,7 +230,8 @@ void TfrmPrincipal::SalvaDadosCfg() {
         return false;
     };
     const fs::path instrucoes = ResolveNoCase(pPathExe, kArquivoInstrucoes);
-    if (const std::optional<ArquivoInstrucoes> anterior = ArquivoInstrucoes::Le(pPathExe)) {
+    const std::optional<ArquivoInstrucoes> anterior = ArquivoInstrucoes::Le(pPathExe);
+    if (anterior) {
         for (const LinhaInstrucao& linha : anterior->Linhas())
             if (RegistroDaLinha(linha) && !escritoPelasPaginas(linha)) pArqCfg.Acrescenta(linha);
         // A read-only file is left alone, as the system refuses to replace one where it runs.
@@ -240,23 +240,27 @@ void TfrmPrincipal::SalvaDadosCfg() {
             throw Error("Erro ao gravar o arquivo " + instrucoes.string() + ": o arquivo é somente leitura");
     }
 
+    // The service keeps its list in memory and writes it at its stop, and reads the new records at
+    // its next cycle: the list is read and changed only once it is stopped.
+    const bool parado = servico_.ServiceGetStatus("", kNomeServicoCaptura) != EstadoServico::Rodando ||
+                        servico_.ServiceStop("", kNomeServicoCaptura);
+
     // Both files are written to temporaries first; only when both are complete are they put in
     // place, so that a failure leaves the old LMPub.dat and LMPub.log as they were.
-    const fs::path processados = ResolveNoCase(pPathExe, kArquivoProcessados);
     AtomicFileWriter novoDat(instrucoes);
     novoDat.Write(pArqCfg.Codifica());
-    std::unique_ptr<AtomicFileWriter> novoLog;
-    if (!pgnDados->chbEnviaNovos->isChecked()) {
-        novoLog = std::make_unique<AtomicFileWriter>(processados);
-        novoLog->Write(EncodeLines({kMarcaListaIniciada}, TextEncoding::Cp1252));
+    const std::unique_ptr<AtomicFileWriter> novoLog = PreparaProcessados(
+        pPathExe, anterior ? anterior->Registros<RegistroPublicar>() : std::vector<RegistroPublicar>{},
+        pArqCfg.Registros<RegistroPublicar>(),
+        pgnDados->chbEnviaNovos->isChecked() ? ArquivosPresentes::SoNovos : ArquivosPresentes::Todos);
+    if (novoLog && !parado) {
+        Dialogos::Mensagem(this, QString::fromUtf8("Não foi possível parar o serviço, que precisa estar parado para "
+                                                   "gravar a lista de arquivos enviados.  Pare o serviço e clique em "
+                                                   "SALVAR novamente."));
+        return;
     }
     novoDat.Commit();
-    if (novoLog) {
-        novoLog->Commit();
-    } else {
-        std::error_code ignorado;
-        fs::remove(processados, ignorado);
-    }
+    if (novoLog) novoLog->Commit();
 
     MostraPagina(pgnEmail);
     Label1->setText(Q(pNmSistema).trimmed() + " configurado com sucesso");

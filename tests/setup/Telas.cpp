@@ -140,11 +140,14 @@ TEST(Telas, EveryPageToPng) {
     tabelaCaixas->Recria();
 
     mostra("pgnPastas");
+    // The pictures' Windows folders are missing here: SALVAR names them and saves them on "Sim".
+    a.dialogos.Confirma(true);
     clica("btnSalvar");
     grava("6-pnlFim");
-    // The folder browser was the only dialog: nothing failed on the way.
-    ASSERT_EQ(1u, a.dialogos.pedidos.size());
+    // The folder browser and that question were the only dialogs: nothing failed on the way.
+    ASSERT_EQ(2u, a.dialogos.pedidos.size());
     EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
+    EXPECT_EQ(setup::TipoDialogo::Confirmacao, a.dialogos.pedidos[1].tipo);
 }
 
 }  // namespace

@@ -373,10 +373,20 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
     a.dialogos.pedidos.clear();
     f->btnConfirmaArq->click();
+    // Still running, it would write its own processed list over the one saved here at its stop:
+    // SALVAR stops it first, and saves nothing while it cannot.
+    f->btnSalvar->click();
+    EXPECT_EQ(std::vector<std::string>({"Não foi possível parar o serviço, que precisa estar parado para gravar a "
+                                        "lista de arquivos enviados.  Pare o serviço e clique em SALVAR novamente."}),
+              a.dialogos.Textos());
+    EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.dat"));
+    EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.log"));
+    EXPECT_EQ("pgnPastas", Pagina(*f));
+    a.servicos.servicos[kNomeServicoCaptura].aoParar.reset();
     f->btnSalvar->click();
     ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
-    EXPECT_EQ("Não foi possível parar o serviço, ao final pare e inicie para efetivar as alterações...",
-              Texto(f->lblStatusServico->text()));
+    EXPECT_EQ(EstadoServico::Parado, a.servicos.Estado(kNomeServicoCaptura));
+    EXPECT_EQ("...\r\n", a.Arquivo("LMPub.log"));  // started: the service's start takes no file as sent
     EXPECT_TRUE(f->pnlFim->isVisible());
 
     const std::vector<std::string> linhas = a.Instrucoes();

@@ -3,6 +3,8 @@
 
 #include "common/LMPubTemplates.h"
 #include "common/TextCodec.h"
+#include "common/platform/FileListing.h"
+#include "service/FileSearch.h"
 #include "common/platform/SecretStore.h"
 #include "setup/AssistenteTeste.h"
 #include "setup/LanguageControl.h"
@@ -520,7 +522,8 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
     EXPECT_EQ(Nativo("/*.pdf"), Texto(f->cdsEmpresas.Linha(1).pasta));
 
     // Cut to 150 characters.
-    const std::string longa = "/" + std::string(160, 'p');
+    const std::string longa = a.dir.folder() + std::string(160, 'p');
+    fs::create_directories(longa);
     Escolhe(longa);
     f->btnConfirmaArq->click();
     EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
@@ -554,6 +557,25 @@ TEST_F(PainelPastas, RootFolderLongFoldersCancelAndForbiddenCharacters) {
         EXPECT_EQ(Nativo((longa + "/*.xml").substr(0, 150)), Texto(f->cdsEmpresas.Linha(1).pasta));
         f->btnCancelaArq->click();
     }
+}
+
+TEST_F(PainelPastas, FolderThatDoesNotExistIsRefused) {
+    DuasEmpresas();
+    const std::string pasta = a.dir.folder() + "digitada/notas";
+    Escolhe(pasta);  // typed in the browser
+    a.dialogos.pedidos.clear();
+    f->btnConfirmaArq->click();
+    EXPECT_EQ(std::vector<std::string>({"A pasta " + Nativo(pasta) + " não existe.  Escolha uma pasta existente."}),
+              a.dialogos.Textos());
+    EXPECT_TRUE(f->pnlOpArq->isVisible());
+    EXPECT_EQ("", Texto(f->cdsEmpresas.Linha(1).pasta));
+
+    // Found whatever the case of its names, as LMPub.dat's folders are.
+    fs::create_directories(a.dir.path() / "Digitada" / "Notas");
+    f->btnConfirmaArq->click();
+    EXPECT_TRUE(a.dialogos.Textos().empty());
+    EXPECT_FALSE(f->pnlOpArq->isVisible());
+    EXPECT_EQ(Nativo(pasta + "/*.xml"), Texto(f->cdsEmpresas.Linha(1).pasta));
 }
 
 TEST_F(PainelPastas, ReloadAndRemoveAskFirstAndEmptyRemoveKeepsTheDataLayerText) {
@@ -785,8 +807,8 @@ TEST_F(Configuracao, SaveWritesHeaderCfgPublicarAndKeepsEveryOtherRecord) {
     EXPECT_EQ("|outra|coisa|", linhas[46]);
     EXPECT_EQ("|CFG|servername|x|", linhas[47]);
 
-    // The option "only new files" removes the processed list.
-    EXPECT_FALSE(fs::exists(a.dir.path() / "LMPub.log"));
+    // What was sent stays in the processed list (the folder added holds no file to record).
+    EXPECT_EQ("antigo\r\n", a.Arquivo("LMPub.log"));
     // The final state.
     EXPECT_EQ("pgnEmail", Pagina(*f));
     EXPECT_TRUE(f->pnlFim->isVisible());
@@ -881,13 +903,74 @@ TEST_F(Configuracao, PublicarRecordsLaidOverTheCompanies) {
     EXPECT_EQ(maiusculas(base + "removida/*.pdf"), Texto(f->cdsEmpresas.Linha(3).pasta));
 
     Preenche();
+    const std::string antes = a.Arquivo("LMPub.dat");
+    f->btnSalvar->click();  // "Não": nothing written, the page stays
+    const std::vector<std::string> pergunta = {
+        "As pastas abaixo não existem neste computador:\n11111111000111: " + maiusculas(base + "segunda/*.txt") +
+        "\n33333333000133: " + maiusculas(base + "removida/*.pdf") +
+        "\nOs arquivos serão enviados quando elas existirem.  Deseja salvar assim mesmo ?"};
+    EXPECT_EQ(pergunta, a.dialogos.Textos());
+    EXPECT_EQ(antes, a.Arquivo("LMPub.dat"));
+    EXPECT_EQ("pgnPastas", Pagina(*f));
+
+    a.dialogos.Confirma(true);
     f->btnSalvar->click();
-    ASSERT_TRUE(a.dialogos.pedidos.empty());
-    // Only the folder that exists is written, under its real spelling; the companies that the
-    // server no longer lists and folders removed from the disk leave no line.
+    EXPECT_EQ(pergunta, a.dialogos.Textos());
+    // The folder that exists under its real spelling; the missing ones as LMPub.dat spelt them, so
+    // that no company is lost while its folder is away. Companies that the server no longer lists
+    // leave no line.
     const std::vector<std::string> registros = Registros();
-    EXPECT_EQ(std::vector<std::string>({"|publicar|22222222000122|\"" + base + "Notas/xml/*.XML\"|1|"}),
+    EXPECT_EQ(std::vector<std::string>({"|publicar|11111111000111|\"" + base + "segunda/*.txt\"|1|",
+                                        "|publicar|22222222000122|\"" + base + "Notas/xml/*.XML\"|1|",
+                                        "|publicar|33333333000133|\"" + base + "removida/*.pdf\"|0|"}),
               std::vector<std::string>(registros.begin() + 8, registros.end()));
+    EXPECT_EQ("Quorvane configurado com sucesso", Texto(f->Label1->text()));
+}
+
+TEST_F(Configuracao, SavingAgainSendsNothingTwiceAndKeepsTheListAndJournal) {
+    // An installation at work: ALFA's two files were sent (one still only in the journal), a third
+    // waits; BETA's folder is added in this visit with a file already there.
+    const std::string base = a.dir.folder();
+    a.dir.Write("alfa/a1.xml", "1");
+    a.dir.Write("alfa/a2.xml", "2");
+    a.dir.Write("alfa/espera.xml", "3");
+    a.dir.Write("beta/b1.xml", "4");
+    auto entrada = [&](const std::string& relativo) {
+        std::uint64_t tamanho = 0;
+        std::chrono::system_clock::time_point modificado;
+        EXPECT_TRUE(ConsultaArquivo(base + relativo, tamanho, modificado));
+        return base + relativo + "|" + DigitosDataHora(modificado);
+    };
+    EscreveDat(a, {"|publicar|11111111000111|\"" + base + "alfa/*.xml\"|0|"});
+    const std::string lista = "...\r\n" + entrada("alfa/a1.xml") + "\r\n";
+    a.dir.Write("LMPub.log", lista);
+    const std::string diario = "\xEF\xBB\xBF" + entrada("alfa/a2.xml") + "\r\n";
+    a.dir.Write("LMPub.jnl", diario);
+    Abre();
+    Preenche();
+    f->cdsEmpresas.Acrescenta("11111111000111", "ALFA");
+    f->cdsEmpresas.Acrescenta("22222222000122", "BETA");
+    f->form.LeDados("publicar");
+    f->cdsEmpresas.Edita(1, QString::fromStdString(base + "beta/*.xml"), "0");
+    ASSERT_TRUE(f->chbEnviaNovos->isChecked());
+    f->btnSalvar->click();
+    ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
+    // What was sent stays, BETA's file present is recorded, ALFA's waiting file still waits.
+    const std::string depois = lista + entrada("beta/b1.xml") + "\r\n";
+    EXPECT_EQ(depois, a.Arquivo("LMPub.log"));
+    EXPECT_EQ(diario, a.Arquivo("LMPub.jnl"));
+
+    // The wizard opened again on the same configuration, with either choice: nothing changes.
+    for (bool soNovos : {true, false}) {
+        SCOPED_TRACE(soNovos);
+        f->Notebook->setCurrentWidget(f->pgnPastas);
+        f->chbEnviaNovos->setChecked(soNovos);
+        f->btnSalvar->click();
+        ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
+        EXPECT_EQ("Quorvane configurado com sucesso", Texto(f->Label1->text()));
+        EXPECT_EQ(depois, a.Arquivo("LMPub.log"));
+        EXPECT_EQ(diario, a.Arquivo("LMPub.jnl"));
+    }
 }
 
 TEST_F(Configuracao, FailedSaveLeavesBothFilesAsTheyWere) {

@@ -140,7 +140,8 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     const std::string guardada = dat.substr(p + chave.size(), dat.find('|', p + chave.size()) - p - chave.size());
     EXPECT_EQ(0u, guardada.rfind("LMPW:", 0)) << "DPAPI form expected";
     EXPECT_EQ(senha, AbreSenha(guardada));
-    EXPECT_FALSE(fs::exists(pasta / "LMPub.log")) << "\"Enviar apenas os novos arquivos\" removes the list";
+    EXPECT_TRUE(fs::exists(pasta / "LMPub.log"))
+        << "\"Enviar apenas os novos arquivos\" keeps the list and takes the folder added as it stands";
 
     // The final panel starts the real service, which signs in with what the wizard saved.
     const std::string entrou = "Sistema enviando arquivos para " + servidor;

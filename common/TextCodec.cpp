@@ -384,11 +384,13 @@ TextEncoding ChooseEncodingFor(std::size_t count, const std::function<std::strin
         multibyte = multibyte || lidoComoUtf8;
     }
     if (lidoComoUtf8 && multibyte) return TextEncoding::Utf8Bom;
-    // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ") would
-    // be read in the wrong encoding; the mark of a UTF-8 file settles it.
+    // A Windows-1252 file whose first bytes look like a byte-order mark ("ï»¿", "ÿþ", "þÿ"), or
+    // like UTF-16 without one (a zero byte among the first two), would be read in the wrong
+    // encoding; the mark of a UTF-8 file settles it.
     if (count > 0) {
-        std::string head = Utf8ToCp1252(line(0).substr(0, 6));
-        if (StartsWith(head, kBomUtf8) || StartsWith(head, kBomUtf16LE) || StartsWith(head, kBomUtf16BE)) {
+        const std::string head = Utf8ToCp1252(line(0).substr(0, 6)) + "\r\n";
+        if (StartsWith(head, kBomUtf8) || StartsWith(head, kBomUtf16LE) || StartsWith(head, kBomUtf16BE) ||
+            head[0] == '\0' || head[1] == '\0') {
             return TextEncoding::Utf8Bom;
         }
     }

@@ -6,6 +6,7 @@
 #include "common/platform/FileListing.h"
 #include "service/FileSearch.h"
 #include "common/platform/SecretStore.h"
+#include "common/platform/Separadores.h"
 #include "setup/AssistenteTeste.h"
 #include "setup/LanguageControl.h"
 
@@ -929,8 +930,10 @@ TEST_F(Configuracao, PublicarRecordsLaidOverTheCompanies) {
 
 TEST_F(Configuracao, SavingAgainSendsNothingTwiceAndKeepsTheListAndJournal) {
     // An installation at work: ALFA's two files were sent (one still only in the journal), a third
-    // waits; BETA's folder is added in this visit with a file already there.
+    // waits; BETA's folder is added in this visit with a file already there, spelt as the folder
+    // browser gives it (with the system's own separator).
     const std::string base = a.dir.folder();
+    const std::string beta = "beta" + std::string(1, SeparadorPasta());
     a.dir.Write("alfa/a1.xml", "1");
     a.dir.Write("alfa/a2.xml", "2");
     a.dir.Write("alfa/espera.xml", "3");
@@ -951,12 +954,12 @@ TEST_F(Configuracao, SavingAgainSendsNothingTwiceAndKeepsTheListAndJournal) {
     f->cdsEmpresas.Acrescenta("11111111000111", "ALFA");
     f->cdsEmpresas.Acrescenta("22222222000122", "BETA");
     f->form.LeDados("publicar");
-    f->cdsEmpresas.Edita(1, QString::fromStdString(base + "beta/*.xml"), "0");
+    f->cdsEmpresas.Edita(1, QString::fromStdString(base + beta + "*.xml"), "0");
     ASSERT_TRUE(f->chbEnviaNovos->isChecked());
     f->btnSalvar->click();
     ASSERT_TRUE(a.dialogos.pedidos.empty()) << Texto(a.dialogos.pedidos[0].texto);
     // What was sent stays, BETA's file present is recorded, ALFA's waiting file still waits.
-    const std::string depois = lista + entrada("beta/b1.xml") + "\r\n";
+    const std::string depois = lista + entrada(beta + "b1.xml") + "\r\n";
     EXPECT_EQ(depois, a.Arquivo("LMPub.log"));
     EXPECT_EQ(diario, a.Arquivo("LMPub.jnl"));
 

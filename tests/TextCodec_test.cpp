@@ -198,7 +198,7 @@ TEST(ChooseEncoding, PrefersCp1252AndFallsBackToUtf8WithMark) {
     EXPECT_EQ(ChooseEncoding({"/srv/\xFF.xml"}), TextEncoding::Utf8Bom);
 
     // First lines whose Windows-1252 bytes would read as a byte-order mark, or as UTF-16 without one.
-    for (std::string first : {"ï»¿abc", "ÿþ", "þÿx", std::string("\0a", 2), std::string("a\0", 2), std::string("\0", 1)}) {
+    for (const std::string& first : Lines{"ï»¿abc", "ÿþ", "þÿx", std::string("\0a", 2), std::string("a\0", 2), std::string("\0", 1)}) {
         Lines lines = {first, "b"};
         EXPECT_EQ(ChooseEncoding(lines), TextEncoding::Utf8Bom) << first;
         EXPECT_EQ(DecodeText(EncodeLines(lines, ChooseEncoding(lines))).lines, lines) << first;

@@ -218,10 +218,11 @@ bool Utf8Valido(std::string_view text) {
 namespace {
 
 // UTF-16 saved without its mark (some editors and scripts do): the first character is ASCII, so
-// one of its two bytes is zero, which neither Windows-1252 nor UTF-8 text ever holds. Which one
-// tells the byte order.
+// one of its two bytes is zero, which Windows-1252 and UTF-8 text hold only by accident. Which one
+// tells the byte order. A CR LF as two bytes is no UTF-16 line end ("\r\0\n\0"): text that holds
+// one, as everything the writers here write does, is read as 8-bit text.
 std::optional<bool> Utf16SemMarca(std::string_view bytes) {
-    if (bytes.size() < 2) return std::nullopt;
+    if (bytes.size() < 2 || bytes.find("\r\n") != std::string_view::npos) return std::nullopt;
     if (bytes[0] != '\0' && bytes[1] == '\0') return false;
     if (bytes[0] == '\0' && bytes[1] != '\0') return true;
     return std::nullopt;

@@ -28,6 +28,8 @@ lumbra_windows_lib(PkgConfig::MARIADB LIBS liblibmariadb.dll.a)
 lumbra_windows_lib(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
 lumbra_windows_lib(PkgConfig::LIBZIP LIBS libzip.a /usr/x86_64-w64-mingw32/lib/libz.a SYSTEM bcrypt advapi32)
 lumbra_windows_lib(PkgConfig::OPENSSL LIBS libssl.a libcrypto.a SYSTEM ws2_32 crypt32 user32 advapi32)
+lumbra_windows_lib(PkgConfig::ZLIB LIBS /usr/x86_64-w64-mingw32/lib/libz.a)
+lumbra_windows_lib(PkgConfig::LIBXML2 LIBS libxml2.a SYSTEM PkgConfig::ZLIB ws2_32 bcrypt DEFINES LIBXML_STATIC)
 lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr DEFINES VMIME_STATIC)
 
 # Qt 6, static, cross-built against the host's Qt of the same version, whose moc, rcc and uic the

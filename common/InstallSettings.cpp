@@ -43,7 +43,7 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 17> kCampos{{
+constexpr std::array<Campo, 22> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
@@ -62,6 +62,11 @@ constexpr std::array<Campo, 17> kCampos{{
     {"oauth.google.token_uri", "LUMBRA_OAUTH_GOOGLE_TOKEN_URI", &InstallSettings::oauthGoogleTokenUri},
     {"oauth.ca", "LUMBRA_OAUTH_CA", &InstallSettings::oauthCaFile},
     {"oauth.timeout", "LUMBRA_OAUTH_TIMEOUT", nullptr},
+    {"dfe.ambiente", "LUMBRA_DFE_AMBIENTE", &InstallSettings::dfeAmbiente},
+    {"dfe.ca", "LUMBRA_DFE_CA", &InstallSettings::dfeCaFile},
+    {"dfe.nfe.url", "LUMBRA_DFE_NFE_URL", &InstallSettings::dfeNfeUrl},
+    {"dfe.cte.url", "LUMBRA_DFE_CTE_URL", &InstallSettings::dfeCteUrl},
+    {"dfe.timeout", "LUMBRA_DFE_TIMEOUT", nullptr},
 }};
 
 struct Valor {
@@ -139,6 +144,28 @@ void AplicaOAuth(InstallSettings& s, std::string_view chave, std::string Install
     }
 }
 
+// One dfe.* value into `s`; throws Error naming the key when it is not valid.
+void AplicaDfe(InstallSettings& s, std::string_view chave, std::string InstallSettings::*texto, const Valor& v) {
+    if (chave == "dfe.timeout") {
+        if (auto segundos = NumeroEntre(v.texto, 5, 300)) {
+            s.dfeTimeoutSeg = *segundos;
+            return;
+        }
+        throw Error("Tempo limite inválido " + v.origem + ": '" + v.texto + "' (use segundos, de 5 a 300)");
+    }
+    if (chave == "dfe.ambiente") {
+        const std::string ambiente = Minusculas(v.texto);
+        if (ambiente != "producao" && ambiente != "homologacao")
+            throw Error("Ambiente inválido " + v.origem + ": '" + v.texto + "' (use producao ou homologacao)");
+        s.dfeAmbiente = ambiente;
+    } else if (chave == "dfe.nfe.url" || chave == "dfe.cte.url") {
+        // Empty keeps the national environment's own address.
+        if (!v.texto.empty()) s.*texto = ConfereHttps(v);
+    } else {
+        s.*texto = v.texto;
+    }
+}
+
 }  // namespace
 
 InstallSettings CarregaInstallSettings(const std::string& folder) {
@@ -178,6 +205,12 @@ InstallSettings CarregaInstallSettings(const std::string& folder) {
                 // Only the provider it belongs to is stopped, and the first bad value is the one told.
                 if (!chave.starts_with("oauth.google.") && s.oauthMicrosoftErro.empty()) s.oauthMicrosoftErro = e.what();
                 if (!chave.starts_with("oauth.microsoft.") && s.oauthGoogleErro.empty()) s.oauthGoogleErro = e.what();
+            }
+        } else if (chave.starts_with("dfe.")) {
+            try {
+                AplicaDfe(s, chave, kCampos[i].texto, v);
+            } catch (const Error& e) {
+                if (s.dfeErro.empty()) s.dfeErro = e.what();
             }
         } else if (chave == "db.port") {
             s.dbPort = ConvertePorta(v);

@@ -39,11 +39,19 @@
 //   oauth.ca     further CA file for the HTTPS calls to those hosts    default empty (system CAs)
 //   oauth.timeout  seconds, 1 to 300, that one call to those hosts may take       default 30
 // The addresses must be https: tokens never travel in clear.
+// The tax authority's distribution of the companies' NF-e and CT-e (companies with a certificate):
+//   dfe.ambiente  producao | homologacao                                     default producao
+//   dfe.ca        further CA file for the national environment's servers, beside the ICP-Brasil
+//                 roots shipped with the programs                            default empty
+//   dfe.nfe.url   address of the NF-e distribution service (https); empty: the national
+//                 environment's own for dfe.ambiente                         default empty
+//   dfe.cte.url   the same for CT-e                                          default empty
+//   dfe.timeout   seconds, 5 to 300, that one request may take               default 60
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
 // file even when empty: LUMBRA_DB_USER, LUMBRA_DB_PASSWORD, LUMBRA_DB_PORT, LUMBRA_DB_TLS,
 // LUMBRA_DB_CA, LUMBRA_IMAP_CA, LUMBRA_UPDATE_PUBLICKEY, LUMBRA_PUB_MIN_AGE, and for the oauth.*
-// keys LUMBRA_ followed by the key in capitals with "_" for ".": LUMBRA_OAUTH_MICROSOFT_CLIENT_ID ...
+// and dfe.* keys LUMBRA_ followed by the key in capitals with "_" for ".": LUMBRA_OAUTH_MICROSOFT_CLIENT_ID ...
 
 #include <string>
 
@@ -74,6 +82,14 @@ struct InstallSettings {
     // Kept here rather than thrown, so that the other provider and the rest of the file still work.
     std::string oauthMicrosoftErro;
     std::string oauthGoogleErro;
+    std::string dfeAmbiente = "producao";
+    std::string dfeCaFile;
+    std::string dfeNfeUrl;
+    std::string dfeCteUrl;
+    unsigned dfeTimeoutSeg = 60;  // dfe.timeout
+    // Why the distribution cannot run: the message, naming the key, of the first dfe.* value that
+    // is not valid; empty when none. The rest of the file still works.
+    std::string dfeErro;
 };
 
 // Reads folder + LMInstall.cfg and applies the environment; a missing file gives the defaults.

@@ -200,7 +200,10 @@ AplicativoOAuth AplicativoDaInstalacao(ProvedorOAuth p, const InstallSettings& i
 }
 
 ConfiguracaoHttps HttpsDaInstalacao(const InstallSettings& instalacao) {
-    return {instalacao.oauthCaFile, std::chrono::seconds(instalacao.oauthTimeoutSeg)};
+    ConfiguracaoHttps https;
+    https.arquivoCa = instalacao.oauthCaFile;
+    https.limite = std::chrono::seconds(instalacao.oauthTimeoutSeg);
+    return https;
 }
 
 std::string HostDoEndereco(const std::string& url) {

@@ -13,6 +13,8 @@ packages=(
   libvmime-dev libgnutls28-dev dovecot-imapd openssl
   # OAuth2 sign-in of mailboxes: HTTPS to the token endpoints, their JSON answers
   libcurl4-openssl-dev nlohmann-json3-dev
+  # The tax authority's documents: A1 certificates, SOAP answers, gzip
+  libssl-dev libxml2-dev zlib1g-dev
   g++-mingw-w64-x86-64
   # Windows build from Debian's source packages (scripts/build-windows-deps.sh), tests under Wine
   libz-mingw-w64-dev dpkg-dev autoconf automake libtool patch unzip wine wine64 python3

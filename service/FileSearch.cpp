@@ -5,6 +5,7 @@
 #include "common/platform/FileListing.h"
 #include "common/platform/HoraLocal.h"
 #include "common/platform/Separadores.h"
+#include "service/EntregaDFe.h"
 
 #include <cstring>
 #include <ctime>
@@ -88,7 +89,7 @@ void Percorre(const PastaAberta& pasta, const std::string& d, Busca& busca, std:
     for (const ItemPasta& item : items) {
         if (!item.pasta) continue;
         if (item.oculta || item.sistema) {
-            if (!PastaDeTrabalhoZip(item.nome)) AcrescentaPasta(busca, d + item.nome, ArquivoEncontrado::Recusa::PastaOculta);
+            if (!PastaDeTrabalhoZip(item.nome) && !PastaDeTrabalhoDFe(item.nome)) AcrescentaPasta(busca, d + item.nome, ArquivoEncontrado::Recusa::PastaOculta);
             continue;
         }
         PastaAberta sub = pasta.Subpasta(item.nome);

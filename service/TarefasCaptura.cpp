@@ -4,6 +4,7 @@
 #include "service/SrvImapServer.h"
 #include "service/SrvProcessaZip.h"
 #include "service/SrvPublicar.h"
+#include "service/TarefaDistribuicao.h"
 
 #include <memory>
 
@@ -25,9 +26,12 @@ std::vector<TarefaCaptura> TarefasPadrao() {
     const auto tokens = std::make_shared<TokensAcesso>();
     auto imap = [tokens](const ContextoTarefa& c) { ProcessaImapServer(c, *tokens); };
     auto guardaTokens = [tokens](const ContextoTarefa& c) { GuardaTokensPendentes(c, *tokens); };
-    // Mail and archives first: what they save into a company's folder is published in the same cycle.
+    // Mail, the tax authority's documents and archives first: what they save into a company's folder
+    // is published in the same cycle.
     return {
         {"ProcessaImapServer", "Erro ao processar ImapServer: ", F::TodoCiclo, imap, guardaTokens},
+        {"ProcessaDistribuicaoDFe", "Erro ao processar DistribuicaoDFe: ", F::TodoCiclo,
+         [](const ContextoTarefa& c) { ProcessaDistribuicaoDFe(c); }, {}},
         {"ProcessaZip", "Erro ao processar ProcessaZip: ", F::TodoCiclo, [](const ContextoTarefa& c) { ProcessaZip(c); }, {}},
         {"ProcessaPublicar", "Erro ao processar ProcessaPublicar: ", F::TodoCiclo, ProcessaPublicar, {}},
         {"InformaRecaptura", "Erro ao processar RevisaPublicacao: ", F::ACada60Ciclos, InformaRecaptura, {}},

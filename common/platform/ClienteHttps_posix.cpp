@@ -3,12 +3,15 @@
 
 #include "common/platform/ClienteHttps.h"
 
+#include "common/CertificadoA1.h"
 #include "common/TextCodec.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lumbra {
 namespace {
@@ -43,13 +46,14 @@ std::string HostHttps(const std::string& url) {
 
 struct Recebido {
     std::string corpo;
+    std::size_t max = kMaxCorpoHttps;
     bool excedeu = false;
 };
 
 size_t Recebe(char* dados, size_t tamanho, size_t n, void* contexto) {
     auto* r = static_cast<Recebido*>(contexto);
     const size_t total = tamanho * n;
-    if (r->corpo.size() + total > kMaxCorpoHttps) {
+    if (r->corpo.size() + total > r->max) {
         r->excedeu = true;
         return 0;  // ends the transfer
     }
@@ -57,9 +61,9 @@ size_t Recebe(char* dados, size_t tamanho, size_t n, void* contexto) {
     return total;
 }
 
-// The system's authorities and the installation's file together: CURLOPT_CAINFO alone would
-// replace the system's.
-std::string AutoridadesCom(CURL* curl, const std::string& arquivoCa) {
+// The system's authorities, the program's own and the installation's file together:
+// CURLOPT_CAINFO alone would replace the system's.
+std::string AutoridadesCom(CURL* curl, const std::string& arquivoCa, const std::string& autoridadesPem) {
     std::string pem;
     char* padrao = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &padrao) == CURLE_OK && padrao != nullptr) {
@@ -69,6 +73,8 @@ std::string AutoridadesCom(CURL* curl, const std::string& arquivoCa) {
             // No system bundle: the installation's file alone.
         }
     }
+    if (!autoridadesPem.empty()) pem += "\n" + autoridadesPem;
+    if (arquivoCa.empty()) return pem;
     std::string extra;
     try {
         extra = ReadFileBytes(arquivoCa);
@@ -80,26 +86,41 @@ std::string AutoridadesCom(CURL* curl, const std::string& arquivoCa) {
     return pem + "\n" + extra;
 }
 
-}  // namespace
+// The company's certificate as the TLS client's identity, set on the connection's context before
+// the handshake.
+CURLcode UsaCertificadoCliente(CURL*, void* contexto, void* parametro) {
+    auto* ctx = static_cast<SSL_CTX*>(contexto);
+    const auto* cliente = static_cast<const CertificadoA1*>(parametro);
+    if (SSL_CTX_use_certificate(ctx, cliente->Certificado()) != 1 || SSL_CTX_use_PrivateKey(ctx, cliente->Chave()) != 1)
+        return CURLE_SSL_CERTPROBLEM;
+    if (STACK_OF(X509)* cadeia = cliente->Cadeia()) {
+        for (int i = 0; i < sk_X509_num(cadeia); ++i)
+            if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(cadeia, i)) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
+}
 
-RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, const ConfiguracaoHttps& config) {
+RespostaHttps Posta(const std::string& url, const std::string& corpo, const std::vector<std::string>& cabecalhosTexto,
+                    const CertificadoA1* cliente, const ConfiguracaoHttps& config) {
     IniciaCurl();
     const std::string host = HostHttps(url);
     Easy curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw Error("Não foi possível preparar a chamada HTTPS a " + host);
 
     std::string autoridades;
-    if (!config.arquivoCa.empty()) autoridades = AutoridadesCom(curl.get(), config.arquivoCa);
+    if (!config.arquivoCa.empty() || !config.autoridadesPem.empty())
+        autoridades = AutoridadesCom(curl.get(), config.arquivoCa, config.autoridadesPem);
 
     Lista cabecalhos(nullptr, curl_slist_free_all);
-    for (const char* h : {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}) {
-        curl_slist* nova = curl_slist_append(cabecalhos.get(), h);
+    for (const std::string& h : cabecalhosTexto) {
+        curl_slist* nova = curl_slist_append(cabecalhos.get(), h.c_str());
         if (!nova) throw Error("Sem memória para a chamada HTTPS a " + host);
         cabecalhos.release();
         cabecalhos.reset(nova);
     }
 
     Recebido recebido;
+    recebido.max = config.maxCorpo;
     char erro[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -121,6 +142,12 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
         curl_blob blob{autoridades.data(), autoridades.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
     }
+    if (cliente != nullptr) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, UsaCertificadoCliente);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<CertificadoA1*>(cliente));
+        // A session resumed from another company's handshake would present that company.
+        curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
 
     const CURLcode r = curl_easy_perform(c);
     if (recebido.excedeu) throw Error("A resposta de " + host + " é longa demais");
@@ -132,6 +159,8 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CACERT_BADFILE:
                 throw ErroTransporte("Certificado do servidor " + host + " recusado: " + detalhe);
+            case CURLE_SSL_CERTPROBLEM:
+                throw ErroTransporte("O certificado da empresa não pôde ser usado na conexão com " + host + ": " + detalhe);
             default:
                 throw ErroTransporte("Falha na comunicação com " + host + ": " + detalhe);
         }
@@ -139,6 +168,17 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return {static_cast<int>(status), std::move(recebido.corpo)};
+}
+
+}  // namespace
+
+RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, const ConfiguracaoHttps& config) {
+    return Posta(url, corpo, {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}, nullptr, config);
+}
+
+RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const std::string& envelope,
+                         const CertificadoA1& cliente, const ConfiguracaoHttps& config) {
+    return Posta(url, envelope, {"Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao + "\""}, &cliente, config);
 }
 
 }  // namespace lumbra

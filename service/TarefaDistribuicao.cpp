@@ -1,0 +1,308 @@
+#include "service/TarefaDistribuicao.h"
+
+#include "common/CertificadoA1.h"
+#include "common/CertificadosEmpresas.h"
+#include "common/Rotinas.h"
+#include "common/Wildcard.h"
+#include "common/platform/HoraLocal.h"
+#include "common/platform/SingleInstance.h"
+#include "service/AutoridadesIcpBrasil.h"
+#include "service/ContextoTarefa.h"
+#include "service/DistribuicaoDFe.h"
+#include "service/EntregaDFe.h"
+#include "service/EstadoDFe.h"
+
+#include <cstdio>
+
+namespace lumbra {
+namespace {
+
+using Relogio = std::chrono::system_clock;
+
+std::string Hora(Relogio::time_point t) {
+    const auto tm = HoraLocal(t);
+    if (!tm) return "?";
+    char texto[64];
+    std::snprintf(texto, sizeof texto, "%02d/%02d %02d:%02d", tm->tm_mday, tm->tm_mon + 1, tm->tm_hour, tm->tm_min);
+    return texto;
+}
+
+// The folder the company's documents go to: the one chosen with its certificate, or the first of
+// its publishing folders whose mask takes an XML file.
+std::string PastaDosDocumentos(const CertificadoEmpresa& empresa, const std::vector<RegistroPublicar>& publicar) {
+    if (!empresa.pasta.empty()) return empresa.pasta;
+    for (const RegistroPublicar& r : publicar) {
+        if (!r.Tem(RegistroPublicar::kPasta) || SoNumeros(r.Cnpj()) != empresa.cnpj) continue;
+        auto [pasta, mascara] = DivideFilespec(r.Pasta());
+        if (CorrespondeMascara("documento.xml", mascara)) return pasta;
+    }
+    return {};
+}
+
+std::string MotivoDoStatus(const RespostaDistribuicao& r) {
+    const std::string status = std::to_string(r.cStat) + " - " + r.xMotivo;
+    switch (r.cStat) {
+        case 656:
+            return "o serviço bloqueou a empresa por uma hora por consumo indevido (" + status + ")";
+        case 593:
+            return "o CNPJ consultado não tem a raiz do CNPJ do certificado (" + status + ")";
+        case 589:
+            return "o NSU pedido é maior que o último do serviço (" + status + ")";
+        default:
+            return "o serviço recusou a consulta (" + status + ")";
+    }
+}
+
+// The company's events name it; the company the publishing task handled last comes back after.
+class EmpresaNosEventos {
+public:
+    EmpresaNosEventos(EventosServidor& eventos, const std::string& cnpj) : eventos_(eventos), anterior_(eventos.empresa) {
+        eventos_.empresa.pCNPJ = cnpj;
+    }
+    ~EmpresaNosEventos() { eventos_.empresa = anterior_; }
+    EmpresaNosEventos(const EmpresaNosEventos&) = delete;
+    EmpresaNosEventos& operator=(const EmpresaNosEventos&) = delete;
+
+private:
+    EventosServidor& eventos_;
+    EmpresaDosEventos anterior_;
+};
+
+// One company, one kind of document.
+class Consulta {
+public:
+    Consulta(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa, const CertificadoA1& certificado,
+             TipoDFe tipo, std::string pasta, ConfiguracaoHttps https)
+        : c_(c), o_(o), empresa_(empresa), certificado_(certificado), tipo_(tipo), pasta_(std::move(pasta)), https_(std::move(https)),
+          arquivo_(ArquivoEstadoDFe(c.pCaminhoEXE, empresa.cnpj, SiglaDoTipo(tipo))) {}
+
+    void Executa() {
+        try {
+            estado_ = LeEstadoDFe(arquivo_);
+        } catch (const Error& e) {
+            Erro(std::string(e.what()) + " (apague o arquivo para recomeçar do NSU zero)");
+            return;
+        }
+        // A run that ended before its documents were all in the folder: they come first.
+        if (!estado_.pendentes.empty() && !Entrega()) return;
+        if (c_.agora() < estado_.proximaConsulta) return;
+
+        const std::string url = Endereco();
+        int recebidos = 0;
+        for (int pagina = 0; pagina < o_.maxPaginas; ++pagina) {
+            if (pagina > 0 && c_.ParadaPedida()) break;
+            RespostaDistribuicao r;
+            int status = 0;
+            try {
+                const RespostaHttps resposta =
+                    o_.transporte(url, AcaoDistribuicao(tipo_), PedidoDistribuicao(tipo_, c_.instalacao.dfeAmbiente, empresa_.uf, empresa_.cnpj, estado_.ultNsu),
+                                  certificado_, https_);
+                status = resposta.status;
+                r = LeRespostaDistribuicao(resposta.corpo);
+            } catch (const ErroRespostaDFe& e) {
+                Falha(status != 200 ? "HTTP " + std::to_string(status) + ", " + e.what() : std::string(e.what()));
+                return;
+            } catch (const Error& e) {
+                Falha(e.what());
+                return;
+            }
+            const Relogio::time_point agora = c_.agora();
+            estado_.ultimaConsulta = agora;
+            estado_.ultimoResultado = std::to_string(r.cStat) + " - " + r.xMotivo;
+            // Never back: an older NSU would be out of sequence.
+            if (!r.ultNsu.empty() && r.ultNsu > estado_.ultNsu) estado_.ultNsu = r.ultNsu;
+            if (r.cStat == 137) {
+                estado_.maxNsu = r.maxNsu;
+                estado_.proximaConsulta = agora + kEsperaDistribuicao;
+                if (!Grava()) return;
+                if (recebidos == 0)
+                    c_.doSaveLog("DF-e: nenhum documento novo de " + NomeDoTipo(tipo_) + " para a empresa " + empresa_.cnpj +
+                                 "; próxima consulta em " + Hora(estado_.proximaConsulta));
+                break;
+            }
+            if (r.cStat != 138) {
+                Falha(MotivoDoStatus(r));
+                return;
+            }
+            if (r.ultNsu.empty() || r.maxNsu.empty()) {
+                Falha("resposta 138 sem ultNSU ou maxNSU");
+                return;
+            }
+            for (const DocZip& d : r.documentos) {
+                try {
+                    std::string xml = DescompactaDocZip(d.base64);
+                    std::string nome = NomeDoDocumento(d, xml);
+                    estado_.pendentes.push_back({d.nsu, d.schema, std::move(nome), std::move(xml)});
+                } catch (const Error& e) {
+                    Erro("o documento de NSU " + d.nsu + " (" + d.schema + ") não pôde ser lido: " + e.what() +
+                         "; consulte-o no portal pela chave ou pelo NSU");
+                }
+            }
+            estado_.maxNsu = r.maxNsu;
+            const bool fim = estado_.ultNsu >= estado_.maxNsu;
+            estado_.proximaConsulta = fim ? agora + kEsperaDistribuicao : agora;
+            const std::size_t nestaPagina = estado_.pendentes.size();
+            // The documents and the NSU they reach, together, before any document leaves this file.
+            if (!Grava()) return;
+            if (!Entrega()) return;
+            recebidos += static_cast<int>(nestaPagina);
+            if (fim) break;
+        }
+        if (recebidos > 0) {
+            const std::string texto = std::to_string(recebidos) + " documentos de " + NomeDoTipo(tipo_) + " recebidos para a empresa " +
+                                      empresa_.cnpj + " (NSU " + estado_.ultNsu + " de " + estado_.maxNsu + "), gravados em " + pasta_;
+            c_.doSaveLog("DF-e: " + texto);
+            c_.InformaLogDtc("9", "sucesso dfe " + SiglaDoTipo(tipo_) + " " + empresa_.cnpj, texto);
+        }
+    }
+
+private:
+    std::string Endereco() const {
+        const std::string& definido = tipo_ == TipoDFe::NFe ? c_.instalacao.dfeNfeUrl : c_.instalacao.dfeCteUrl;
+        return definido.empty() ? EnderecoDistribuicao(tipo_, c_.instalacao.dfeAmbiente) : definido;
+    }
+
+    bool Grava() {
+        try {
+            GravaEstadoDFe(arquivo_, estado_);
+            return true;
+        } catch (const Error& e) {
+            Erro(std::string(e.what()) + "; a consulta será repetida a partir do NSU " + estado_.ultNsu);
+            return false;
+        }
+    }
+
+    // The pending documents into the folder; false (and told) when they could not all be written:
+    // they stay in the state file for the next cycle.
+    bool Entrega() {
+        try {
+            const ResultadoEntrega r = EntregaDocumentos(pasta_, estado_.pendentes);
+            (void)r;
+        } catch (const Error& e) {
+            Erro("os documentos recebidos não puderam ser gravados em " + pasta_ + ": " + e.what() +
+                 "; ficam guardados e serão gravados no próximo ciclo");
+            return false;
+        }
+        estado_.pendentes.clear();
+        return Grava();
+    }
+
+    // No answer that counts: the next request waits the hour, as after a block.
+    void Falha(const std::string& motivo) {
+        estado_.proximaConsulta = c_.agora() + kEsperaDistribuicao;
+        estado_.ultimoResultado = motivo;
+        Erro(motivo + "; próxima consulta em " + Hora(estado_.proximaConsulta));
+        Grava();
+    }
+
+    void Erro(const std::string& motivo) const {
+        const std::string texto = "Erro na distribuição de " + NomeDoTipo(tipo_) + " da empresa " + empresa_.cnpj + ": " + motivo;
+        c_.doSaveLog(texto);
+        c_.InformaLogDtc("E", texto);
+    }
+
+    const ContextoTarefa& c_;
+    const OpcoesDistribuicao& o_;
+    const CertificadoEmpresa& empresa_;
+    const CertificadoA1& certificado_;
+    TipoDFe tipo_;
+    std::string pasta_;
+    ConfiguracaoHttps https_;
+    std::filesystem::path arquivo_;
+    EstadoDFe estado_;
+};
+
+// Told once a day: the same problem would otherwise fill the log every minute.
+void AvisoDoDia(const ContextoTarefa& c, const std::string& chave, const std::string& status, const std::string& texto) {
+    if (!c.avisosDiarios.Avisa(chave, texto, c.agora())) return;
+    c.doSaveLog(texto);
+    c.InformaLogDtc(status, texto);
+}
+
+void ProcessaEmpresa(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa,
+                     const std::vector<RegistroPublicar>& publicar) {
+    EmpresaNosEventos nosEventos(c.eventos, empresa.cnpj);
+    const std::string chave = "dfe-certificado-" + empresa.cnpj;
+    std::unique_ptr<CertificadoA1> certificado;
+    try {
+        certificado = std::make_unique<CertificadoA1>(empresa.pfx, empresa.senha);
+    } catch (const ErroCertificado& e) {
+        AvisoDoDia(c, chave, "E", "Certificado da empresa " + empresa.cnpj + " não pôde ser aberto: " + e.what() +
+                                       ". Importe-o novamente; nenhuma consulta de documentos é feita até lá");
+        return;
+    }
+    const DadosCertificado& dados = certificado->Dados();
+    const long dias = DiasDeValidade(dados, c.agora());
+    if (dados.validoAte <= c.agora()) {
+        AvisoDoDia(c, chave, "E", "Certificado da empresa " + empresa.cnpj + " venceu em " + DataCurta(dados.validoAte) +
+                                       ": nenhuma consulta de documentos é feita até que um novo seja importado");
+        return;
+    }
+    if (!MesmaRaizCnpj(dados.cnpj, empresa.cnpj)) {
+        AvisoDoDia(c, chave, "E", "Certificado guardado para a empresa " + empresa.cnpj + " é do CNPJ " + dados.cnpj +
+                                       ": nenhuma consulta de documentos é feita até que o certificado certo seja importado");
+        return;
+    }
+    if (dias <= kDiasAvisoCertificado)
+        AvisoDoDia(c, chave, "9", "Certificado da empresa " + empresa.cnpj + " vence em " + DataCurta(dados.validoAte) + " (" +
+                                       std::to_string(dias) + " dias): importe o novo certificado antes disso");
+    else
+        c.avisosDiarios.Esquece(chave);
+
+    const std::string pasta = PastaDosDocumentos(empresa, publicar);
+    if (pasta.empty()) {
+        AvisoDoDia(c, "dfe-pasta-" + empresa.cnpj, "E",
+                   "A empresa " + empresa.cnpj + " tem certificado mas nenhuma pasta de publicação que receba arquivos XML: "
+                   "escolha a pasta dos seus documentos no assistente; nenhuma consulta de documentos é feita até lá");
+        return;
+    }
+
+    // One place at a time asks for a CNPJ: two would go out of sequence and block it.
+    std::unique_ptr<SingleInstance> trava;
+    try {
+        trava = AdquireInstanciaUnica("LMDFe-" + empresa.cnpj);
+    } catch (const Error& e) {
+        c.doSaveLog("Erro na distribuição de documentos da empresa " + empresa.cnpj + ": " + e.what());
+        return;
+    }
+    if (!trava) {
+        c.doSaveLog("DF-e: a empresa " + empresa.cnpj + " já está sendo consultada por outro programa neste computador; "
+                    "fica para o próximo ciclo");
+        return;
+    }
+
+    ConfiguracaoHttps https;
+    https.arquivoCa = c.instalacao.dfeCaFile;
+    https.autoridadesPem = AutoridadesIcpBrasil();
+    https.limite = std::chrono::seconds(c.instalacao.dfeTimeoutSeg);
+    https.maxCorpo = 32u << 20;
+    for (TipoDFe tipo : {TipoDFe::NFe, TipoDFe::CTe}) {
+        if (c.ParadaPedida()) return;
+        Consulta(c, o, empresa, *certificado, tipo, pasta, https).Executa();
+    }
+}
+
+}  // namespace
+
+void ProcessaDistribuicaoDFe(const ContextoTarefa& c, const OpcoesDistribuicao& opcoes) {
+    const std::vector<CertificadoEmpresa> empresas = CertificadosEmpresas(c.pCaminhoEXE, [&c](const std::string& erro) {
+        AvisoDoDia(c, "dfe-arquivo-" + erro, "E", erro);
+    });
+    if (empresas.empty()) return;
+    if (!c.instalacao.dfeErro.empty()) {
+        AvisoDoDia(c, "dfe-configuracao", "E", "Distribuição de documentos parada: " + c.instalacao.dfeErro);
+        return;
+    }
+    const std::vector<RegistroPublicar> publicar = c.CarregaInstrucoes<RegistroPublicar>();
+    for (const CertificadoEmpresa& empresa : empresas) {
+        if (c.ParadaPedida()) return;
+        // A company's failure never stops the next one.
+        try {
+            ProcessaEmpresa(c, opcoes, empresa, publicar);
+        } catch (const Error& e) {
+            c.doSaveLog("Erro na distribuição de documentos da empresa " + empresa.cnpj + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace lumbra

@@ -24,6 +24,7 @@ bool Nome(const xmlNode* n, const char* nome) {
 // The first element named `nome` (without regard to its namespace) at or under `n`.
 const xmlNode* Procura(const xmlNode* n, const char* nome) {
     for (; n != nullptr; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
         if (Nome(n, nome)) return n;
         if (const xmlNode* achado = Procura(n->children, nome)) return achado;
     }

@@ -12,21 +12,24 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace lumbra {
 namespace {
 
 // The old Windows export needs the legacy algorithms; loading a provider by name replaces the
 // implicit default one, so both are loaded. Without the legacy module a modern PFX still reads.
-void CarregaProvedores() {
-    static std::once_flag uma;
-    std::call_once(uma, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-    });
-}
+// Kept for the program's life, given back at its end.
+struct Provedores {
+    OSSL_PROVIDER* legado = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* padrao = OSSL_PROVIDER_load(nullptr, "default");
+    Provedores() { ERR_clear_error(); }
+    ~Provedores() {
+        if (legado != nullptr) OSSL_PROVIDER_unload(legado);
+        if (padrao != nullptr) OSSL_PROVIDER_unload(padrao);
+    }
+};
+
+void CarregaProvedores() { static const Provedores provedores; }
 
 struct LiberaPkcs12 {
     void operator()(PKCS12* p) const { PKCS12_free(p); }

@@ -100,7 +100,9 @@ public:
                 status = resposta.status;
                 r = LeRespostaDistribuicao(resposta.corpo);
             } catch (const ErroRespostaDFe& e) {
-                Falha(status != 200 ? "HTTP " + std::to_string(status) + ", " + e.what() : std::string(e.what()));
+                // A SOAP fault says why by itself (it comes with HTTP 500); anything else is told with its status.
+                const std::string motivo = e.what();
+                Falha(status != 200 && !motivo.starts_with("falha SOAP") ? "HTTP " + std::to_string(status) + ", " + motivo : motivo);
                 return;
             } catch (const Error& e) {
                 Falha(e.what());

@@ -20,7 +20,14 @@ OpcoesServico LeOpcoes(const std::vector<std::string>& args) {
             if (!opcoes.email.empty()) opcoes.provedorEmail = palavra();
             continue;
         }
-        if (name == "INSTALL") opcoes.instalar = true;
+        if (name == "CERTIFICADO") {
+            opcoes.importarCertificado = true;
+            // A folder may start with "/" on Linux: every word after the switch is its argument.
+            while (i + 1 < args.size() && opcoes.certificado.size() < 4) opcoes.certificado.push_back(args[++i]);
+            continue;
+        }
+        if (name == "CERTIFICADOS") opcoes.listarCertificados = true;
+        else if (name == "INSTALL") opcoes.instalar = true;
         else if (name == "UNINSTALL") opcoes.desinstalar = true;
         else if (name == "SILENT") opcoes.silencioso = true;
         else if (name == "VERIFICAR") opcoes.verificar = true;

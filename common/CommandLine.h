@@ -2,8 +2,9 @@
 // The programs' switches, written behind "/" or "-" and compared without case: INSTALL,
 // UNINSTALL and SILENT (the service and the updater), VERIFICAR (the updater: one cycle now),
 // AUTORIZAR-EMAIL followed by an e-mail address and, optionally, a provider (the service:
-// authorise a mailbox that signs in with OAuth2), and HELP or ? (also "--help"). Anything else is
-// ignored.
+// authorise a mailbox that signs in with OAuth2), CERTIFICADO followed by a CNPJ, a PFX file, a
+// state code and, optionally, a folder (the service: import a company's certificate), CERTIFICADOS
+// (the service: list them), and HELP or ? (also "--help"). Anything else is ignored.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct OpcoesServico {
     bool ajuda = false;
     bool autorizarEmail = false;
     std::string email, provedorEmail;  // the words after AUTORIZAR-EMAIL
+    bool importarCertificado = false;
+    std::vector<std::string> certificado;  // the words after CERTIFICADO
+    bool listarCertificados = false;
 };
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args);

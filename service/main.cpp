@@ -1,6 +1,7 @@
 // lumbra: the capture service. Without switches it serves the service (or, from a terminal, runs
 // the same way in the foreground); /INSTALL and /UNINSTALL register and remove it;
-// /AUTORIZAR-EMAIL authorises a mailbox that signs in with OAuth2.
+// /AUTORIZAR-EMAIL authorises a mailbox that signs in with OAuth2; /CERTIFICADO imports a
+// company's certificate, /CERTIFICADOS lists them.
 
 #include "common/CommandLine.h"
 #include "common/DailyLog.h"
@@ -10,6 +11,7 @@
 #include "common/platform/ServiceManager.h"
 #include "common/platform/SingleInstance.h"
 #include "service/AutorizacaoEmail.h"
+#include "service/CertificadoNoConsole.h"
 #include "service/ServicoCaptura.h"
 #include "service/TravaDoServico.h"
 #include "service/uLumbra.h"
@@ -26,6 +28,8 @@ const char* const kAjuda =
     "\n"
     "Uso: lumbra [/INSTALL | /UNINSTALL] [/SILENT]\n"
     "     lumbra /AUTORIZAR-EMAIL e-mail [microsoft | google]\n"
+    "     lumbra /CERTIFICADO CNPJ arquivo.pfx UF [pasta]\n"
+    "     lumbra /CERTIFICADOS\n"
     "\n"
     "Sem opções, roda como o serviço LMSvc (no Windows, pelo gerenciador de serviços; no\n"
     "Linux, pela unidade LMSvc.service); iniciado num terminal, roda em primeiro plano\n"
@@ -43,6 +47,14 @@ const char* const kAjuda =
     "                    navegador, espera a autorização e a guarda na pasta do\n"
     "                    programa. O provedor só precisa ser dito quando LMPub.dat\n"
     "                    não o diz.\n"
+    "  /CERTIFICADO      importa o certificado A1 (arquivo PFX ou P12) da empresa do\n"
+    "                    CNPJ, para que o serviço busque as suas NF-e e CT-e na\n"
+    "                    distribuição nacional; pede a senha do certificado sem\n"
+    "                    mostrá-la. UF é o código IBGE do estado da empresa (35 para\n"
+    "                    São Paulo); os documentos vão para a pasta dita ou, sem ela,\n"
+    "                    para a primeira pasta de publicação da empresa.\n"
+    "  /CERTIFICADOS     lista os certificados importados, a validade e a última\n"
+    "                    consulta de cada empresa.\n"
     "  --help, /?        mostra este texto.\n"
     "\n"
     "Saída 0: concluído; 1: falha; 3: outra cópia do serviço já roda nesta pasta.\n";
@@ -69,6 +81,11 @@ int main(int argc, char** argv) {
         EscreveLogDiario(ProgramFolder(), std::string("Erro na leitura de ") + kArquivoInstalacao + ": " + e.what(),
                          std::chrono::system_clock::now());
     }
+    if (opcoes.importarCertificado)
+        return ImportaCertificadoNoConsole(ProgramFolder(), opcoes.certificado,
+                                           [] { return LeSegredoDoConsole("Senha do certificado: "); }, std::cout, std::cerr,
+                                           std::chrono::system_clock::now());
+    if (opcoes.listarCertificados) return ListaCertificadosNoConsole(ProgramFolder(), std::cout, std::chrono::system_clock::now());
     if (opcoes.autorizarEmail)
         return AutorizaEmailNoConsole(ProgramFolder(), ambiente.instalacao, opcoes.email,
                                       opcoes.provedorEmail, std::cout, std::cerr);

@@ -340,6 +340,56 @@ TEST_F(Distribuicao, ACnpjAskedForElsewhereOnThisComputerIsLeftForTheNextCycle) 
     EXPECT_EQ(1u, Arquivos(Pasta(kAlfa)).size());
 }
 
+// `lumbra args` in the folder, `entrada` on its standard input: its exit status and what it printed.
+std::pair<int, std::string> Lumbra(const ServiceFixture& f, const std::string& args, const std::string& entrada) {
+    const std::string comando = "printf '%s\\n' '" + entrada + "' | '" + f.programa.string() + "' " + args + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> saida(::popen(comando.c_str(), "r"), ::pclose);
+    std::string tudo;
+    char linha[4096];
+    while (std::fgets(linha, sizeof linha, saida.get())) tudo += linha;
+    const int status = ::pclose(saida.release());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, tudo};
+}
+
+TEST(CertificadoNoConsole, TheTechnicianImportsACertificateTheServiceThenUses) {
+    ResetServerData();
+    DFeReset();
+    ServiceFixture f(true);
+    const std::string pfx = TestDFe().dir + "/alfa-legado.pfx";
+    const std::string pasta = f.dir.folder() + "notas alfa";
+    fs::create_directories(pasta);
+
+    auto [recusado, textoRecusa] = Lumbra(f, "/CERTIFICADO 11.222.333/0001-81 '" + pfx + "' 35", "senha-errada");
+    EXPECT_EQ(1, recusado);
+    EXPECT_EQ("Certificado recusado: Senha do certificado incorreta\n", textoRecusa);
+    auto [outra, textoOutra] = Lumbra(f, "/CERTIFICADO " + kBeta + " '" + pfx + "' 35", "senha-alfa-legado");
+    EXPECT_EQ(1, outra);
+    EXPECT_NE(textoOutra.find("O certificado é do CNPJ 11222333000181, que não é da empresa 44555666000177"), std::string::npos);
+    EXPECT_EQ(1, Lumbra(f, "/CERTIFICADO " + kAlfa + " '" + pfx + "' 99", "senha-alfa-legado").first);
+    EXPECT_FALSE(fs::exists(f.dir.path() / kPastaCertificados / (kAlfa + ".cfg")));
+
+    auto [importado, texto] = Lumbra(f, "/CERTIFICADO " + kAlfa + " '" + pfx + "' 35 '" + pasta + "'", "senha-alfa-legado");
+    EXPECT_EQ(0, importado) << texto;
+    EXPECT_TRUE(texto.starts_with("Certificado importado para a empresa 11222333000181: EMPRESA ALFA LTDA:11222333000181, CNPJ "
+                                  "11222333000181, emitido por Raiz de teste, válido até "))
+        << texto;
+    EXPECT_EQ(std::string::npos, texto.find("senha-alfa"));
+
+    DFeDocumentos("nfe", kAlfa, 2);
+    auto svc = f.Iniciado({}, TarefasPadrao());
+    UsaServidorDFe(svc->ambiente().instalacao);
+    ProcessaDistribuicaoDFe(svc->Contexto());
+    EXPECT_EQ(2u, Arquivos(pasta).size());
+    auto [listou, lista] = Lumbra(f, "/CERTIFICADOS", "");
+    EXPECT_EQ(0, listou);
+    EXPECT_NE(lista.find("Empresa 11222333000181 (UF 35), documentos em " + pasta + "\n  EMPRESA ALFA LTDA:11222333000181, válido até "),
+              std::string::npos)
+        << lista;
+    EXPECT_NE(lista.find("  NF-e: última consulta em "), std::string::npos) << lista;
+    EXPECT_NE(lista.find(", 138 - Documento localizado, NSU 000000000000002\n"), std::string::npos) << lista;
+    EXPECT_EQ(std::string::npos, lista.find("senha-alfa"));
+}
+
 TEST(CertificadosEmpresas, OnlyACertificateOfTheCompanysRootThatOpensAndIsValidIsKeptAndNeverInClear) {
     const auto agora = Relogio::now();
     const struct {

@@ -4,6 +4,7 @@
 // console show it as written.
 
 #include <memory>
+#include <string>
 
 namespace lumbra {
 
@@ -24,5 +25,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A secret typed by a person: when the standard input is a console, `pergunta` goes to the
+// standard error and what is typed is not shown; otherwise (a pipe, a file) the first line of the
+// standard input is read. The line's end is dropped. Empty when nothing could be read.
+std::string LeSegredoDoConsole(const std::string& pergunta);
 
 }  // namespace lumbra

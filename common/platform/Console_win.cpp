@@ -136,4 +136,31 @@ ConsoleDoPrograma::~ConsoleDoPrograma() {
     }
 }
 
+std::string LeSegredoDoConsole(const std::string& pergunta) {
+    HANDLE entrada = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD modo = 0;
+    const bool console = entrada != INVALID_HANDLE_VALUE && GetConsoleMode(entrada, &modo) != 0;
+    std::string linha;
+    if (console) {
+        std::cerr << pergunta << std::flush;
+        SetConsoleMode(entrada, (modo & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+        // The console's own call gives the typed text as UTF-16 whatever its code page.
+        wchar_t buffer[512];
+        DWORD lidos = 0;
+        std::wstring texto;
+        while (ReadConsoleW(entrada, buffer, 512, &lidos, nullptr) && lidos > 0) {
+            texto.append(buffer, lidos);
+            if (texto.find(L'\n') != std::wstring::npos) break;
+        }
+        SetConsoleMode(entrada, modo);
+        std::cerr << "\n";
+        while (!texto.empty() && (texto.back() == L'\n' || texto.back() == L'\r')) texto.pop_back();
+        linha = Estreito(texto);
+    } else {
+        std::getline(std::cin, linha);
+        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    }
+    return linha;
+}
+
 }  // namespace lumbra

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers, starts a private MariaDB, and prints every figure.
-#   bench/run.sh [publish|search|upload|update|lmupd|imap|zip|escritorios]...   (the first four
+#   bench/run.sh [publish|search|upload|update|lmupd|imap|zip|escritorios|dfe]...   (the first four
 #   when none is named; imap also starts a private Dovecot, which needs root; escritorios also
 #   starts a three-node Galera cluster behind haproxy and takes about five minutes)
 set -euo pipefail
@@ -11,7 +11,7 @@ chmod 755 "$work"  # the private Dovecot's mail processes run as nobody and must
 trap 'bash "$root/tests/fixtures/mariadb.sh" stop "$work/mariadb"; bash "$root/tests/fixtures/dovecot.sh" stop "$work/dovecot"; bash "$root/tests/fixtures/galera.sh" stop "$work/galera"; rm -rf "$work"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMBRA_TESTS=OFF -DLUMBRA_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target lumbra lumbra_bench lmupd_bench imap_bench zip_bench escritorios_bench lmadmin >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumbra lumbra_bench lmupd_bench imap_bench zip_bench escritorios_bench dfe_bench lmadmin >/dev/null
 bash "$root/tests/fixtures/mariadb.sh" start "$work/mariadb" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
 
 # cycle_memory KEY NAME LIST: peak memory of the real lumbra program over its start, its first
@@ -100,6 +100,14 @@ for w in "${what[@]}"; do
       bash "$root/tests/fixtures/dovecot.sh" start "$work/dovecot" >/dev/null
       "$build/bench/imap_bench" "$work/imap" "$work/mariadb/env" "$work/dovecot/env" ;;
     zip) "$build/bench/zip_bench" "$work/zip" ;;
+    dfe)
+      /usr/bin/time -f '%M' -o "$work/dfe.rss" "$build/bench/dfe_bench" "$work/dfe"
+      echo "  peak memory of dfe_bench (measured from outside): $(awk '{printf "%.1f MB", $1 * 1024 / 1e6}' "$work/dfe.rss")"
+      inicio=$(date +%s.%N)
+      /usr/bin/time -f '%M' -o "$work/gunzip.rss" gunzip -c "$work/dfe/documentos.gz" >/dev/null
+      fim=$(date +%s.%N)
+      awk -v a="$inicio" -v b="$fim" -v kb="$(cat "$work/gunzip.rss")" 'BEGIN {
+        s = b - a; printf "  floor, gunzip -c of the same 10,000 gzip members: %.2f s = %.0f documents/s, peak memory %.1f MB\n", s, 10000 / s, kb * 1024 / 1e6 }' ;;
     escritorios)
       bash "$root/tests/fixtures/galera.sh" start "$work/galera" "$build/admin/lmadmin" "$root/server/schema.sql" >/dev/null
       "$build/bench/escritorios_bench" "$work/escritorios" "$work/mariadb/env" "$work/galera/env" ;;

@@ -91,6 +91,7 @@ public:
         int recebidos = 0;
         for (int pagina = 0; pagina < o_.maxPaginas; ++pagina) {
             if (pagina > 0 && c_.ParadaPedida()) break;
+            const std::string pedido = estado_.ultNsu;
             RespostaDistribuicao r;
             int status = 0;
             try {
@@ -141,7 +142,9 @@ public:
                 }
             }
             estado_.maxNsu = r.maxNsu;
-            const bool fim = estado_.ultNsu >= estado_.maxNsu;
+            // An answer that does not move on is taken as the end: asking the same NSU again at once
+            // would be punished.
+            const bool fim = estado_.ultNsu >= estado_.maxNsu || estado_.ultNsu == pedido;
             estado_.proximaConsulta = fim ? agora + kEsperaDistribuicao : agora;
             const std::size_t nestaPagina = estado_.pendentes.size();
             // The documents and the NSU they reach, together, before any document leaves this file.
@@ -221,8 +224,24 @@ void AvisoDoDia(const ContextoTarefa& c, const std::string& chave, const std::st
     c.InformaLogDtc(status, texto);
 }
 
+// Whether a kind of the company has documents waiting for the folder or a request due: only then
+// is the certificate opened (its key is derived from the password, which costs a little for each
+// company at every cycle). A state that cannot be read counts as due, so that it is told.
+bool TemAlgoAFazer(const ContextoTarefa& c, const std::string& cnpj) {
+    for (TipoDFe tipo : {TipoDFe::NFe, TipoDFe::CTe}) {
+        try {
+            const EstadoDFe e = LeEstadoDFe(ArquivoEstadoDFe(c.pCaminhoEXE, cnpj, SiglaDoTipo(tipo)));
+            if (!e.pendentes.empty() || c.agora() >= e.proximaConsulta) return true;
+        } catch (const Error&) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ProcessaEmpresa(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa,
                      const std::vector<RegistroPublicar>& publicar) {
+    if (!TemAlgoAFazer(c, empresa.cnpj)) return;
     EmpresaNosEventos nosEventos(c.eventos, empresa.cnpj);
     const std::string chave = "dfe-certificado-" + empresa.cnpj;
     std::unique_ptr<CertificadoA1> certificado;

@@ -465,12 +465,7 @@ protected:
         UsaServidorOAuth(s);
         return AplicativoDaInstalacao(p, s);
     }
-    ConfiguracaoHttps Https() const {
-        ConfiguracaoHttps https;
-        https.arquivoCa = TestOAuth().caFile;
-        https.limite = std::chrono::seconds(10);
-        return https;
-    }
+    ConfiguracaoHttps Https() const { return {TestOAuth().caFile, std::chrono::seconds(10)}; }
 
     // `lumbra /AUTORIZAR-EMAIL args` in the test's program folder, `instalacao` added to the test
     // server's LMInstall.cfg lines: `durante` gets each line it prints while it runs. Returns the

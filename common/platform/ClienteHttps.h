@@ -21,7 +21,7 @@ struct ConfiguracaoHttps {
     std::string arquivoCa;  // PEM file of further trusted authorities; empty: the system's only
     std::chrono::milliseconds limite{std::chrono::seconds(30)};
     std::size_t maxCorpo = kMaxCorpoHttps;  // the longest answer taken
-    std::string autoridadesPem;  // further trusted authorities carried by the program (PEM text)
+    std::string autoridadesPem{};  // further trusted authorities carried by the program (PEM text)
 };
 
 struct RespostaHttps {

@@ -6,7 +6,7 @@ if(NOT LUMBRA_MINGW_DEPS)
 endif()
 
 function(lumbra_windows_lib target)
-  cmake_parse_arguments(ARG "" "" "LIBS;SYSTEM;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SYSTEM;DEFINES;INCLUDES" ${ARGN})
   set(paths)
   foreach(lib ${ARG_LIBS})
     if(IS_ABSOLUTE ${lib})
@@ -19,7 +19,7 @@ function(lumbra_windows_lib target)
   endforeach()
   add_library(${target} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${LUMBRA_MINGW_DEPS}/include;${LUMBRA_MINGW_DEPS}/include/mariadb"
+    INTERFACE_INCLUDE_DIRECTORIES "${LUMBRA_MINGW_DEPS}/include;${LUMBRA_MINGW_DEPS}/include/mariadb;${ARG_INCLUDES}"
     INTERFACE_LINK_LIBRARIES "${paths};${ARG_SYSTEM}"
     INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINES}")
 endfunction()
@@ -29,7 +29,9 @@ lumbra_windows_lib(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
 lumbra_windows_lib(PkgConfig::LIBZIP LIBS libzip.a /usr/x86_64-w64-mingw32/lib/libz.a SYSTEM bcrypt advapi32)
 lumbra_windows_lib(PkgConfig::OPENSSL LIBS libssl.a libcrypto.a SYSTEM ws2_32 crypt32 user32 advapi32)
 lumbra_windows_lib(PkgConfig::ZLIB LIBS /usr/x86_64-w64-mingw32/lib/libz.a)
-lumbra_windows_lib(PkgConfig::LIBXML2 LIBS libxml2.a SYSTEM PkgConfig::ZLIB ws2_32 bcrypt DEFINES LIBXML_STATIC)
+# libxml2's headers live in include/libxml2, as its pkg-config file says.
+lumbra_windows_lib(PkgConfig::LIBXML2 LIBS libxml2.a SYSTEM PkgConfig::ZLIB ws2_32 DEFINES LIBXML_STATIC
+                   INCLUDES ${LUMBRA_MINGW_DEPS}/include/libxml2)
 lumbra_windows_lib(PkgConfig::VMIME LIBS libvmime.a SYSTEM PkgConfig::OPENSSL ws2_32 mpr DEFINES VMIME_STATIC)
 
 # Qt 6, static, cross-built against the host's Qt of the same version, whose moc, rcc and uic the

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows libraries of the programs with mingw-w64 from Debian's own source packages:
-# MariaDB Connector/C (TLS through Schannel, a DLL), libsodium, libzip (over Debian's mingw zlib),
-# OpenSSL 3, VMime (over OpenSSL, Windows' own character-set conversion) and Qt 6 (Core, Gui,
-# Widgets, Test and the Windows platform), all static but Connector/C.
+# MariaDB Connector/C (TLS through Schannel, a DLL), libsodium, libzip and libxml2 (over Debian's
+# mingw zlib), OpenSSL 3 (its legacy provider inside), VMime (over OpenSSL, Windows' own
+# character-set conversion) and Qt 6 (Core, Gui, Widgets, Test and the Windows platform), all
+# static but Connector/C.
 #
 # Each library has a cache entry of its own, named after its source version and its own recipe (the
 # recipe's text, its patches, the compiler and the toolchain file, and the entries it builds on), so
@@ -153,14 +154,28 @@ recipe_mariadb() {
     -DZLIB_INCLUDE_DIR=/usr/$triplet/include "${plugins[@]}"
 }
 
+# no-module: the providers, the legacy one included, are built into libcrypto. The programs are
+# static and no modules folder is installed beside them, yet the companies' certificates exported
+# the old Windows way (RC2-40) open only with the legacy provider.
 recipe_openssl() {
   fetch openssl
   cd "$work"/openssl-*/
-  ./Configure mingw64 --cross-compile-prefix=$triplet- no-shared no-tests \
+  ./Configure mingw64 --cross-compile-prefix=$triplet- no-shared no-module no-tests \
               --prefix="$prefix" --libdir=lib >&2
   local dirs=(OPENSSLDIR="$ssl_dir" ENGINESDIR="$ssl_dir/engines-3" MODULESDIR="$ssl_dir/ossl-modules")
   make -j"$jobs" CC=$triplet-gcc-posix "${dirs[@]}" build_libs >&2
   make CC=$triplet-gcc-posix "${dirs[@]}" install_dev >&2
+}
+
+# libxml2 (the tax authority's answers) over the mingw zlib of libz-mingw-w64-dev. No iconv: the
+# programs hand it UTF-8 only. No network, compression formats or bindings of its own.
+recipe_libxml2() {
+  fetch libxml2
+  cmake_lib "$(echo "$work"/libxml2-*/)" "$work/libxml2-build" -DBUILD_SHARED_LIBS=OFF \
+    -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_HTTP=OFF \
+    -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF \
+    -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_ZLIB=ON -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a \
+    -DZLIB_INCLUDE_DIR=/usr/$triplet/include
 }
 
 # VMime over the OpenSSL entry (its folder is the variable openssl_prefix), which its search for
@@ -271,13 +286,14 @@ build() {
 build libsodium libsodium
 build libzip libzip "zlib=$(installed libz-mingw-w64-dev)"
 build mariadb mariadb "zlib=$(installed libz-mingw-w64-dev)"
+build libxml2 libxml2 "zlib=$(installed libz-mingw-w64-dev)"
 build openssl openssl
 openssl_prefix=${entry[openssl]}
 build libvmime libvmime "openssl=$openssl_prefix"
 build qt6-base qt6-base "host-qt=$(installed qt6-base-dev)"
 
 # --- the folder the build uses: every entry, joined by hard links ------------------------------------
-libs=(libsodium libzip mariadb openssl libvmime qt6-base)
+libs=(libsodium libzip mariadb libxml2 openssl libvmime qt6-base)
 set_key=$(for lib in "${libs[@]}"; do echo "${entry[$lib]}"; done | sha256sum | cut -c1-16)
 joined=$cache/set-$set_key
 if [ ! -e "$joined/.complete" ]; then

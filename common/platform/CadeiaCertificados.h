@@ -1,8 +1,9 @@
 #pragma once
 // Path validation of a server's certificate chain (signatures of every link, validity dates, the
 // server purpose, the host name) against the system's authorities plus an optional PEM file of
-// the installation. GnuTLS on Linux (CadeiaCertificados_posix.cpp); OpenSSL over the Windows
-// certificate store on Windows (CadeiaCertificados_win.cpp).
+// the installation and the authorities a program carries (PEM text). GnuTLS on Linux
+// (CadeiaCertificados_posix.cpp); OpenSSL over the Windows certificate store on Windows
+// (CadeiaCertificados_win.cpp).
 
 #include <memory>
 #include <string>
@@ -18,8 +19,9 @@ struct ResultadoCadeia {
 
 class ValidadorCadeia {
 public:
-    // Throws Error when `arquivoCa` (not empty) cannot be read or holds no certificate.
-    explicit ValidadorCadeia(const std::string& arquivoCa);
+    // Throws Error when `arquivoCa` (not empty) cannot be read or holds no certificate, or when
+    // `autoridadesPem` (not empty) holds no certificate.
+    explicit ValidadorCadeia(const std::string& arquivoCa, const std::string& autoridadesPem = {});
     ~ValidadorCadeia();
     ValidadorCadeia(const ValidadorCadeia&) = delete;
     ValidadorCadeia& operator=(const ValidadorCadeia&) = delete;

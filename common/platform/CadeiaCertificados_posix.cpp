@@ -54,7 +54,8 @@ struct ValidadorCadeia::Impl {
     TrustList confianca;
 };
 
-ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa) : impl_(std::make_unique<Impl>()) {
+ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa, const std::string& autoridadesPem)
+    : impl_(std::make_unique<Impl>()) {
     gnutls_x509_trust_list_t list = nullptr;
     if (gnutls_x509_trust_list_init(&list, 0) < 0) throw Error("Não foi possível preparar a verificação de certificados");
     impl_->confianca.reset(list);
@@ -65,6 +66,12 @@ ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa) : impl_(std::make
         if (n <= 0)
             throw Error("O arquivo de certificados " + arquivoCa + " (imap.ca) não pôde ser lido" +
                         (n < 0 ? std::string(": ") + gnutls_strerror(n) : std::string(": nenhum certificado")));
+    }
+    if (!autoridadesPem.empty()) {
+        const gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(autoridadesPem.data())),
+                                 static_cast<unsigned>(autoridadesPem.size())};
+        if (gnutls_x509_trust_list_add_trust_mem(list, &pem, nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+            throw Error("As autoridades certificadoras do programa não puderam ser lidas");
     }
 }
 

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -54,6 +56,19 @@ void AdicionaRaizesDoSistema(X509_STORE* store) {
     ERR_clear_error();  // duplicates between the stores are not errors
 }
 
+// The certificates of a PEM text; how many.
+int AdicionaPem(X509_STORE* store, const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    int n = 0;
+    while (bio) {
+        X509Ptr x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!x) break;
+        if (X509_STORE_add_cert(store, x.get()) == 1) ++n;
+    }
+    ERR_clear_error();  // the end of the text, or a duplicate of a system authority
+    return n;
+}
+
 std::string Motivo(int erro) {
     switch (erro) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -95,7 +110,8 @@ struct ValidadorCadeia::Impl {
     Store store;
 };
 
-ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa) : impl_(std::make_unique<Impl>()) {
+ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa, const std::string& autoridadesPem)
+    : impl_(std::make_unique<Impl>()) {
     impl_->store.reset(X509_STORE_new());
     if (!impl_->store) throw Error("Não foi possível preparar a verificação de certificados");
     // A machine without the authority in its store can still trust the CA file.
@@ -110,6 +126,8 @@ ValidadorCadeia::ValidadorCadeia(const std::string& arquivoCa) : impl_(std::make
             throw Error("O arquivo de certificados " + arquivoCa + " (imap.ca) não pôde ser lido: " + texto);
         }
     }
+    if (!autoridadesPem.empty() && AdicionaPem(impl_->store.get(), autoridadesPem) == 0)
+        throw Error("As autoridades certificadoras do programa não puderam ser lidas");
 }
 
 ValidadorCadeia::~ValidadorCadeia() = default;

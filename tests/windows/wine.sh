@@ -17,6 +17,10 @@
 #                                            lumbra.exe /AUTORIZAR-EMAIL against the tests' OAuth2
 #                                            server, then the service reading the two mailboxes
 #                                            so authorised from the private Dovecot
+#   wine.sh dfe PREFIX WINBUILD LMADMIN      the HTTPS client with a company's certificate against
+#                                            the DF-e stand-in, then the service fetching the
+#                                            companies' NF-e and CT-e from it into their folders
+#                                            and sending them to the private MariaDB
 #
 # WINBUILD is the build folder of scripts/build-windows.sh. A missing build fails the test and
 # says so: a Windows build that broke must not look like a pass. Programs with windows (the
@@ -29,7 +33,7 @@ grep() { LC_ALL=C command grep "$@"; }
 
 die() { echo "wine.sh: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update|imap-oauth PREFIX ..."
+[ $# -ge 2 ] || die "uso: wine.sh prefix-start|prefix-stop|unit|service|update|imap-oauth|dfe PREFIX ..."
 command=$1
 export WINEPREFIX=$2
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -169,7 +173,7 @@ unit)
   ((${#failed[@]} == 0)) || die "failed under Wine: ${failed[*]}"
   ;;
 
-service | update | imap-oauth)
+service | update | imap-oauth | dfe)
   build=${3:?}
   lmadmin=${4:?}
   needs_build "$build"
@@ -384,6 +388,105 @@ service | update | imap-oauth)
     fi
   }
 
+  # --- dfe: the DF-e stand-in with mutual TLS ----------------------------------------------------
+  dfe() { sed -n "s/^LUMBRA_TEST_DFE_$1=//p" "$LUMBRA_TEST_SERVERS/dfe/env"; }
+  dfe_controle() { # action [JSON body]
+    local corpo=${2:-'{}'}
+    curl -sfS -X POST -H 'Content-Type: application/json' -d "$corpo" "$(dfe CONTROL)/admin/$1"
+  }
+  conta_xml() { find "$1" -maxdepth 1 -name '*.xml' 2>/dev/null | wc -l; }
+
+  # PostSoap12 of the Windows programs, case by case (ClienteHttpsDFe_wintest.exe).
+  cliente_dfe() {
+    [ -s "$LUMBRA_TEST_SERVERS/dfe/env" ] || die "the DFe fixture did not run"
+    local programa
+    programa=$(sed -n 1p "$build/windows-dfe.txt" 2>/dev/null)
+    [ -f "$programa" ] || die "no ClienteHttpsDFe_wintest.exe in $build"
+    echo "=== $(basename "$programa")"
+    cp -f "$folder/libmariadb.dll" "$(dirname "$programa")/"
+    (cd "$(dirname "$programa")" && LUMBRA_TESTE_DFE_DIR=$(windows "$(dfe DIR)") LUMBRA_TESTE_DFE_NFE_URL=$(dfe NFE_URL) \
+      LUMBRA_TESTE_DFE_CONTROL=$(dfe CONTROL) wine "$programa" --gtest_brief=1) || die "$(basename "$programa") failed"
+  }
+
+  # Three companies with certificates, kept as the programs keep them (DPAPI): the head office with
+  # the old Windows export (RC2-40), its branch with the modern file of the same certificate, and a
+  # company whose certificate comes from an authority the stand-in does not trust.
+  certificados_dfe() {
+    local importa
+    importa=$(sed -n 2p "$build/windows-dfe.txt" 2>/dev/null)
+    [ -f "$importa" ] || die "no ImportaCertificado.exe in $build"
+    dfe_controle reset >/dev/null || die "the DF-e stand-in does not answer"
+    # The head office: two pages of NF-e (50 + 10) and three CT-e; the branch four NF-e; the
+    # intruder two NF-e that it never gets.
+    dfe_controle docs '{"tipo": "nfe", "cnpj": "11222333000181", "quantidade": 60}' >/dev/null
+    dfe_controle docs '{"tipo": "cte", "cnpj": "11222333000181", "quantidade": 3}' >/dev/null
+    dfe_controle docs '{"tipo": "nfe", "cnpj": "11222333000262", "quantidade": 4}' >/dev/null
+    dfe_controle docs '{"tipo": "nfe", "cnpj": "55666777000188", "quantidade": 2}' >/dev/null
+    printf '%s\r\n' "dfe.nfe.url=$(dfe NFE_URL)" "dfe.cte.url=$(dfe CTE_URL)" "dfe.ca=$(windows "$(dfe CA)")" \
+      "dfe.timeout=20" "pub.min_age=0" >>"$folder/LMInstall.cfg"
+    admin empresa --cnpj 11222333000262 --nome "Filial Wine Ltda" >/dev/null
+    admin acesso --email wine@escritorio.com.br --cnpj 11222333000262 >/dev/null
+    mkdir -p "$folder/alfa" "$folder/filial" "$folder/intrusa"
+    printf '%s\r\n' '|publicar|11222333000181|"C:\Lumbra\alfa\*.xml"|0|' \
+      '|publicar|11222333000262|"C:\Lumbra\filial\*.xml"|0|' >>"$folder/LMPub.dat"
+    local empresa cnpj pfx pasta saida
+    for empresa in "11222333000181 alfa-legado" "11222333000262 alfa" "55666777000188 intrusa C:\Lumbra\intrusa"; do
+      read -r cnpj pfx pasta <<<"$empresa"
+      printf 'senha-%s\n' "$pfx" >"$WINEPREFIX/senha-$pfx.txt"
+      echo "=== ImportaCertificado.exe $cnpj $pfx.pfx"
+      saida=$(wine "$importa" 'C:\Lumbra' "$cnpj" 35 "$(windows "$(dfe DIR)/$pfx.pfx")" "$(windows "$WINEPREFIX/senha-$pfx.txt")" \
+        ${pasta:+"$pasta"} | tr -d '\r') || die "the certificate $pfx.pfx was not kept for $cnpj"
+      echo "$saida"
+      rm -f "$WINEPREFIX/senha-$pfx.txt"
+      grep -q "^EMPRESA .*LTDA:" <<<"$saida" || die "the certificate's holder was not shown"
+      grep -q '^senha=LMPW:' "$folder/LMCert/$cnpj.cfg" && grep -q '^pfx=LMPW:' "$folder/LMCert/$cnpj.cfg" ||
+        die "LMCert/$cnpj.cfg does not hold the file and its password protected by DPAPI"
+    done
+    if grep -aq "senha-" "$folder"/LMCert/*.cfg; then die "a certificate's password stands in clear in LMCert"; fi
+  }
+
+  # The first cycle fetches: every document in its company's folder once, the intruder's handshake
+  # refused with a clear line and an event while the others go on, the documents sent to the
+  # server, and no password anywhere.
+  recebe_dfe() {
+    echo "=== the first cycle fetches the companies' NF-e and CT-e (up to 150 s)"
+    for _ in $(seq 1 1500); do
+      [ "$(conta_xml "$folder/alfa")" -ge 63 ] && [ "$(conta_xml "$folder/filial")" -ge 4 ] &&
+        grep -aq "empresa 55666777000188" "$folder"/LMSrv*.log 2>/dev/null && break
+      sleep 0.1
+    done
+    iconv -f WINDOWS-1252 -t UTF-8 "$folder"/LMSrv*.log | tr -d '\r' | grep -E "DF-e|distribui|Certificado" || true
+    [ "$(conta_xml "$folder/alfa")" = 63 ] || die "the head office's folder holds $(conta_xml "$folder/alfa") documents, not 60 NF-e and 3 CT-e"
+    [ "$(conta_xml "$folder/filial")" = 4 ] || die "the branch's folder holds $(conta_xml "$folder/filial") documents, not 4"
+    [ "$(conta_xml "$folder/intrusa")" = 0 ] || die "the intruder got documents"
+    ls "$folder/alfa" | grep -q -- '-procNFe\.xml$' && ls "$folder/alfa" | grep -q -- '-procEventoNFe\.xml$' &&
+      ls "$folder/alfa" | grep -q -- '-procCTe\.xml$' || die "the documents are not named after what they are"
+    grep -aq "DF-e: 60 documentos de NF-e recebidos para a empresa 11222333000181" "$folder"/LMSrv*.log ||
+      die "no line for the head office's 60 NF-e"
+    grep -aq "DF-e: 4 documentos de NF-e recebidos para a empresa 11222333000262" "$folder"/LMSrv*.log ||
+      die "no line for the branch's 4 NF-e"
+    grep -a "Erro na distribui.* da empresa 55666777000188: .*certificado digital da empresa" "$folder"/LMSrv*.log | tr -d '\r' ||
+      die "the refused handshake of 55666777000188 is not told clearly"
+    local pedidos
+    pedidos=$(curl -sfS "$(dfe CONTROL)/admin/pedidos") || die "the stand-in does not list its requests"
+    if grep -q '55666777000188' <<<"$pedidos"; then die "a request of the intruder got past the handshake"; fi
+    [ "$(sql "select count(*) from monitor.mntr_log_dokrel where dsacao like 'Erro na distribui%55666777000188%' and stacao='E'")" -ge 1 ] ||
+      die "no \"E\" event for the refused handshake"
+    echo "=== the documents reach the server (up to 150 s)"
+    local enviados=0
+    for _ in $(seq 1 150); do
+      enviados=$(sql "select count(*) from lumbra_dados.mntr_arq_receiver where cnpj_orig in ('11222333000181', '11222333000262')")
+      [ "$enviados" -ge 67 ] && break
+      sleep 1
+    done
+    [ "$enviados" = 67 ] || die "$enviados of the 67 documents reached the server"
+    local eventos
+    eventos=$(sql "select concat(dsacao, ' ', dsdetalhe) from monitor.mntr_log_dokrel")
+    if grep -aq "senha-alfa\|senha-intrusa" "$folder"/LMSrv*.log "$folder"/LMCert/*.cfg - <<<"$eventos"; then
+      die "a certificate's password stands in the log, the events or LMCert"
+    fi
+  }
+
   folder=$WINEPREFIX/drive_c/Lumbra
   rm -rf "$folder"
   mkdir -p "$folder"
@@ -435,13 +538,18 @@ service | update | imap-oauth)
     die "the event log source is not registered"
   wine sc query LMSvc | tr -d '\r' | grep -Eq 'STATE *: *1' || die "LMSvc should be stopped right after /INSTALL"
 
-  # The mail test waits for the first cycle, which comes the shortest interval after the start.
+  # The mail and DF-e tests wait for the first cycle, which comes the shortest interval after the
+  # start.
   sendtime=3600
-  [ "$command" = imap-oauth ] && sendtime=60
+  case $command in imap-oauth | dfe) sendtime=60 ;; esac
   printf '%s\r\n' "|cfg|servername|$host|" "|cfg|driverbd|mysql-5|" "|cfg|libbd|libmysql55.dll|" \
     "|cfg|loginuser|wine@escritorio.com.br|" "|cfg|passuser|segredo-wine|" "|cfg|sendtime|$sendtime|" \
     "|cfg|idcomput|wine|" >"$folder/LMPub.dat"
   [ "$command" = imap-oauth ] && autoriza_caixas
+  if [ "$command" = dfe ]; then
+    cliente_dfe
+    certificados_dfe
+  fi
 
   if [ "$tls" != off ] && [ "$command" = service ]; then
     echo "=== db.tls=verify: a server certificate from an authority Windows does not know is refused"
@@ -472,6 +580,14 @@ service | update | imap-oauth)
   if [ -e "$folder/lmupd.exe" ]; then
     versao=$(tr -d . <"$build/windows-version.txt")
     [ "$(cat "$folder/lumbra.ver")" = "$versao"$'\r' ] || die "lumbra.ver does not hold $versao"
+  fi
+
+  if [ "$command" = dfe ]; then
+    recebe_dfe
+    wine net stop LMSvc >/dev/null || die "net stop failed"
+    espera_estado 1 >/dev/null || die "LMSvc is not stopped after net stop"
+    wine 'C:\Lumbra\lumbra.exe' /UNINSTALL /SILENT || die "/UNINSTALL failed"
+    exit 0
   fi
 
   if [ "$command" = imap-oauth ]; then

@@ -287,9 +287,12 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
         EXPECT_EQ(c.servidor ? "edtServidor" : "btnIncluiCaixa", Foco(f));
         EXPECT_EQ("ESCRITORIO_PC01_caixa", Texto(f.edtIdInstal->text()));
 
-        // Back from the last page: the mailboxes, then the server page or the data page.
+        // Back from the last page: the certificates, the mailboxes, then the server page or the data
+        // page.
         f.Notebook->setCurrentWidget(f.pgnPastas);
         f.btnVoltar4->click();
+        EXPECT_EQ("pgnCertificados", Pagina(f));
+        f.form.findChild<QPushButton*>("btnVoltarCert")->click();
         EXPECT_EQ("pgnCaixas", Pagina(f));
         f.form.findChild<QPushButton*>("btnVoltar5")->click();
         EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnDados", Pagina(f));
@@ -322,6 +325,9 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     EXPECT_EQ("pgnCaixas", Pagina(f));
     EXPECT_EQ("btnIncluiCaixa", Foco(f));
     f.form.findChild<QPushButton*>("btnProxCaixas")->click();
+    EXPECT_EQ("pgnCertificados", Pagina(f));
+    EXPECT_EQ("btnImportaCert", Foco(f));  // no company: nothing in the grid to choose
+    f.form.findChild<QPushButton*>("btnProxCert")->click();
     EXPECT_EQ("pgnPastas", Pagina(f));
     EXPECT_EQ("dbgEmpresas", Foco(f));
     EXPECT_EQ("60", Texto(f.edtSendTime->text()));

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -33,17 +32,7 @@ using std::chrono::seconds;
 
 std::string Texto(const QString& q) { return q.toStdString(); }
 
-// A moment of the computer's local calendar.
-Instante Local(int ano, int mes, int dia, int hora, int minuto) {
-    std::tm tm{};
-    tm.tm_year = ano - 1900;
-    tm.tm_mon = mes - 1;
-    tm.tm_mday = dia;
-    tm.tm_hour = hora;
-    tm.tm_min = minuto;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+Instante Local(int ano, int mes, int dia, int hora, int minuto) { return MomentoLocal(ano, mes, dia, hora, minuto); }
 
 const Instante kAgora = Local(2030, 3, 10, 12, 0);
 

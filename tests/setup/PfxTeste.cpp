@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -75,6 +76,17 @@ std::string CriaPfx(const PedidoPfx& p) {
     std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
     OPENSSL_free(der);
     return bytes;
+}
+
+std::chrono::system_clock::time_point MomentoLocal(int ano, int mes, int dia, int hora, int minuto) {
+    std::tm tm{};
+    tm.tm_year = ano - 1900;
+    tm.tm_mon = mes - 1;
+    tm.tm_mday = dia;
+    tm.tm_hour = hora;
+    tm.tm_min = minuto;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 }  // namespace lumbra::test

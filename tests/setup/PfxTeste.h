@@ -19,4 +19,7 @@ struct PedidoPfx {
 // The PFX file's bytes.
 std::string CriaPfx(const PedidoPfx& pedido);
 
+// A moment of the computer's local calendar, so that what the wizard shows in local time is known.
+std::chrono::system_clock::time_point MomentoLocal(int ano, int mes, int dia, int hora, int minuto);
+
 }  // namespace lumbra::test

@@ -235,7 +235,8 @@ void PaginaCertificados::Montada() {
 }
 
 QWidget* PaginaCertificados::FocoAoChegar(bool) const {
-    return cdsCertificados.Count() > 0 ? static_cast<QWidget*>(dbgCertificados) : btnImportaCert;
+    // Without a company there is nothing to import for: the way on.
+    return cdsCertificados.Count() > 0 ? static_cast<QWidget*>(dbgCertificados) : btnProxCert;
 }
 
 void PaginaCertificados::showEvent(QShowEvent* event) {

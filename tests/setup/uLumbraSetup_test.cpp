@@ -326,7 +326,7 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     EXPECT_EQ("btnIncluiCaixa", Foco(f));
     f.form.findChild<QPushButton*>("btnProxCaixas")->click();
     EXPECT_EQ("pgnCertificados", Pagina(f));
-    EXPECT_EQ("btnImportaCert", Foco(f));  // no company: nothing in the grid to choose
+    EXPECT_EQ("btnProxCert", Foco(f));  // no company: nothing to import for
     f.form.findChild<QPushButton*>("btnProxCert")->click();
     EXPECT_EQ("pgnPastas", Pagina(f));
     EXPECT_EQ("dbgEmpresas", Foco(f));

@@ -12,21 +12,32 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace lumbra {
 namespace {
 
 // The old Windows export needs the legacy algorithms; loading a provider by name replaces the
 // implicit default one, so both are loaded. Without the legacy module a modern PFX still reads.
-void CarregaProvedores() {
-    static std::once_flag uma;
-    std::call_once(uma, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+// They are unloaded when the program ends: OpenSSL's own clean-up leaves the legacy provider's
+// memory behind, which the sanitised builds report as a leak.
+class Provedores {
+public:
+    Provedores() : legado_(OSSL_PROVIDER_load(nullptr, "legacy")), padrao_(OSSL_PROVIDER_load(nullptr, "default")) {
         ERR_clear_error();
-    });
-}
+    }
+    ~Provedores() {
+        if (padrao_) OSSL_PROVIDER_unload(padrao_);
+        if (legado_) OSSL_PROVIDER_unload(legado_);
+    }
+    Provedores(const Provedores&) = delete;
+    Provedores& operator=(const Provedores&) = delete;
+
+private:
+    OSSL_PROVIDER* legado_;
+    OSSL_PROVIDER* padrao_;
+};
+
+void CarregaProvedores() { static const Provedores provedores; }
 
 struct LiberaPkcs12 {
     void operator()(PKCS12* p) const { PKCS12_free(p); }

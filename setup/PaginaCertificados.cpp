@@ -213,6 +213,11 @@ void PaginaCertificados::MontaPainel(const QFont& fonte) {
         cmbUfCert->addItem(QString::fromUtf8(e.nome) + " (" + e.sigla + ")", QString::fromLatin1(e.codigo));
     cmbUfCert->setPlaceholderText("Selecione o estado");
 
+    // The password, the state, then CONFIRMAR, as the panel is filled in.
+    setTabOrder(edtSenhaCert, cmbUfCert);
+    setTabOrder(cmbUfCert, btnConfirmaCert);
+    setTabOrder(btnConfirmaCert, btnCancelaCert);
+
     SublinhaAteOFim(Rotulo(pnlCertificado, "Label35", "Ao confirmar", 18, 172, 664, 18), fonte);
     QLabel* aviso = Rotulo(pnlCertificado, "Label36",
                            QString::fromUtf8("O certificado é aberto com a senha e conferido: ele deve ser um e-CNPJ da "

@@ -25,6 +25,9 @@ using Certificado = std::unique_ptr<X509, Libera<X509, X509_free>>;
 using Pkcs12 = std::unique_ptr<PKCS12, Libera<PKCS12, PKCS12_free>>;
 using Extensao = std::unique_ptr<X509_EXTENSION, Libera<X509_EXTENSION, X509_EXTENSION_free>>;
 
+void Descarrega(OSSL_PROVIDER* p) { OSSL_PROVIDER_unload(p); }
+using Provedor = std::unique_ptr<OSSL_PROVIDER, Libera<OSSL_PROVIDER, Descarrega>>;
+
 void Exige(bool ok, const char* passo) {
     if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + passo);
 }
@@ -58,9 +61,11 @@ std::string CriaPfx(const PedidoPfx& p) {
     Exige(X509_sign(x.get(), chave.get(), EVP_sha256()) > 0, "sign");
 
     int cifraCert = 0, cifraChave = 0;
+    // Unloaded when done: a provider left loaded at the end is reported as a leak.
+    Provedor legado, padrao;
     if (p.legado) {
-        static OSSL_PROVIDER* legado = OSSL_PROVIDER_load(nullptr, "legacy");
-        static OSSL_PROVIDER* padrao = OSSL_PROVIDER_load(nullptr, "default");
+        legado.reset(OSSL_PROVIDER_load(nullptr, "legacy"));
+        padrao.reset(OSSL_PROVIDER_load(nullptr, "default"));
         Exige(legado && padrao, "legacy provider");
         cifraCert = NID_pbe_WithSHA1And40BitRC2_CBC;
         cifraChave = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;

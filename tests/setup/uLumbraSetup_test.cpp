@@ -107,7 +107,7 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ(QSize(718, 535), f.form.size());
     EXPECT_TRUE(f.form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(QSize(716, 497), f.Notebook->size());
-    EXPECT_EQ(5, f.Notebook->count());
+    EXPECT_EQ(6, f.Notebook->count());
 
     struct Controle {
         const char* nome;
@@ -223,6 +223,10 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ(std::vector<std::string>({"edtServidor", "btnProxSrv", "btnVoltar3", "rdbmysql4", "rdbmysql5"}),
               ordem(f.pgnServidor, f.edtServidor, 5));
     EXPECT_EQ(std::vector<std::string>({"btnSalvar", "dbgEmpresas", "btnVoltar4"}), ordem(f.pgnPastas, f.btnSalvar, 3));
+    // No company yet: importing waits for one.
+    auto* certificados = f.form.findChild<QWidget*>("pgnCertificados");
+    EXPECT_EQ(std::vector<std::string>({"dbgCertificados", "btnProxCert", "btnVoltarCert"}),
+              ordem(certificados, certificados->findChild<QWidget*>("dbgCertificados"), 3));
 }
 
 TEST(Inicio, LogoBesideTheProgramOnlyWhenItIsAPicture) {

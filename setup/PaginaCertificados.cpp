@@ -143,18 +143,18 @@ PaginaCertificados::PaginaCertificados(QWidget* pai, const QFont& fonte, Assiste
     titulo.setBold(true);
     Label30->setFont(titulo);
 
-    dbgCertificados = Grade(this, "dbgCertificados", &cdsCertificados, 8, 198, 550, 151);
+    dbgCertificados = Grade(this, "dbgCertificados", &cdsCertificados, 8, 198, 550, 154);
     // Two lines in each cell.
     dbgCertificados->verticalHeader()->setDefaultSectionSize(33);
     dbgCertificados->horizontalHeader()->setStretchLastSection(true);
-    dbgCertificados->setColumnWidth(0, 150);
-    dbgCertificados->setColumnWidth(1, 170);
+    dbgCertificados->setColumnWidth(0, 130);
+    dbgCertificados->setColumnWidth(1, 160);
     dbgCertificados->setTextElideMode(Qt::ElideRight);
 
     btnImportaCert = Botao(this, "btnImportaCert", "Importar certificado...", 566, 198, 142, 30);
     btnRemoveCert = Botao(this, "btnRemoveCert", "Remover", 566, 236, 142, 30);
 
-    lblDetalheCert = Rotulo(this, "lblDetalheCert", QString(), 8, 356, 700, 92);
+    lblDetalheCert = Rotulo(this, "lblDetalheCert", QString(), 8, 360, 700, 90);
     lblDetalheCert->setWordWrap(true);
     lblDetalheCert->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblDetalheCert->setTextFormat(Qt::RichText);

@@ -66,20 +66,21 @@ Gravidade GravidadeConsulta(const ConsultaDFe& consulta) {
     return NuncaConsultada(e) || RespostaSemErro(e.ultimoResultado) ? Gravidade::Normal : Gravidade::Erro;
 }
 
-QString TextoConsulta(const ConsultaDFe& consulta, Instante agora) {
+QString TextoConsulta(const ConsultaDFe& consulta, Instante agora, bool curto) {
     if (!consulta.problema.empty()) return U(consulta.problema);
     const EstadoDFe& e = consulta.estado;
     if (NuncaConsultada(e)) return QString::fromUtf8("ainda não consultada");
-    QString texto;
     if (RespostaSemErro(e.ultimoResultado)) {
-        texto = QString::fromUtf8("última consulta: ") + DiaHora(e.ultimaConsulta) + QString::fromUtf8(" — ") +
-                U(e.ultimoResultado);
-    } else {
-        // A failure leaves the moment of the last answer as it was: it is told as such.
-        texto = QString::fromUtf8("erro: ") + U(e.ultimoResultado);
-        if (e.ultimaConsulta != Instante{})
-            texto += QString::fromUtf8(" (última resposta: ") + DiaHora(e.ultimaConsulta) + ")";
+        const QString texto = DiaHora(e.ultimaConsulta) + QString::fromUtf8(" — ") + U(e.ultimoResultado);
+        if (curto) return texto;
+        return QString::fromUtf8("última consulta: ") + texto +
+               (e.proximaConsulta > agora ? QString::fromUtf8("; próxima a partir de ") + DiaHora(e.proximaConsulta)
+                                          : QString());
     }
+    QString texto = QString::fromUtf8("erro: ") + U(e.ultimoResultado);
+    if (curto) return texto;
+    // A failure leaves the moment of the last answer as it was: it is told as such.
+    if (e.ultimaConsulta != Instante{}) texto += QString::fromUtf8(" (última resposta: ") + DiaHora(e.ultimaConsulta) + ")";
     if (e.proximaConsulta > agora) texto += QString::fromUtf8("; próxima a partir de ") + DiaHora(e.proximaConsulta);
     return texto;
 }
@@ -129,7 +130,7 @@ QVariant TabelaCertificados::data(const QModelIndex& index, int role) const {
                 if (!l.problema.empty()) return QString::fromUtf8("Certificado ilegível\n") + U(l.problema);
                 return QString::fromUtf8("Sem certificado");
             case 2:
-                return "NF-e: " + TextoConsulta(l.nfe, agora) + "\nCT-e: " + TextoConsulta(l.cte, agora);
+                return "NF-e: " + TextoConsulta(l.nfe, agora, true) + "\nCT-e: " + TextoConsulta(l.cte, agora, true);
             default: return {};
         }
     }
@@ -140,7 +141,9 @@ QVariant TabelaCertificados::data(const QModelIndex& index, int role) const {
         if (const auto cor = CorDaGravidade(g)) return *cor;
         return {};
     }
-    if (role == Qt::ToolTipRole && index.column() > 0) return data(index, Qt::DisplayRole);
+    if (role == Qt::ToolTipRole && index.column() == 1) return data(index, Qt::DisplayRole);
+    if (role == Qt::ToolTipRole && index.column() == 2)
+        return "NF-e: " + TextoConsulta(l.nfe, agora) + "\nCT-e: " + TextoConsulta(l.cte, agora);
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignVCenter | Qt::AlignLeft);
     return {};
 }

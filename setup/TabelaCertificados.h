@@ -48,7 +48,9 @@ Gravidade GravidadeValidade(const DadosCertificado& dados, std::chrono::system_c
 
 // One kind's last fetch: "última consulta: 05/06 14:32 — 138 - Documento localizado", the error of
 // the last attempt, or that none was made yet; and when the next may be made, if later than `agora`.
-QString TextoConsulta(const ConsultaDFe& consulta, std::chrono::system_clock::time_point agora);
+// `curto`, for the grid's narrow column: "05/06 14:32 — 138 - Documento localizado" or "erro: ...",
+// without the moments around them.
+QString TextoConsulta(const ConsultaDFe& consulta, std::chrono::system_clock::time_point agora, bool curto = false);
 Gravidade GravidadeConsulta(const ConsultaDFe& consulta);
 
 // The colour of a text of that gravity; none for normal text.

@@ -320,35 +320,44 @@ TEST_F(Certificados, LastFetchOfEachKindAndItsErrors) {
     p->pgnCertificados->Atualiza();
 
     const QColor erro = *setup::CorDaGravidade(setup::Gravidade::Erro);
+    const std::string danificado =
+        "CT-e: O estado da distribuição em " + ArquivoEstadoDFe(a.dir.folder(), "44555666000177", "cte").string() + " está danificado";
+    const std::string bloqueio656 =
+        "NF-e: erro: o serviço bloqueou a empresa por uma hora por consumo indevido (656 - Rejeição: Consumo Indevido)";
+    // The grid's narrow column says what happened; the words under it also when, and when next.
     struct Caso {
         int row;
-        std::string texto;
+        std::string grade, detalhe;
     };
     for (const Caso& c :
-         {Caso{0, "NF-e: última consulta: 10/03 11:32 — 138 - Documento localizado\n"
-                  "CT-e: erro: HTTP 500, resposta sem retDistDFeInt (última resposta: 09/03 08:05); próxima a partir de 10/03 12:40"},
-          Caso{1, "NF-e: erro: o serviço bloqueou a empresa por uma hora por consumo indevido (656 - Rejeição: Consumo Indevido) "
-                  "(última resposta: 10/03 11:50); próxima a partir de 10/03 12:50\n"
-                  "CT-e: O estado da distribuição em " +
-                      ArquivoEstadoDFe(a.dir.folder(), "44555666000177", "cte").string() + " está danificado"}}) {
+         {Caso{0,
+               "NF-e: 10/03 11:32 — 138 - Documento localizado\nCT-e: erro: HTTP 500, resposta sem retDistDFeInt",
+               "NF-e: última consulta: 10/03 11:32 — 138 - Documento localizado\n"
+               "CT-e: erro: HTTP 500, resposta sem retDistDFeInt (última resposta: 09/03 08:05); próxima a partir de 10/03 12:40"},
+          Caso{1, bloqueio656 + "\n" + danificado,
+               bloqueio656 + " (última resposta: 10/03 11:50); próxima a partir de 10/03 12:50\n" + danificado}}) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(c.texto, Texto(p->Celula(c.row, 2).toString()));
+        EXPECT_EQ(c.grade, Texto(p->Celula(c.row, 2).toString()));
+        EXPECT_EQ(c.detalhe, Texto(p->Celula(c.row, 2, Qt::ToolTipRole).toString()));
         EXPECT_EQ(erro, p->Celula(c.row, 2, Qt::ForegroundRole).value<QColor>());
         p->dbgCertificados->selectRow(c.row);
         const std::string detalhe = p->Detalhe();
-        EXPECT_NE(std::string::npos, detalhe.find(c.texto)) << detalhe;
+        EXPECT_NE(std::string::npos, detalhe.find(c.detalhe)) << detalhe;
     }
 
     // Answers without an error, and a company never asked for, in the normal colour.
     cte.ultimoResultado = "137 - Nenhum documento localizado";
-    cte.proximaConsulta = Local(2030, 3, 10, 9, 5);
+    cte.ultimaConsulta = Local(2030, 3, 10, 11, 5);
+    cte.proximaConsulta = Local(2030, 3, 10, 12, 5);
     GravaEstadoDFe(ArquivoEstadoDFe(a.dir.folder(), "11222333000181", "cte"), cte);
     fs::remove(a.dir.path() / "LMDFe/44555666000177-cte.json");
     fs::remove(ArquivoEstadoDFe(a.dir.folder(), "44555666000177", "nfe"));
     p->pgnCertificados->Atualiza();
-    EXPECT_EQ("NF-e: última consulta: 10/03 11:32 — 138 - Documento localizado\n"
-              "CT-e: última consulta: 09/03 08:05 — 137 - Nenhum documento localizado",
+    EXPECT_EQ("NF-e: 10/03 11:32 — 138 - Documento localizado\nCT-e: 10/03 11:05 — 137 - Nenhum documento localizado",
               Texto(p->Celula(0, 2).toString()));
+    EXPECT_EQ("NF-e: última consulta: 10/03 11:32 — 138 - Documento localizado\n"
+              "CT-e: última consulta: 10/03 11:05 — 137 - Nenhum documento localizado; próxima a partir de 10/03 12:05",
+              Texto(p->Celula(0, 2, Qt::ToolTipRole).toString()));
     EXPECT_EQ("NF-e: ainda não consultada\nCT-e: ainda não consultada", Texto(p->Celula(1, 2).toString()));
     for (int row : {0, 1}) EXPECT_FALSE(p->Celula(row, 2, Qt::ForegroundRole).isValid());
 }

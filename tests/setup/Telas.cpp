@@ -144,17 +144,6 @@ TEST(Telas, EveryPageToPng) {
     clica("btnCancelaCaixa");
     tabelaCaixas->Recria();
 
-    mostra("pgnPastas");
-    // The pictures' Windows folders are missing here: SALVAR names them and saves them on "Sim".
-    a.dialogos.Confirma(true);
-    clica("btnSalvar");
-    grava("6-pnlFim");
-    // The folder browser and that question were the only dialogs: nothing failed on the way.
-    ASSERT_EQ(2u, a.dialogos.pedidos.size());
-    EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
-    EXPECT_EQ(setup::TipoDialogo::Confirmacao, a.dialogos.pedidos[1].tipo);
-    a.dialogos.pedidos.clear();
-
     // The certificates: one valid, one close to its end, one expired, one company without; the
     // fetches of each kind. Fixed moments, so that two renderings can be compared.
     const auto agora = MomentoLocal(2030, 3, 10, 12, 0);
@@ -186,6 +175,7 @@ TEST(Telas, EveryPageToPng) {
     consulta("22222222000122", "nfe", minutes(15),
              "o serviço bloqueou a empresa por uma hora por consumo indevido (656 - Rejeição: Consumo Indevido)", minutes(45));
     consulta("22222222000122", "cte", minutes(75), "137 - Nenhum documento localizado", minutes(-15));
+    const std::size_t pedidosAntes = a.dialogos.pedidos.size();
     mostra("pgnCertificados");
     Controle<QTableView>(f, "dbgCertificados")->selectRow(1);
     grava("10-pgnCertificados");
@@ -199,8 +189,21 @@ TEST(Telas, EveryPageToPng) {
     uf->setCurrentIndex(uf->findText(QString::fromUtf8("Minas Gerais (MG)")));
     grava("11-pnlCertificado");
     clica("btnCancelaCert");
-    ASSERT_EQ(1u, a.dialogos.pedidos.size());
-    EXPECT_EQ(setup::TipoDialogo::Arquivo, a.dialogos.pedidos[0].tipo);
+    // The file browser was the only dialog of these pictures; the others' count below stays theirs.
+    ASSERT_EQ(pedidosAntes + 1, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Arquivo, a.dialogos.pedidos.back().tipo);
+    a.dialogos.pedidos.pop_back();
+    empresas->Apaga(3);
+
+    mostra("pgnPastas");
+    // The pictures' Windows folders are missing here: SALVAR names them and saves them on "Sim".
+    a.dialogos.Confirma(true);
+    clica("btnSalvar");
+    grava("6-pnlFim");
+    // The folder browser and that question were the only dialogs: nothing failed on the way.
+    ASSERT_EQ(2u, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Pasta, a.dialogos.pedidos[0].tipo);
+    EXPECT_EQ(setup::TipoDialogo::Confirmacao, a.dialogos.pedidos[1].tipo);
 }
 
 }  // namespace

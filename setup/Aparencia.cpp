@@ -11,7 +11,7 @@ QString EstiloPlano() {
 QWidget#TfrmPrincipal { background: white; }
 QFrame#pnlFundo { background: white; border: 1px solid #9a9a9a; }
 QFrame#pnlFim, QFrame#pnlDadosDll, QFrame#Panel1, QFrame#Panel2, QFrame#pnlProvedor { background: white; }
-QFrame#pnlOpArq, QFrame#pnlCaixa { background: white; border: 3px solid black; }
+QFrame#pnlOpArq, QFrame#pnlCaixa, QFrame#pnlCertificado { background: white; border: 3px solid black; }
 
 QPushButton {
     background: #2b6cb0; color: white; border: 1px solid #23598f; border-radius: 2px;
@@ -37,16 +37,18 @@ QLabel#Label2 { color: gray; }
 QLabel#Label5 { color: #1a4f8a; }
 QLabel#lblCodigo { color: #1a4f8a; }
 
-QTableView#dbgEmpresas, QTableView#dbgCaixas {
+QTableView#dbgEmpresas, QTableView#dbgCaixas, QTableView#dbgCertificados {
     background: white; gridline-color: #c8d3de; border: 1px solid #9aa8b5;
     selection-background-color: #cfe3f7; selection-color: black;
 }
-QTableView#dbgEmpresas QHeaderView::section, QTableView#dbgCaixas QHeaderView::section {
+QTableView#dbgEmpresas QHeaderView::section, QTableView#dbgCaixas QHeaderView::section,
+QTableView#dbgCertificados QHeaderView::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
     padding: 0px 2px; font-weight: bold;
 }
-QTableView#dbgEmpresas QTableCornerButton::section, QTableView#dbgCaixas QTableCornerButton::section {
+QTableView#dbgEmpresas QTableCornerButton::section, QTableView#dbgCaixas QTableCornerButton::section,
+QTableView#dbgCertificados QTableCornerButton::section {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #cdd9e6);
     border: 0px; border-right: 1px solid #b3c0cd; border-bottom: 1px solid #b3c0cd;
 }

@@ -102,30 +102,40 @@ RespostaDialogo Dialogos::Pergunta(QWidget* parent, const PedidoDialogo& pedido)
         if (!pasta.isEmpty()) resposta.pasta = pasta;
         return resposta;
     }
+    if (pedido.tipo == TipoDialogo::Arquivo) {
+        QString arquivo = QFileDialog::getOpenFileName(parent, pedido.titulo, pedido.texto, pedido.filtro);
+        if (!arquivo.isEmpty()) resposta.pasta = arquivo;
+        return resposta;
+    }
     auto caixa = CriaCaixa(parent, pedido.tipo, pedido.texto);
     resposta.confirma = caixa->exec() == QMessageBox::Yes;
     return resposta;
 }
 
 void Dialogos::Mensagem(QWidget* parent, const QString& texto) {
-    Pergunta(parent, {TipoDialogo::Mensagem, TituloDe(TipoDialogo::Mensagem), texto});
+    Pergunta(parent, {TipoDialogo::Mensagem, TituloDe(TipoDialogo::Mensagem), texto, QString()});
 }
 
 bool Dialogos::Confirma(QWidget* parent, const QString& texto) {
-    return Pergunta(parent, {TipoDialogo::Confirmacao, TituloDe(TipoDialogo::Confirmacao), texto}).confirma;
+    return Pergunta(parent, {TipoDialogo::Confirmacao, TituloDe(TipoDialogo::Confirmacao), texto, QString()}).confirma;
 }
 
 void Dialogos::Erro(QWidget* parent, const QString& texto) {
-    Pergunta(parent, {TipoDialogo::Erro, TituloDe(TipoDialogo::Erro), texto});
+    Pergunta(parent, {TipoDialogo::Erro, TituloDe(TipoDialogo::Erro), texto, QString()});
 }
 
 std::optional<QString> Dialogos::EscolhePasta(QWidget* parent, const QString& titulo, const QString& inicio) {
-    return Pergunta(parent, {TipoDialogo::Pasta, titulo, inicio}).pasta;
+    return Pergunta(parent, {TipoDialogo::Pasta, titulo, inicio, QString()}).pasta;
+}
+
+std::optional<QString> Dialogos::EscolheArquivo(QWidget* parent, const QString& titulo, const QString& inicio,
+                                                const QString& filtro) {
+    return Pergunta(parent, {TipoDialogo::Arquivo, titulo, inicio, filtro}).pasta;
 }
 
 void Dialogos::AbreNavegador(QWidget* parent, const QString& endereco) {
     if (ResponderAtual()) {
-        ResponderAtual()({TipoDialogo::Navegador, QString(), endereco});
+        ResponderAtual()({TipoDialogo::Navegador, QString(), endereco, QString()});
         return;
     }
     // The browser opens as a window of its own; with no address taken, the person is told here.

@@ -18,6 +18,7 @@ enum class TipoDialogo {
     Confirmacao,  // "Confirmação" with "Sim" and "Não"
     Erro,         // the standard error box for errors that a handler does not catch
     Pasta,        // the folder browser
+    Arquivo,      // the file browser, for a file to open
     Navegador,    // the system's web browser opened at an address (the text)
 };
 
@@ -26,10 +27,11 @@ struct PedidoDialogo {
     TipoDialogo tipo;
     QString titulo;
     QString texto;   // message text, or the starting folder of the browser
+    QString filtro;  // the file browser's kinds of file
 };
 
-// A responder's answer: `confirma` for a confirmation (true = "Sim"), `pasta` for the browser
-// (none = cancelled); ignored for the other kinds.
+// A responder's answer: `confirma` for a confirmation (true = "Sim"), `pasta` for either browser
+// (the folder or the file chosen; none = cancelled); ignored for the other kinds.
 struct RespostaDialogo {
     bool confirma = false;
     std::optional<QString> pasta;
@@ -53,6 +55,10 @@ public:
     // The platform's folder browser starting at `inicio`; none when cancelled. On Windows the
     // native browser of the newer style, which offers "create folder" and the network shares.
     static std::optional<QString> EscolhePasta(QWidget* parent, const QString& titulo, const QString& inicio);
+    // The platform's file browser starting at `inicio` (a folder or a file), showing the files that
+    // `filtro` names ("Certificado A1 (*.pfx *.p12)"); the file chosen, none when cancelled.
+    static std::optional<QString> EscolheArquivo(QWidget* parent, const QString& titulo, const QString& inicio,
+                                                 const QString& filtro);
     // Opens `endereco` in the system's web browser.
     static void AbreNavegador(QWidget* parent, const QString& endereco);
 

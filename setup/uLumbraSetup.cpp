@@ -11,6 +11,7 @@
 #include "setup/Controles.h"
 #include "setup/Dialogos.h"
 #include "setup/PaginaCaixas.h"
+#include "setup/PaginaCertificados.h"
 #include "setup/PaginaDados.h"
 #include "setup/PaginaEmail.h"
 #include "setup/PaginaPastas.h"
@@ -49,6 +50,7 @@ TfrmPrincipal::TfrmPrincipal(ServiceManager& servicos, std::string pathExe, Iden
         {pgnDados, nullptr, [this] { pgnDados->PreencheCampos(); }},
         {pgnServidor, [this] { return pShowDll != "0"; }, [this] { pgnDados->PreencheCampos(); }},
         {pgnCaixas, nullptr, nullptr},
+        {pgnCertificados, nullptr, nullptr},
         {pgnPastas, nullptr, nullptr},
     });
     connect(imgClose, &QToolButton::clicked, this, [this] { Executa(this, [this] { imgCloseClick(); }); });
@@ -100,9 +102,12 @@ void TfrmPrincipal::MontaJanela() {
     pgnServidor = new PaginaServidor(Notebook, *this);
     pgnPastas = new PaginaPastas(Notebook, fonte, *this, *conta_);
     pgnCaixas = new PaginaCaixas(Notebook, fonte, *this, pPathExe);
-    // Records are written in this order: the companies' folders, then the mailboxes.
-    paginas_ = {pgnEmail, pgnDados, pgnServidor, pgnPastas, pgnCaixas};
-    for (QWidget* pagina : std::initializer_list<QWidget*>{pgnEmail, pgnDados, pgnServidor, pgnCaixas, pgnPastas})
+    pgnCertificados = new PaginaCertificados(Notebook, fonte, *this, pPathExe, pgnPastas->cdsEmpresas);
+    // Records are written in this order: the companies' folders, then the mailboxes (the
+    // certificates' page writes none).
+    paginas_ = {pgnEmail, pgnDados, pgnServidor, pgnPastas, pgnCaixas, pgnCertificados};
+    for (QWidget* pagina :
+         std::initializer_list<QWidget*>{pgnEmail, pgnDados, pgnServidor, pgnCaixas, pgnCertificados, pgnPastas})
         Notebook->addWidget(pagina);
     Notebook->setCurrentWidget(pgnEmail);
 

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmPrincipal, the setup wizard's one window: a heading, a close button and the notebook of its
 // pages (sign in by e-mail, the account and sending rhythm, the server, the mailboxes whose
-// attachments are saved, one read folder per company). The window reads its configuration at start-up, moves between the pages by its
+// attachments are saved, the companies' certificates, one read folder per company). The window reads its configuration at start-up, moves between the pages by its
 // navigation table, and reads and writes LMPub.dat through the pages. Controls carry their names
 // as object names (findChild finds "edtLogin", "btnEntrar" ...).
 
@@ -25,6 +25,7 @@ class QToolButton;
 namespace lumbra::setup {
 
 class PaginaCaixas;
+class PaginaCertificados;
 class PaginaDados;
 class PaginaEmail;
 class PaginaPastas;
@@ -69,6 +70,7 @@ public:
     PaginaServidor* pgnServidor = nullptr;
     PaginaPastas* pgnPastas = nullptr;
     PaginaCaixas* pgnCaixas = nullptr;  // the mailboxes, shown before pgnPastas
+    PaginaCertificados* pgnCertificados = nullptr;  // shown between pgnCaixas and pgnPastas
 
 private:
     void MontaJanela();

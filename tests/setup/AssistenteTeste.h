@@ -33,8 +33,8 @@ class QToolButton;
 
 namespace lumbra::test {
 
-// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a folder browser
-// with none is cancelled; the web browser is only recorded) and records every call, so that no test ever waits on a modal window.
+// Answers the dialogs from a queue (a confirmation with no answer queued is "Não", a folder or file
+// browser with none is cancelled; the web browser is only recorded) and records every call, so that no test ever waits on a modal window.
 class DialogosGravados {
 public:
     DialogosGravados();
@@ -46,6 +46,7 @@ public:
     std::vector<setup::PedidoDialogo> pedidos;
 
     void Confirma(bool sim) { respostas.push_back({sim, std::nullopt}); }
+    // The folder or the file a browser gives.
     void Pasta(const QString& pasta) { respostas.push_back({false, pasta}); }
     void Cancela() { respostas.push_back({false, std::nullopt}); }
     // The texts of the calls so far, and forgets them.

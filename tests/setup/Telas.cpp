@@ -1,11 +1,16 @@
-// Renders the wizard's pages, the folder panel and the final panel to PNG files, so that anyone
+// Renders the wizard's pages, the folder, mailbox and certificate panels and the final panel to PNG files, so that anyone
 // can look at the window without a display. Run by scripts/screenshots.sh (ctest -L screenshots).
 
+#include "common/CertificadosEmpresas.h"
+#include "service/EstadoDFe.h"
 #include "setup/AssistenteTeste.h"
+#include "setup/PaginaCertificados.h"
+#include "setup/PfxTeste.h"
 #include "setup/TabelaCaixas.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -138,6 +143,57 @@ TEST(Telas, EveryPageToPng) {
     Controle<QLabel>(f, "lblCodigo")->clear();
     clica("btnCancelaCaixa");
     tabelaCaixas->Recria();
+
+    // The certificates: one valid, one close to its end, one expired, one company without; the
+    // fetches of each kind. Fixed moments, so that two renderings can be compared.
+    const auto agora = MomentoLocal(2030, 3, 10, 12, 0);
+    using std::chrono::days;
+    f.pgnCertificados->DefineRelogio([agora] { return agora; });
+    empresas->Acrescenta("44444444000144", "DELTA TRANSPORTES LTDA");
+    struct Certificado {
+        const char* cnpj;
+        const char* titular;
+        days resta;
+    };
+    for (const Certificado& c : {Certificado{"11111111000111", "ALFA SERVICOS CONTABEIS SA:11111111000111", days(412)},
+                                 Certificado{"22222222000122", "BETA COMERCIO DE ALIMENTOS LTDA:22222222000122", days(12)},
+                                 Certificado{"44444444000144", "DELTA TRANSPORTES LTDA:44444444000144", days(-3)}}) {
+        const std::string pfx = CriaPfx({c.titular, c.cnpj, agora + c.resta - days(365), agora + c.resta, "senha"});
+        GravaCertificadoEmpresa(a.dir.folder(), {c.cnpj, "35", "", pfx, "senha"});
+    }
+    auto consulta = [&](const char* cnpj, const char* sigla, std::chrono::minutes antes, const char* resultado,
+                        std::chrono::minutes proxima) {
+        EstadoDFe e;
+        e.ultimaConsulta = agora - antes;
+        e.proximaConsulta = agora + proxima;
+        e.ultimoResultado = resultado;
+        GravaEstadoDFe(ArquivoEstadoDFe(a.dir.folder(), cnpj, sigla), e);
+    };
+    using std::chrono::minutes;
+    consulta("11111111000111", "nfe", minutes(28), "138 - Documento localizado", minutes(32));
+    consulta("11111111000111", "cte", minutes(28), "137 - Nenhum documento localizado", minutes(32));
+    consulta("22222222000122", "nfe", minutes(15),
+             "o serviço bloqueou a empresa por uma hora por consumo indevido (656 - Rejeição: Consumo Indevido)", minutes(45));
+    consulta("22222222000122", "cte", minutes(75), "137 - Nenhum documento localizado", minutes(-15));
+    const std::size_t pedidosAntes = a.dialogos.pedidos.size();
+    mostra("pgnCertificados");
+    Controle<QTableView>(f, "dbgCertificados")->selectRow(1);
+    grava("10-pgnCertificados");
+
+    Controle<QTableView>(f, "dbgCertificados")->selectRow(2);
+    a.dialogos.Pasta(QString::fromStdString(a.dir.folder() + "gama.pfx"));
+    clica("btnImportaCert");
+    texto("edtArqCert", "C:\\CERTIFICADOS\\GAMA INDUSTRIA.pfx");
+    texto("edtSenhaCert", "senha123");
+    auto* uf = Controle<QComboBox>(f, "cmbUfCert");
+    uf->setCurrentIndex(uf->findText(QString::fromUtf8("Minas Gerais (MG)")));
+    grava("11-pnlCertificado");
+    clica("btnCancelaCert");
+    // The file browser was the only dialog of these pictures; the others' count below stays theirs.
+    ASSERT_EQ(pedidosAntes + 1, a.dialogos.pedidos.size());
+    EXPECT_EQ(setup::TipoDialogo::Arquivo, a.dialogos.pedidos.back().tipo);
+    a.dialogos.pedidos.pop_back();
+    empresas->Apaga(3);
 
     mostra("pgnPastas");
     // The pictures' Windows folders are missing here: SALVAR names them and saves them on "Sim".

@@ -363,6 +363,7 @@ TEST_F(Entrada, WholeVisitFromTheAddressToTheStartedService) {
     f->btnProxDados->click();
     f->btnProxSrv->click();
     f->form.findChild<QPushButton*>("btnProxCaixas")->click();
+    f->form.findChild<QPushButton*>("btnProxCert")->click();
     ASSERT_EQ("pgnPastas", Pagina(*f));
     f->dbgEmpresas->selectRow(1);
     a.dialogos.Pasta(QString::fromStdString(a.dir.folder() + "notas"));

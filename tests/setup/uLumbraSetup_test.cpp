@@ -107,7 +107,7 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ(QSize(718, 535), f.form.size());
     EXPECT_TRUE(f.form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(QSize(716, 497), f.Notebook->size());
-    EXPECT_EQ(5, f.Notebook->count());
+    EXPECT_EQ(6, f.Notebook->count());
 
     struct Controle {
         const char* nome;
@@ -223,6 +223,10 @@ TEST(Inicio, ControlsOfThePagesWithTheirKindsTextsAndTabOrder) {
     EXPECT_EQ(std::vector<std::string>({"edtServidor", "btnProxSrv", "btnVoltar3", "rdbmysql4", "rdbmysql5"}),
               ordem(f.pgnServidor, f.edtServidor, 5));
     EXPECT_EQ(std::vector<std::string>({"btnSalvar", "dbgEmpresas", "btnVoltar4"}), ordem(f.pgnPastas, f.btnSalvar, 3));
+    // No company yet: importing waits for one.
+    auto* certificados = f.form.findChild<QWidget*>("pgnCertificados");
+    EXPECT_EQ(std::vector<std::string>({"dbgCertificados", "btnProxCert", "btnVoltarCert"}),
+              ordem(certificados, certificados->findChild<QWidget*>("dbgCertificados"), 3));
 }
 
 TEST(Inicio, LogoBesideTheProgramOnlyWhenItIsAPicture) {
@@ -287,9 +291,12 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
         EXPECT_EQ(c.servidor ? "edtServidor" : "btnIncluiCaixa", Foco(f));
         EXPECT_EQ("ESCRITORIO_PC01_caixa", Texto(f.edtIdInstal->text()));
 
-        // Back from the last page: the mailboxes, then the server page or the data page.
+        // Back from the last page: the certificates, the mailboxes, then the server page or the data
+        // page.
         f.Notebook->setCurrentWidget(f.pgnPastas);
         f.btnVoltar4->click();
+        EXPECT_EQ("pgnCertificados", Pagina(f));
+        f.form.findChild<QPushButton*>("btnVoltarCert")->click();
         EXPECT_EQ("pgnCaixas", Pagina(f));
         f.form.findChild<QPushButton*>("btnVoltar5")->click();
         EXPECT_EQ(c.servidor ? "pgnServidor" : "pgnDados", Pagina(f));
@@ -322,6 +329,9 @@ TEST(Paginas, MovesWithoutTheServerAndTheirChecks) {
     EXPECT_EQ("pgnCaixas", Pagina(f));
     EXPECT_EQ("btnIncluiCaixa", Foco(f));
     f.form.findChild<QPushButton*>("btnProxCaixas")->click();
+    EXPECT_EQ("pgnCertificados", Pagina(f));
+    EXPECT_EQ("btnProxCert", Foco(f));  // no company: nothing to import for
+    f.form.findChild<QPushButton*>("btnProxCert")->click();
     EXPECT_EQ("pgnPastas", Pagina(f));
     EXPECT_EQ("dbgEmpresas", Foco(f));
     EXPECT_EQ("60", Texto(f.edtSendTime->text()));

@@ -142,4 +142,11 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
     return resposta;
 }
 
+// WinHTTP is given no client certificate here: the requests with a company's certificate belong to
+// the HTTPS client over OpenSSL that replaces this file. Until it lands such a request fails as a
+// transport failure of its company, told like any other.
+RespostaHttps GetComCertificado(const std::string& url, const CertificadoA1&, const ConfiguracaoHttps&) {
+    throw ErroTransporte("HTTPS com o certificado da empresa ainda não está disponível no Windows (" + url + ")");
+}
+
 }  // namespace lumbra

@@ -51,6 +51,7 @@ CertificadoEmpresa LeArquivo(const fs::path& arquivo) {
         else if (chave == "pasta") c.pasta = valor;
         else if (chave == "senha") c.senha = AbreSenha(valor);
         else if (chave == "pfx") c.pfx = DecodificaPfx(AbreSenha(valor));
+        else if (chave == "nfse") c.nfse = valor != "0";
     }
     if (c.cnpj.size() != 14 || c.pfx.empty()) throw Error("arquivo incompleto");
     return c;
@@ -87,7 +88,15 @@ void GravaCertificadoEmpresa(const std::string& pastaPrograma, const Certificado
     if (!c.pasta.empty()) linhas.push_back("pasta=" + c.pasta);
     linhas.push_back("senha=" + ProtegeSenha(c.senha));
     linhas.push_back("pfx=" + ProtegeSenha(CodificaBase64(c.pfx)));
+    if (!c.nfse) linhas.push_back("nfse=0");
     WriteTextFileAtomic(ArquivoDaEmpresa(pastaPrograma, c.cnpj), linhas);
+}
+
+void DefineNfseEmpresa(const std::string& pastaPrograma, const std::string& cnpj, bool ligada) {
+    std::optional<CertificadoEmpresa> c = CertificadoDaEmpresa(pastaPrograma, cnpj);
+    if (!c) throw Error("A empresa " + cnpj + " não tem certificado importado");
+    c->nfse = ligada;
+    GravaCertificadoEmpresa(pastaPrograma, *c);
 }
 
 bool RemoveCertificadoEmpresa(const std::string& pastaPrograma, const std::string& cnpj) {

@@ -9,6 +9,8 @@
 //                              publishing folder
 //   senha=LMP1:...             the certificate's password, protected (SecretStore.h)
 //   pfx=LMP1:...               the PFX file's bytes in base64, protected the same way
+//   nfse=0                     its service invoices are not asked of the national NFS-e
+//                              environment (its municipality does not share them); absent: asked
 //
 // Neither the password nor the file is ever in clear on disk, in a log or in a message.
 
@@ -30,6 +32,7 @@ struct CertificadoEmpresa {
     std::string pasta;  // empty: the company's first publishing folder
     std::string pfx;    // the file's bytes, in memory only
     std::string senha;  // in memory only
+    bool nfse = true;   // whether its NFS-e are fetched
 };
 
 // Whether `uf` is the IBGE code of a Brazilian state.
@@ -42,6 +45,9 @@ DadosCertificado ConfereCertificado(const CertificadoEmpresa& c, std::chrono::sy
 
 // Writes the company's file (after ConfereCertificado, which the caller runs). Throws Error.
 void GravaCertificadoEmpresa(const std::string& pastaPrograma, const CertificadoEmpresa& c);
+// Turns the fetching of the company's NFS-e on or off, keeping the rest of its file. Throws Error,
+// also when the company has no certificate.
+void DefineNfseEmpresa(const std::string& pastaPrograma, const std::string& cnpj, bool ligada);
 // Removes it; false when there was none.
 bool RemoveCertificadoEmpresa(const std::string& pastaPrograma, const std::string& cnpj);
 

@@ -26,6 +26,11 @@ OpcoesServico LeOpcoes(const std::vector<std::string>& args) {
             while (i + 1 < args.size() && opcoes.certificado.size() < 4) opcoes.certificado.push_back(args[++i]);
             continue;
         }
+        if (name == "NFSE") {
+            opcoes.nfse = true;
+            while (i + 1 < args.size() && opcoes.argumentosNfse.size() < 2) opcoes.argumentosNfse.push_back(args[++i]);
+            continue;
+        }
         if (name == "CERTIFICADOS") opcoes.listarCertificados = true;
         else if (name == "INSTALL") opcoes.instalar = true;
         else if (name == "UNINSTALL") opcoes.desinstalar = true;

@@ -22,6 +22,8 @@ struct OpcoesServico {
     bool importarCertificado = false;
     std::vector<std::string> certificado;  // the words after CERTIFICADO
     bool listarCertificados = false;
+    bool nfse = false;
+    std::vector<std::string> argumentosNfse;  // the words after NFSE: CNPJ and SIM or NAO
 };
 
 OpcoesServico LeOpcoes(const std::vector<std::string>& args);

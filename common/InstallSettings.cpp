@@ -43,7 +43,7 @@ struct Campo {
     std::string InstallSettings::*texto;  // null for the numbers, which are converted apart
 };
 
-constexpr std::array<Campo, 22> kCampos{{
+constexpr std::array<Campo, 23> kCampos{{
     {"db.user", "LUMBRA_DB_USER", &InstallSettings::dbUser},
     {"db.password", "LUMBRA_DB_PASSWORD", &InstallSettings::dbPassword},
     {"db.port", "LUMBRA_DB_PORT", nullptr},
@@ -66,6 +66,7 @@ constexpr std::array<Campo, 22> kCampos{{
     {"dfe.ca", "LUMBRA_DFE_CA", &InstallSettings::dfeCaFile},
     {"dfe.nfe.url", "LUMBRA_DFE_NFE_URL", &InstallSettings::dfeNfeUrl},
     {"dfe.cte.url", "LUMBRA_DFE_CTE_URL", &InstallSettings::dfeCteUrl},
+    {"dfe.nfse.url", "LUMBRA_DFE_NFSE_URL", &InstallSettings::dfeNfseUrl},
     {"dfe.timeout", "LUMBRA_DFE_TIMEOUT", nullptr},
 }};
 
@@ -158,7 +159,7 @@ void AplicaDfe(InstallSettings& s, std::string_view chave, std::string InstallSe
         if (ambiente != "producao" && ambiente != "homologacao")
             throw Error("Ambiente inválido " + v.origem + ": '" + v.texto + "' (use producao ou homologacao)");
         s.dfeAmbiente = ambiente;
-    } else if (chave == "dfe.nfe.url" || chave == "dfe.cte.url") {
+    } else if (chave == "dfe.nfe.url" || chave == "dfe.cte.url" || chave == "dfe.nfse.url") {
         // Empty keeps the national environment's own address.
         if (!v.texto.empty()) s.*texto = ConfereHttps(v);
     } else {

@@ -46,6 +46,9 @@
 //   dfe.nfe.url   address of the NF-e distribution service (https); empty: the national
 //                 environment's own for dfe.ambiente                         default empty
 //   dfe.cte.url   the same for CT-e                                          default empty
+//   dfe.nfse.url  base address of the national NFS-e environment's distribution to contributors
+//                 (https, up to ".../contribuintes"); empty: its own for dfe.ambiente
+//                                                                             default empty
 //   dfe.timeout   seconds, 5 to 300, that one request may take               default 60
 //
 // Each value can be replaced through the environment, a variable that is set winning over the
@@ -86,6 +89,7 @@ struct InstallSettings {
     std::string dfeCaFile;
     std::string dfeNfeUrl;
     std::string dfeCteUrl;
+    std::string dfeNfseUrl;
     unsigned dfeTimeoutSeg = 60;  // dfe.timeout
     // Why the distribution cannot run: the message, naming the key, of the first dfe.* value that
     // is not valid; empty when none. The rest of the file still works.

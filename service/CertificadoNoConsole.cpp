@@ -5,6 +5,8 @@
 #include "common/TextCodec.h"
 #include "service/EstadoDFe.h"
 
+#include <utility>
+
 namespace lumbra {
 namespace {
 
@@ -43,6 +45,12 @@ int ImportaCertificadoNoConsole(const std::string& pasta, const std::vector<std:
     }
     c.senha = senha();
     try {
+        // A new certificate keeps the company's choice about its NFS-e.
+        if (const auto anterior = CertificadoDaEmpresa(pasta, c.cnpj)) c.nfse = anterior->nfse;
+    } catch (const Error&) {
+        // An unreadable old file is replaced whole.
+    }
+    try {
         const DadosCertificado d = ConfereCertificado(c, agora);
         GravaCertificadoEmpresa(pasta, c);
         saida << "Certificado importado para a empresa " << c.cnpj << ": " << d.titular << ", CNPJ " << d.cnpj << ", emitido por "
@@ -53,6 +61,24 @@ int ImportaCertificadoNoConsole(const std::string& pasta, const std::vector<std:
         erros << "Certificado recusado: " << e.what() << "\n";
         return 1;
     }
+}
+
+int DefineNfseNoConsole(const std::string& pasta, const std::vector<std::string>& argumentos, std::ostream& saida, std::ostream& erros) {
+    const std::string valor = argumentos.size() == 2 ? MaiusculasAscii(argumentos[1]) : std::string();
+    if (valor != "SIM" && valor != "NAO") {
+        erros << "Uso: lumbra /NFSE CNPJ SIM|NAO\n";
+        return 1;
+    }
+    const std::string cnpj = SoNumeros(argumentos[0]);
+    try {
+        DefineNfseEmpresa(pasta, cnpj, valor == "SIM");
+    } catch (const Error& e) {
+        erros << e.what() << "\n";
+        return 1;
+    }
+    saida << "NFS-e da empresa " << cnpj << (valor == "SIM" ? ": buscadas no ambiente nacional a partir do próximo ciclo.\n"
+                                                          : ": não são mais buscadas.\n");
+    return 0;
 }
 
 int ListaCertificadosNoConsole(const std::string& pasta, std::ostream& saida, std::chrono::system_clock::time_point agora) {
@@ -68,10 +94,14 @@ int ListaCertificadosNoConsole(const std::string& pasta, std::ostream& saida, st
         } catch (const Error& e) {
             saida << "  certificado não pôde ser aberto: " << e.what() << "\n";
         }
-        for (const char* sigla : {"nfe", "cte"}) {
+        for (auto [sigla, nome] : {std::pair{"nfe", "NF-e"}, {"cte", "CT-e"}, {"nfse", "NFS-e"}}) {
+            if (std::string(sigla) == "nfse" && !c.nfse) {
+                saida << "  NFS-e: desligada para esta empresa\n";
+                continue;
+            }
             try {
                 const EstadoDFe e = LeEstadoDFe(ArquivoEstadoDFe(pasta, c.cnpj, sigla));
-                saida << "  " << (std::string(sigla) == "nfe" ? "NF-e" : "CT-e") << ": ";
+                saida << "  " << nome << ": ";
                 if (e.ultimaConsulta.time_since_epoch().count() == 0) saida << "nenhuma consulta ainda";
                 else saida << "última consulta em " << DataCurta(e.ultimaConsulta) << ", " << e.ultimoResultado << ", NSU " << e.ultNsu;
                 if (!e.pendentes.empty()) saida << ", " << e.pendentes.size() << " documentos à espera de gravação";

@@ -1,7 +1,7 @@
 #include "service/DistribuicaoDFe.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "service/LeituraXml.h"
+
 #include <sodium.h>
 #include <zlib.h>
 
@@ -12,54 +12,13 @@
 namespace lumbra {
 namespace {
 
-struct LiberaDoc {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using Doc = std::unique_ptr<xmlDoc, LiberaDoc>;
-
-bool Nome(const xmlNode* n, const char* nome) {
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), nome) == 0;
-}
-
-// The first element named `nome` (without regard to its namespace) at or under `n`.
-const xmlNode* Procura(const xmlNode* n, const char* nome) {
-    for (; n != nullptr; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (Nome(n, nome)) return n;
-        if (const xmlNode* achado = Procura(n->children, nome)) return achado;
-    }
-    return nullptr;
-}
-
-std::string Texto(const xmlNode* n) {
-    std::string texto;
-    if (n == nullptr) return texto;
-    for (const xmlNode* c = n->children; c != nullptr; c = c->next)
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) texto += reinterpret_cast<const char*>(c->content);
-    const auto ini = texto.find_first_not_of(" \t\r\n");
-    const auto fim = texto.find_last_not_of(" \t\r\n");
-    return ini == std::string::npos ? std::string() : texto.substr(ini, fim - ini + 1);
-}
-
-std::string TextoDe(const xmlNode* raiz, const char* nome) { return Texto(Procura(raiz, nome)); }
-
-std::string Atributo(const xmlNode* n, const char* nome) {
-    xmlChar* valor = xmlGetProp(n, reinterpret_cast<const xmlChar*>(nome));
-    if (valor == nullptr) return {};
-    std::string texto(reinterpret_cast<char*>(valor));
-    xmlFree(valor);
-    return texto;
-}
-
-// A document type declaration has no place in SOAP nor in a fiscal document, and its entities
-// could expand a small answer into a huge one: such a text is refused before anything reads it.
-Doc LeXml(std::string_view texto) {
-    if (texto.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-    Doc doc(xmlReadMemory(texto.data(), static_cast<int>(texto.size()), nullptr, nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) return nullptr;
-    return doc;
-}
+using xml::Atributo;
+using xml::Doc;
+using xml::LeXml;
+using xml::Nome;
+using xml::Procura;
+using xml::Texto;
+using xml::TextoDe;
 
 bool SoDigitos(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });

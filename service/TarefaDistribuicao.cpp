@@ -9,9 +9,11 @@
 #include "service/AutoridadesIcpBrasil.h"
 #include "service/ContextoTarefa.h"
 #include "service/DistribuicaoDFe.h"
+#include "service/DistribuicaoNFSe.h"
 #include "service/EntregaDFe.h"
 #include "service/EstadoDFe.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumbra {
@@ -68,13 +70,17 @@ private:
     EmpresaDosEventos anterior_;
 };
 
-// One company, one kind of document.
+// One company, one stream of documents: its state file, and how the documents received reach the
+// company's folder and failures are told.
 class Consulta {
 public:
     Consulta(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa, const CertificadoA1& certificado,
-             TipoDFe tipo, std::string pasta, ConfiguracaoHttps https)
-        : c_(c), o_(o), empresa_(empresa), certificado_(certificado), tipo_(tipo), pasta_(std::move(pasta)), https_(std::move(https)),
-          arquivo_(ArquivoEstadoDFe(c.pCaminhoEXE, empresa.cnpj, SiglaDoTipo(tipo))) {}
+             std::string nome, const std::string& sigla, std::string pasta, ConfiguracaoHttps https)
+        : c_(c), o_(o), empresa_(empresa), certificado_(certificado), nome_(std::move(nome)), sigla_(sigla), pasta_(std::move(pasta)),
+          https_(std::move(https)), arquivo_(ArquivoEstadoDFe(c.pCaminhoEXE, empresa.cnpj, sigla)) {}
+    virtual ~Consulta() = default;
+    Consulta(const Consulta&) = delete;
+    Consulta& operator=(const Consulta&) = delete;
 
     void Executa() {
         try {
@@ -86,7 +92,87 @@ public:
         // A run that ended before its documents were all in the folder: they come first.
         if (!estado_.pendentes.empty() && !Entrega()) return;
         if (c_.agora() < estado_.proximaConsulta) return;
+        Pagina();
+    }
 
+protected:
+    // Asks page after page from estado_.ultNsu, as the stream's service wants.
+    virtual void Pagina() = 0;
+
+    // Told once for the run: how many came, and where they went.
+    void Recebidos(int recebidos) {
+        if (recebidos == 0) return;
+        std::string texto = std::to_string(recebidos) + " documentos de " + nome_ + " recebidos para a empresa " + empresa_.cnpj + " (NSU " +
+                            estado_.ultNsu;
+        if (!estado_.maxNsu.empty()) texto += " de " + estado_.maxNsu;
+        texto += "), gravados em " + pasta_;
+        c_.doSaveLog("DF-e: " + texto);
+        c_.InformaLogDtc("9", "sucesso dfe " + sigla_ + " " + empresa_.cnpj, texto);
+    }
+
+    void NadaNovo() const {
+        c_.doSaveLog("DF-e: nenhum documento novo de " + nome_ + " para a empresa " + empresa_.cnpj + "; próxima consulta em " +
+                     Hora(estado_.proximaConsulta));
+    }
+
+    bool Grava() {
+        try {
+            GravaEstadoDFe(arquivo_, estado_);
+            return true;
+        } catch (const Error& e) {
+            Erro(std::string(e.what()) + "; a consulta será repetida a partir do NSU " + estado_.ultNsu);
+            return false;
+        }
+    }
+
+    // The pending documents into the folder; false (and told) when they could not all be written:
+    // they stay in the state file for the next cycle.
+    bool Entrega() {
+        try {
+            EntregaDocumentos(pasta_, estado_.pendentes);
+        } catch (const Error& e) {
+            Erro("os documentos recebidos não puderam ser gravados em " + pasta_ + ": " + e.what() +
+                 "; ficam guardados e serão gravados no próximo ciclo");
+            return false;
+        }
+        estado_.pendentes.clear();
+        return Grava();
+    }
+
+    // No answer that counts: the next request waits the hour, as after a block.
+    void Falha(const std::string& motivo) {
+        estado_.proximaConsulta = c_.agora() + kEsperaDistribuicao;
+        estado_.ultimoResultado = motivo;
+        Erro(motivo + "; próxima consulta em " + Hora(estado_.proximaConsulta));
+        Grava();
+    }
+
+    void Erro(const std::string& motivo) const {
+        const std::string texto = "Erro na distribuição de " + nome_ + " da empresa " + empresa_.cnpj + ": " + motivo;
+        c_.doSaveLog(texto);
+        c_.InformaLogDtc("E", texto);
+    }
+
+    const ContextoTarefa& c_;
+    const OpcoesDistribuicao& o_;
+    const CertificadoEmpresa& empresa_;
+    const CertificadoA1& certificado_;
+    std::string nome_, sigla_;
+    std::string pasta_;
+    ConfiguracaoHttps https_;
+    std::filesystem::path arquivo_;
+    EstadoDFe estado_;
+};
+
+// NF-e or CT-e from the national environment's SOAP distribution, with its hour rule.
+class ConsultaDFe : public Consulta {
+public:
+    ConsultaDFe(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa, const CertificadoA1& certificado,
+                TipoDFe tipo, std::string pasta, ConfiguracaoHttps https)
+        : Consulta(c, o, empresa, certificado, NomeDoTipo(tipo), SiglaDoTipo(tipo), std::move(pasta), std::move(https)), tipo_(tipo) {}
+
+private:
+    void Pagina() override {
         const std::string url = Endereco();
         int recebidos = 0;
         for (int pagina = 0; pagina < o_.maxPaginas; ++pagina) {
@@ -118,9 +204,7 @@ public:
                 estado_.maxNsu = r.maxNsu;
                 estado_.proximaConsulta = agora + kEsperaDistribuicao;
                 if (!Grava()) return;
-                if (recebidos == 0)
-                    c_.doSaveLog("DF-e: nenhum documento novo de " + NomeDoTipo(tipo_) + " para a empresa " + empresa_.cnpj +
-                                 "; próxima consulta em " + Hora(estado_.proximaConsulta));
+                if (recebidos == 0) NadaNovo();
                 break;
             }
             if (r.cStat != 138) {
@@ -153,68 +237,97 @@ public:
             recebidos += static_cast<int>(nestaPagina);
             if (fim) break;
         }
-        if (recebidos > 0) {
-            const std::string texto = std::to_string(recebidos) + " documentos de " + NomeDoTipo(tipo_) + " recebidos para a empresa " +
-                                      empresa_.cnpj + " (NSU " + estado_.ultNsu + " de " + estado_.maxNsu + "), gravados em " + pasta_;
-            c_.doSaveLog("DF-e: " + texto);
-            c_.InformaLogDtc("9", "sucesso dfe " + SiglaDoTipo(tipo_) + " " + empresa_.cnpj, texto);
-        }
+        Recebidos(recebidos);
     }
 
-private:
     std::string Endereco() const {
         const std::string& definido = tipo_ == TipoDFe::NFe ? c_.instalacao.dfeNfeUrl : c_.instalacao.dfeCteUrl;
         return definido.empty() ? EnderecoDistribuicao(tipo_, c_.instalacao.dfeAmbiente) : definido;
     }
 
-    bool Grava() {
-        try {
-            GravaEstadoDFe(arquivo_, estado_);
-            return true;
-        } catch (const Error& e) {
-            Erro(std::string(e.what()) + "; a consulta será repetida a partir do NSU " + estado_.ultNsu);
-            return false;
-        }
-    }
-
-    // The pending documents into the folder; false (and told) when they could not all be written:
-    // they stay in the state file for the next cycle.
-    bool Entrega() {
-        try {
-            const ResultadoEntrega r = EntregaDocumentos(pasta_, estado_.pendentes);
-            (void)r;
-        } catch (const Error& e) {
-            Erro("os documentos recebidos não puderam ser gravados em " + pasta_ + ": " + e.what() +
-                 "; ficam guardados e serão gravados no próximo ciclo");
-            return false;
-        }
-        estado_.pendentes.clear();
-        return Grava();
-    }
-
-    // No answer that counts: the next request waits the hour, as after a block.
-    void Falha(const std::string& motivo) {
-        estado_.proximaConsulta = c_.agora() + kEsperaDistribuicao;
-        estado_.ultimoResultado = motivo;
-        Erro(motivo + "; próxima consulta em " + Hora(estado_.proximaConsulta));
-        Grava();
-    }
-
-    void Erro(const std::string& motivo) const {
-        const std::string texto = "Erro na distribuição de " + NomeDoTipo(tipo_) + " da empresa " + empresa_.cnpj + ": " + motivo;
-        c_.doSaveLog(texto);
-        c_.InformaLogDtc("E", texto);
-    }
-
-    const ContextoTarefa& c_;
-    const OpcoesDistribuicao& o_;
-    const CertificadoEmpresa& empresa_;
-    const CertificadoA1& certificado_;
     TipoDFe tipo_;
-    std::string pasta_;
-    ConfiguracaoHttps https_;
-    std::filesystem::path arquivo_;
-    EstadoDFe estado_;
+};
+
+// NFS-e from the national NFS-e environment (ADN). It publishes no rule for how often a party may
+// ask, so this one is the NF-e's, kept on the safe side: pages follow each other only while they
+// come full (50 documents); a page with fewer, an answer with none, a rejection or any failure
+// leaves the next request for an hour later.
+class ConsultaNFSe : public Consulta {
+public:
+    ConsultaNFSe(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa, const CertificadoA1& certificado,
+                 std::string pasta, ConfiguracaoHttps https)
+        : Consulta(c, o, empresa, certificado, "NFS-e", "nfse", std::move(pasta), std::move(https)) {}
+
+private:
+    void Pagina() override {
+        const std::string base = c_.instalacao.dfeNfseUrl.empty() ? EnderecoNFSe(c_.instalacao.dfeAmbiente) : c_.instalacao.dfeNfseUrl;
+        int recebidos = 0;
+        for (int pagina = 0; pagina < o_.maxPaginas; ++pagina) {
+            if (pagina > 0 && c_.ParadaPedida()) break;
+            RespostaNFSe r;
+            try {
+                const RespostaHttps resposta =
+                    o_.transporteNfse(UrlDistribuicaoNFSe(base, estado_.ultNsu, empresa_.cnpj, certificado_.Dados().cnpj), certificado_, https_);
+                r = LeRespostaNFSe(resposta.status, resposta.corpo);
+            } catch (const Error& e) {
+                Falha(e.what());
+                return;
+            }
+            const Relogio::time_point agora = c_.agora();
+            estado_.ultimaConsulta = agora;
+            estado_.proximaConsulta = agora + kEsperaDistribuicao;
+            if (r.situacao == RespostaNFSe::Situacao::Rejeicao) {
+                Falha("o serviço recusou a consulta (REJEICAO" + (r.erros.empty() ? std::string() : ": " + Junta(r.erros)) + ")");
+                return;
+            }
+            for (const std::string& alerta : r.alertas) c_.doSaveLog("DF-e: alerta do serviço de NFS-e para a empresa " + empresa_.cnpj + ": " + alerta);
+            // Only what follows the NSU asked for: a document already received is never written twice.
+            std::size_t novos = 0;
+            for (const DocumentoNFSe& d : r.documentos) {
+                if (d.nsu <= estado_.ultNsu) continue;
+                ++novos;
+                try {
+                    std::string xml = DescompactaDocZip(d.base64);
+                    std::string nome = NomeDoDocumentoNFSe(d, xml);
+                    estado_.pendentes.push_back({d.nsu, d.tipo, std::move(nome), std::move(xml)});
+                } catch (const Error& e) {
+                    Erro("o documento de NSU " + d.nsu + " (" + TipoLegivel(d.tipo) + ") não pôde ser lido: " + e.what() +
+                         "; consulte-o no portal da NFS-e pela chave ou pelo NSU");
+                }
+            }
+            if (novos == 0) {
+                estado_.ultimoResultado = "nenhum documento localizado";
+                if (!Grava()) return;
+                if (recebidos == 0) NadaNovo();
+                break;
+            }
+            for (const DocumentoNFSe& d : r.documentos) estado_.ultNsu = std::max(estado_.ultNsu, d.nsu);
+            estado_.ultimoResultado = std::to_string(r.documentos.size()) + " documentos localizados";
+            const bool cheia = r.documentos.size() >= kDocumentosPorPaginaNFSe;
+            if (cheia) estado_.proximaConsulta = agora;
+            const std::size_t nestaPagina = estado_.pendentes.size();
+            // The documents and the NSU they reach, together, before any document leaves this file.
+            if (!Grava()) return;
+            if (!Entrega()) return;
+            recebidos += static_cast<int>(nestaPagina);
+            if (!cheia) break;
+        }
+        Recebidos(recebidos);
+    }
+
+    static std::string Junta(const std::vector<std::string>& textos) {
+        std::string junto;
+        for (const std::string& t : textos) junto += (junto.empty() ? "" : "; ") + t;
+        return junto;
+    }
+
+    // The kind as the answer named it, for a message: letters only.
+    static std::string TipoLegivel(const std::string& tipo) {
+        std::string legivel;
+        for (char ch : tipo.substr(0, 20))
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_') legivel += ch;
+        return legivel.empty() ? "documento" : legivel;
+    }
 };
 
 // Told once a day: the same problem would otherwise fill the log every minute.
@@ -299,8 +412,9 @@ void ProcessaEmpresa(const ContextoTarefa& c, const OpcoesDistribuicao& o, const
     https.maxCorpo = 32u << 20;
     for (TipoDFe tipo : {TipoDFe::NFe, TipoDFe::CTe}) {
         if (c.ParadaPedida()) return;
-        Consulta(c, o, empresa, *certificado, tipo, pasta, https).Executa();
+        ConsultaDFe(c, o, empresa, *certificado, tipo, pasta, https).Executa();
     }
+    if (empresa.nfse && !c.ParadaPedida()) ConsultaNFSe(c, o, empresa, *certificado, pasta, https).Executa();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The capture cycle's task that fetches each company's NF-e and CT-e from the national
-// environment's distribution service, with the company's own A1 certificate, and writes them into
-// the company's folder for the publishing task.
+// environment's distribution service, and its NFS-e from the national NFS-e environment (unless
+// turned off for the company), with the company's own A1 certificate, and writes them into the
+// company's folder for the publishing task.
 //
 // Per company and kind the service is asked for what follows the last NSU received, page after
 // page, until the last NSU reaches the highest; then (and after "nothing new", a block for
@@ -23,9 +24,13 @@ struct ContextoTarefa;
 using TransporteSoap = std::function<RespostaHttps(const std::string& url, const std::string& acao, const std::string& envelope,
                                                    const CertificadoA1& cliente, const ConfiguracaoHttps& config)>;
 
+// GETs a JSON answer (GetComCertificado); the same for the NFS-e.
+using TransporteJson = std::function<RespostaHttps(const std::string& url, const CertificadoA1& cliente, const ConfiguracaoHttps& config)>;
+
 struct OpcoesDistribuicao {
     TransporteSoap transporte = PostSoap12;
-    // Pages of 50 documents one run takes per company and kind; the rest waits for the next cycle.
+    TransporteJson transporteNfse = GetComCertificado;
+    // Pages of 50 documents one run takes per company and stream; the rest waits for the next cycle.
     int maxPaginas = 20;
 };
 

@@ -30,6 +30,7 @@ const char* const kAjuda =
     "     lumbra /AUTORIZAR-EMAIL e-mail [microsoft | google]\n"
     "     lumbra /CERTIFICADO CNPJ arquivo.pfx UF [pasta]\n"
     "     lumbra /CERTIFICADOS\n"
+    "     lumbra /NFSE CNPJ SIM|NAO\n"
     "\n"
     "Sem opções, roda como o serviço LMSvc (no Windows, pelo gerenciador de serviços; no\n"
     "Linux, pela unidade LMSvc.service); iniciado num terminal, roda em primeiro plano\n"
@@ -55,6 +56,9 @@ const char* const kAjuda =
     "                    para a primeira pasta de publicação da empresa.\n"
     "  /CERTIFICADOS     lista os certificados importados, a validade e a última\n"
     "                    consulta de cada empresa.\n"
+    "  /NFSE             liga (SIM) ou desliga (NAO) a busca das NFS-e da empresa no\n"
+    "                    ambiente nacional da NFS-e; desligue quando o município da\n"
+    "                    empresa não compartilha as suas notas com ele.\n"
     "  --help, /?        mostra este texto.\n"
     "\n"
     "Saída 0: concluído; 1: falha; 3: outra cópia do serviço já roda nesta pasta.\n";
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
         return ImportaCertificadoNoConsole(ProgramFolder(), opcoes.certificado,
                                            [] { return LeSegredoDoConsole("Senha do certificado: "); }, std::cout, std::cerr,
                                            std::chrono::system_clock::now());
+    if (opcoes.nfse) return DefineNfseNoConsole(ProgramFolder(), opcoes.argumentosNfse, std::cout, std::cerr);
     if (opcoes.listarCertificados) return ListaCertificadosNoConsole(ProgramFolder(), std::cout, std::chrono::system_clock::now());
     if (opcoes.autorizarEmail)
         return AutorizaEmailNoConsole(ProgramFolder(), ambiente.instalacao, opcoes.email,

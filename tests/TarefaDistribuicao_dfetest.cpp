@@ -340,6 +340,146 @@ TEST_F(Distribuicao, ACnpjAskedForElsewhereOnThisComputerIsLeftForTheNextCycle) 
     EXPECT_EQ(1u, Arquivos(Pasta(kAlfa)).size());
 }
 
+// ---- NFS-e from the national NFS-e environment (ADN) ----
+
+std::vector<std::string> PedidosNFSe(const std::string& cnpj) { return Distribuicao::Pedidos(cnpj, "nfse"); }
+
+int TerminamEm(const std::set<std::string>& nomes, const std::string& fim) {
+    return static_cast<int>(std::count_if(nomes.begin(), nomes.end(), [&](const std::string& n) { return n.ends_with(fim); }));
+}
+
+TEST_F(Distribuicao, NfsePagesWhileTheyComeFullThenWaitsTheHourAndGoesOnFromTheLastNsu) {
+    DFeDocumentos("nfse", kAlfa, 120);
+    Certificado("alfa", kAlfa);
+    Servico({Publicar(kAlfa)});
+
+    Ciclo();
+    // A page of 20 is the end: no request only to hear "nothing".
+    EXPECT_EQ((std::vector<std::string>{"0", "50", "100"}), PedidosNFSe(kAlfa));
+    for (auto& p : DFePedidos()) {
+        if (p["tipo"] != "nfse") continue;
+        EXPECT_EQ(std::string::npos, p["url"].get<std::string>().find("cnpjConsulta")) << p.dump();
+    }
+    const auto nomes = Arquivos(Pasta(kAlfa));
+    ASSERT_EQ(120u, nomes.size());
+    EXPECT_EQ(80, TerminamEm(nomes, "-NFSe.xml"));
+    EXPECT_EQ(40, TerminamEm(nomes, "-101101-1-Evento.xml"));
+    // Issued by the company (NSU 1) and taken by it (NSU 2), each under its own key.
+    const std::string emitida = "35503081211222333000181000000000000126120000000071-NFSe.xml";
+    const std::string tomada = "35503081299888777000166000000000000226120000000142-NFSe.xml";
+    ASSERT_TRUE(nomes.count(emitida) && nomes.count(tomada)) << *nomes.begin();
+    EXPECT_NE(ReadFileBytes(Pasta(kAlfa) + emitida).find("<prest><CNPJ>11222333000181</CNPJ></prest>"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(Pasta(kAlfa) + tomada).find("<toma><CNPJ>11222333000181</CNPJ></toma>"), std::string::npos);
+    EXPECT_TRUE(nomes.count("35503081211222333000181000000000000126120000000071-101101-1-Evento.xml"));
+    EXPECT_TRUE(ContemEmOrdem(f.Log(), {"DF-e: 120 documentos de NFS-e recebidos para a empresa 11222333000181 (NSU 000000000000120), "
+                                        "gravados em " + Pasta(kAlfa)}));
+    bool sucesso = false;
+    for (auto& e : Eventos()) sucesso = sucesso || (e["stacao"] == "9" && e["dsacao"] == "sucesso dfe nfse " + kAlfa);
+    EXPECT_TRUE(sucesso);
+
+    // Within the hour nothing is asked; a new document waits for it.
+    DFeDocumentos("nfse", kAlfa, 1);
+    for (auto passo : {1min, 30min, 28min}) {
+        Avanca(passo);
+        Ciclo();
+    }
+    EXPECT_EQ(3u, PedidosNFSe(kAlfa).size());
+    Avanca(2min);
+    Ciclo();
+    EXPECT_EQ("120", PedidosNFSe(kAlfa).back());
+    EXPECT_EQ(121u, Arquivos(Pasta(kAlfa)).size());
+    // Nothing new: one more hour, and a line that says so.
+    Avanca(61min);
+    Ciclo();
+    EXPECT_EQ("121", PedidosNFSe(kAlfa).back());
+    EXPECT_EQ(1, Conta(f.Log(), "DF-e: nenhum documento novo de NFS-e para a empresa 11222333000181; próxima consulta em "));
+    Avanca(59min);
+    Ciclo();
+    EXPECT_EQ(5u, PedidosNFSe(kAlfa).size());
+    EXPECT_TRUE(Erros().empty()) << Erros().front();
+}
+
+TEST_F(Distribuicao, IssuedAndTakenNfseReachTheFirmsServerThroughThePublishingTask) {
+    DFeDocumentos("nfse", kAlfa, 3);
+    Certificado("alfa", kAlfa);
+    Servico({Publicar(kAlfa)});
+    svc->tmrCapturaTimer();
+    auto recebidos = AdminSelect("select nome_arq_orig,cnpj_orig from monitor.mntr_arq_receiver order by nome_arq_orig");
+    ASSERT_EQ(3u, recebidos.size());
+    EXPECT_EQ("35503081211222333000181000000000000126120000000071-101101-1-Evento.xml", recebidos[0]["nome_arq_orig"]);
+    EXPECT_EQ("35503081211222333000181000000000000126120000000071-NFSe.xml", recebidos[1]["nome_arq_orig"]);
+    EXPECT_EQ("35503081299888777000166000000000000226120000000142-NFSe.xml", recebidos[2]["nome_arq_orig"]);
+    for (auto& r : recebidos) EXPECT_EQ(kAlfa, r["cnpj_orig"]);
+}
+
+// Every failure of the NFS-e is told for its company, in the log and as an "E" event, and its next
+// request waits the hour; its NF-e and the other company's NFS-e go on in the same cycle.
+TEST_F(Distribuicao, EachNfseFailureIsToldForItsCompanyWhileTheOthersGoOn) {
+    const struct {
+        const char* tipo;
+        const char* motivo;
+    } casos[] = {
+        {"rejeicao", "o serviço recusou a consulta (REJEICAO: E0012 - Certificado digital sem permissao para a consulta; E9999 - Tente "
+                     "novamente mais tarde)"},
+        {"http500", "HTTP 500, resposta que não é JSON"},
+        {"truncado", "Falha na comunicação com 127.0.0.1"},
+        {"enorme", "A resposta de 127.0.0.1 é longa demais"},
+        {"lento", "Tempo esgotado aguardando 127.0.0.1"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tipo);
+        SetUp();
+        fs::remove_all(f.dir.path() / kPastaCertificados);
+        fs::remove_all(f.dir.path() / kPastaEstadoDFe);
+        DFeDocumentos("nfse", kAlfa, 2);
+        DFeDocumentos("nfe", kGama, 1);
+        Certificado("alfa", kAlfa);
+        Certificado("gama", kGama);
+        Servico({Publicar(kAlfa), Publicar(kGama)});
+        DFeFalhaNFSe(kGama, c.tipo, 1, 8);
+        fs::remove_all(Pasta(kAlfa));
+        fs::remove_all(Pasta(kGama));
+        fs::create_directories(Pasta(kAlfa));
+        fs::create_directories(Pasta(kGama));
+        const std::size_t linhas = f.Log().size();
+
+        Ciclo();
+        const std::vector<std::string> todo = f.Log();
+        const std::vector<std::string> log(todo.begin() + static_cast<std::ptrdiff_t>(linhas), todo.end());
+        EXPECT_EQ(2u, Arquivos(Pasta(kAlfa)).size());
+        EXPECT_EQ(1u, Arquivos(Pasta(kGama)).size()) << "gama's NF-e still arrives";
+        const std::string esperado = "Erro na distribuição de NFS-e da empresa 77888999000100: " + std::string(c.motivo);
+        EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(esperado); }))
+            << (log.empty() ? "" : log.back());
+        bool evento = false;
+        for (auto& e : Eventos()) evento = evento || (e["stacao"] == "E" && e["cnpj"] == kGama && e["dsacao"].starts_with(esperado));
+        EXPECT_TRUE(evento);
+        ASSERT_EQ(1u, PedidosNFSe(kGama).size());
+        // The next request waits the hour.
+        Avanca(10min);
+        Ciclo();
+        EXPECT_EQ(1u, PedidosNFSe(kGama).size());
+        Avanca(51min);
+        Ciclo();
+        EXPECT_EQ(2u, PedidosNFSe(kGama).size());
+        EXPECT_EQ(std::string::npos, TudoQueFicou(f).find("senha-"));
+    }
+}
+
+TEST_F(Distribuicao, AnNfseThatCannotBeReadIsToldAndTheRestArrive) {
+    DFeDocumentos("nfse", kAlfa, 3);
+    DFeFalhaNFSe(kAlfa, "docruim");
+    Certificado("alfa", kAlfa);
+    Servico({Publicar(kAlfa)});
+    Ciclo();
+    EXPECT_EQ(2u, Arquivos(Pasta(kAlfa)).size());
+    ASSERT_EQ(1u, Erros().size());
+    EXPECT_EQ("Erro na distribuição de NFS-e da empresa 11222333000181: o documento de NSU 000000000000001 (NFSE) não pôde ser lido: "
+              "documento com compactação (gzip) danificada; consulte-o no portal da NFS-e pela chave ou pelo NSU",
+              Erros()[0]);
+    EXPECT_EQ("000000000000003", LeEstadoDFe(ArquivoEstadoDFe(f.dir.folder(), kAlfa, "nfse")).ultNsu);
+}
+
 // `lumbra args` in the folder, `entrada` on its standard input: its exit status and what it printed.
 std::pair<int, std::string> Lumbra(const ServiceFixture& f, const std::string& args, const std::string& entrada) {
     const std::string comando = "printf '%s\\n' '" + entrada + "' | '" + f.programa.string() + "' " + args + " 2>&1";
@@ -388,6 +528,52 @@ TEST(CertificadoNoConsole, TheTechnicianImportsACertificateTheServiceThenUses) {
     EXPECT_NE(lista.find("  NF-e: última consulta em "), std::string::npos) << lista;
     EXPECT_NE(lista.find(", 138 - Documento localizado, NSU 000000000000002\n"), std::string::npos) << lista;
     EXPECT_EQ(std::string::npos, lista.find("senha-alfa"));
+}
+
+// A company whose municipality does not share its NFS-e is turned off from the console: its NF-e
+// are still asked for, the others' NFS-e too; a branch is asked for by its own CNPJ.
+TEST(CertificadoNoConsole, TheNfseOfACompanyAreTurnedOffAndOnAgain) {
+    ResetServerData();
+    DFeReset();
+    ServiceFixture f(true);
+    const std::string kFilial = "11222333000262";
+    for (const auto& cnpj : {kAlfa, kFilial}) {
+        fs::create_directories(f.dir.folder() + "docs-" + cnpj);
+        auto c = CertificadoDeTeste("alfa", cnpj);
+        c.pasta = f.dir.folder() + "docs-" + cnpj;
+        GravaCertificadoEmpresa(f.dir.folder(), c);
+        DFeDocumentos("nfse", cnpj, 2);
+    }
+    DFeDocumentos("nfe", kAlfa, 1);
+
+    EXPECT_EQ(1, Lumbra(f, "/NFSE " + kAlfa + " TALVEZ", "").first);
+    EXPECT_EQ(1, Lumbra(f, "/NFSE " + kBeta + " NAO", "").first) << "a company without a certificate";
+    auto [desligou, texto] = Lumbra(f, "/NFSE 11.222.333/0001-81 nao", "");
+    EXPECT_EQ(0, desligou) << texto;
+    EXPECT_NE(Lumbra(f, "/CERTIFICADOS", "").second.find("Empresa 11222333000181 (UF 35), documentos em " + f.dir.folder() + "docs-" +
+                                                          kAlfa),
+              std::string::npos);
+    EXPECT_NE(Lumbra(f, "/CERTIFICADOS", "").second.find("  NFS-e: desligada para esta empresa\n"), std::string::npos);
+
+    auto svc = f.Iniciado({}, TarefasPadrao());
+    UsaServidorDFe(svc->ambiente().instalacao);
+    ProcessaDistribuicaoDFe(svc->Contexto());
+    EXPECT_TRUE(PedidosNFSe(kAlfa).empty());
+    EXPECT_EQ(1u, Distribuicao::Pedidos(kAlfa, "nfe").size());
+    EXPECT_EQ(1u, Arquivos(f.dir.folder() + "docs-" + kAlfa).size());
+    ASSERT_EQ(1u, PedidosNFSe(kFilial).size());
+    EXPECT_EQ("/contribuintes/DFe/0?lote=true&cnpjConsulta=11222333000262", DFePedidos().back()["url"]);
+    EXPECT_EQ(2u, Arquivos(f.dir.folder() + "docs-" + kFilial).size());
+
+    // A new certificate keeps the choice; SIM turns it back on.
+    const std::string pfx = TestDFe().dir + "/alfa.pfx";
+    EXPECT_EQ(0, Lumbra(f, "/CERTIFICADO " + kAlfa + " '" + pfx + "' 35 '" + f.dir.folder() + "docs-" + kAlfa + "'", "senha-alfa").first);
+    EXPECT_FALSE(CertificadoDaEmpresa(f.dir.folder(), kAlfa)->nfse);
+    EXPECT_EQ(0, Lumbra(f, "/NFSE " + kAlfa + " SIM", "").first);
+    EXPECT_TRUE(CertificadoDaEmpresa(f.dir.folder(), kAlfa)->nfse);
+    ProcessaDistribuicaoDFe(svc->Contexto());
+    EXPECT_EQ((std::vector<std::string>{"0"}), PedidosNFSe(kAlfa));
+    EXPECT_EQ(3u, Arquivos(f.dir.folder() + "docs-" + kAlfa).size());
 }
 
 TEST(CertificadosEmpresas, OnlyACertificateOfTheCompanysRootThatOpensAndIsValidIsKeptAndNeverInClear) {

@@ -1,6 +1,7 @@
 #pragma once
-// HTTPS POST of a form (the calls to the token endpoints of the mail providers) and of a SOAP 1.2
-// envelope with a client certificate (the tax authority's web services). libcurl on POSIX
+// HTTPS POST of a form (the calls to the token endpoints of the mail providers), of a SOAP 1.2
+// envelope with a client certificate (the tax authority's web services) and a GET with a client
+// certificate (the national NFS-e environment's JSON API). libcurl on POSIX
 // (ClienteHttps_posix.cpp), WinHTTP on Windows (ClienteHttps_win.cpp).
 //
 // Only https addresses are taken, redirects are not followed, and the server's certificate is
@@ -48,5 +49,9 @@ class CertificadoA1;
 // returns the answer whatever its status. Throws as PostFormulario.
 RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const std::string& envelope,
                          const CertificadoA1& cliente, const ConfiguracaoHttps& config);
+
+// GETs `url` asking for JSON, presenting `cliente` as PostSoap12 does, and returns the answer
+// whatever its status. Throws as PostFormulario.
+RespostaHttps GetComCertificado(const std::string& url, const CertificadoA1& cliente, const ConfiguracaoHttps& config);
 
 }  // namespace lumbra

@@ -100,8 +100,9 @@ CURLcode UsaCertificadoCliente(CURL*, void* contexto, void* parametro) {
     return CURLE_OK;
 }
 
-RespostaHttps Posta(const std::string& url, const std::string& corpo, const std::vector<std::string>& cabecalhosTexto,
-                    const CertificadoA1* cliente, const ConfiguracaoHttps& config) {
+// A POST of `corpo`, or a GET when `corpo` is null.
+RespostaHttps Pede(const std::string& url, const std::string* corpo, const std::vector<std::string>& cabecalhosTexto,
+                   const CertificadoA1* cliente, const ConfiguracaoHttps& config) {
     IniciaCurl();
     const std::string host = HostHttps(url);
     Easy curl(curl_easy_init(), curl_easy_cleanup);
@@ -130,9 +131,13 @@ RespostaHttps Posta(const std::string& url, const std::string& corpo, const std:
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(config.limite.count()));
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+    if (corpo != nullptr) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, corpo->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, "Lumbra");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Recebe);
@@ -173,12 +178,16 @@ RespostaHttps Posta(const std::string& url, const std::string& corpo, const std:
 }  // namespace
 
 RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, const ConfiguracaoHttps& config) {
-    return Posta(url, corpo, {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}, nullptr, config);
+    return Pede(url, &corpo, {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"}, nullptr, config);
 }
 
 RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const std::string& envelope,
                          const CertificadoA1& cliente, const ConfiguracaoHttps& config) {
-    return Posta(url, envelope, {"Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao + "\""}, &cliente, config);
+    return Pede(url, &envelope, {"Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao + "\""}, &cliente, config);
+}
+
+RespostaHttps GetComCertificado(const std::string& url, const CertificadoA1& cliente, const ConfiguracaoHttps& config) {
+    return Pede(url, nullptr, {"Accept: application/json"}, &cliente, config);
 }
 
 }  // namespace lumbra

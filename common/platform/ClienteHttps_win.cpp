@@ -588,8 +588,11 @@ RespostaHttps PostFormulario(const std::string& url, const std::string& corpo, c
     return resposta;
 }
 
-RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const std::string& envelope, const CertificadoA1& cliente,
-                         const ConfiguracaoHttps& config) {
+namespace {
+
+// One request with the company's certificate over OpenSSL on Winsock; the answer whatever its status.
+RespostaHttps PedeComCertificado(const std::string& url, const std::string& metodo, const std::string& cabecalhos,
+                                 const std::string* corpo, const CertificadoA1& cliente, const ConfiguracaoHttps& config) {
     const Endereco e = LeEndereco(url);
     // The system's authorities always count; the further ones when given.
     ValidadorCadeia validador(config.arquivoCa, config.autoridadesPem);
@@ -599,12 +602,25 @@ RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const 
     ConexaoTls conexao(e, cliente, validador, limite);
     std::string hostCabecalho = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
     if (e.porta != INTERNET_DEFAULT_HTTPS_PORT) hostCabecalho += ":" + std::to_string(e.porta);
-    std::string pedido = "POST " + Estreito(e.caminho) + " HTTP/1.1\r\nHost: " + hostCabecalho +
-                         "\r\nUser-Agent: Lumbra\r\nContent-Type: application/soap+xml; charset=utf-8; action=\"" + acao +
-                         "\"\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\nConnection: close\r\n\r\n";
-    pedido += envelope;
+    std::string pedido = metodo + " " + Estreito(e.caminho) + " HTTP/1.1\r\nHost: " + hostCabecalho + "\r\nUser-Agent: Lumbra\r\n" +
+                         cabecalhos;
+    if (corpo) pedido += "Content-Length: " + std::to_string(corpo->size()) + "\r\n";
+    pedido += "Connection: close\r\n\r\n";
+    if (corpo) pedido += *corpo;
     conexao.Envia(pedido);
     return LeitorResposta(conexao, e.host, config.maxCorpo).Le();
+}
+
+}  // namespace
+
+RespostaHttps PostSoap12(const std::string& url, const std::string& acao, const std::string& envelope, const CertificadoA1& cliente,
+                         const ConfiguracaoHttps& config) {
+    return PedeComCertificado(url, "POST", "Content-Type: application/soap+xml; charset=utf-8; action=\"" + acao + "\"\r\n", &envelope,
+                              cliente, config);
+}
+
+RespostaHttps GetComCertificado(const std::string& url, const CertificadoA1& cliente, const ConfiguracaoHttps& config) {
+    return PedeComCertificado(url, "GET", "Accept: application/json\r\n", nullptr, cliente, config);
 }
 
 }  // namespace lumbra

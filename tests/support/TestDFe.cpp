@@ -13,8 +13,8 @@ namespace {
 
 DFeServer Carrega() {
     auto get = FixtureEnv("dfe", "DFe");
-    return {get("LUMBRA_TEST_DFE_NFE_URL"), get("LUMBRA_TEST_DFE_CTE_URL"), get("LUMBRA_TEST_DFE_CA"), get("LUMBRA_TEST_DFE_DIR"),
-            get("LUMBRA_TEST_DFE_CONTROL")};
+    return {get("LUMBRA_TEST_DFE_NFE_URL"), get("LUMBRA_TEST_DFE_CTE_URL"), get("LUMBRA_TEST_DFE_NFSE_URL"), get("LUMBRA_TEST_DFE_CA"),
+            get("LUMBRA_TEST_DFE_DIR"), get("LUMBRA_TEST_DFE_CONTROL")};
 }
 
 size_t Junta(char* dados, size_t tamanho, size_t n, void* saida) {
@@ -57,6 +57,7 @@ const DFeServer& TestDFe() {
 void UsaServidorDFe(InstallSettings& instalacao) {
     instalacao.dfeNfeUrl = TestDFe().nfeUrl;
     instalacao.dfeCteUrl = TestDFe().cteUrl;
+    instalacao.dfeNfseUrl = TestDFe().nfseUrl;
     instalacao.dfeCaFile = TestDFe().caFile;
     instalacao.dfeTimeoutSeg = 5;
 }
@@ -83,6 +84,10 @@ void DFeRelogio(std::chrono::system_clock::time_point agora) {
 
 void DFeFalha(const std::string& cnpj, const std::string& tipo, int vezes, double segundos) {
     Post("/admin/falha", {{"cnpj", cnpj}, {"tipo", tipo}, {"vezes", vezes}, {"segundos", segundos}});
+}
+
+void DFeFalhaNFSe(const std::string& cnpj, const std::string& tipo, int vezes, double segundos) {
+    Post("/admin/falha", {{"cnpj", cnpj}, {"tipo", tipo}, {"vezes", vezes}, {"segundos", segundos}, {"servico", "nfse"}});
 }
 
 nlohmann::json DFePedidos() { return Controle("/admin/pedidos", nullptr); }

@@ -14,7 +14,7 @@
 namespace lumbra::test {
 
 struct DFeServer {
-    std::string nfeUrl, cteUrl, caFile, dir, control;
+    std::string nfeUrl, cteUrl, nfseUrl, caFile, dir, control;
 };
 
 // Read once from $LUMBRA_TEST_SERVERS/dfe/env; raises when the fixture did not run.
@@ -34,7 +34,10 @@ int DFeDocumentos(const std::string& tipo, const std::string& cnpj, int quantida
 void DFeRelogio(std::chrono::system_clock::time_point agora);
 // The next `vezes` requests for the CNPJ fail as `tipo` (see dfe_server.py).
 void DFeFalha(const std::string& cnpj, const std::string& tipo, int vezes = 1, double segundos = 20);
-// Every request answered: [{"tipo", "cnpj", "ultNSU", "cStat", "agora", "cn", "falha"}].
+// The same for the NFS-e requests only ("rejeicao" is one more way for them).
+void DFeFalhaNFSe(const std::string& cnpj, const std::string& tipo, int vezes = 1, double segundos = 20);
+// Every request answered: [{"tipo", "cnpj", "ultNSU", "cStat", "agora", "cn", "falha"}], the NFS-e
+// ones with "url" too.
 nlohmann::json DFePedidos();
 
 }  // namespace lumbra::test

@@ -1,5 +1,6 @@
 #include "service/ProcessedList.h"
 
+#include "common/DobraCaixa.h"
 #include "common/Error.h"
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
@@ -16,28 +17,6 @@
 namespace lumbra {
 
 namespace {
-
-// ---- Folding: ASCII capitals and the Latin-1 capitals À..Þ (but not ×) to small letters.
-
-// Next byte of the folded form of UTF-8 text, starting at i; advances i.
-inline unsigned char DobraEm(std::string_view text, std::size_t& i, unsigned char& pending) {
-    if (pending) {
-        unsigned char c = pending;
-        pending = 0;
-        return c;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i++]);
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    // À..Þ are C3 80..C3 9E in UTF-8; their small letters are C3 A0..C3 BE.
-    if (c == 0xC3 && i < text.size()) {
-        unsigned char d = static_cast<unsigned char>(text[i]);
-        if (d >= 0x80 && d <= 0x9E && d != 0x97) {
-            ++i;
-            pending = static_cast<unsigned char>(d + 0x20);
-        }
-    }
-    return c;
-}
 
 // The UTF-8 of each Windows-1252 byte from 80 to FF, as decoded and as folded: an 8-bit entry
 // compares as its decoded form does. Folding keeps the length of every character.
@@ -93,7 +72,7 @@ struct Byte {
     unsigned char cru, dobrado;
 };
 
-inline Byte DobraAscii(unsigned char c) { return {c, (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c}; }
+inline Byte ParAscii(unsigned char c) { return {c, DobraAscii(c)}; }
 
 // The UTF-8 bytes of a text, as they stand and folded, one at a time, or eight at a time where
 // they are ASCII. A line of the file's bytes (`linha`) ends at its first CR or LF.
@@ -107,16 +86,15 @@ public:
             return segundo_;
         }
         const auto c = static_cast<unsigned char>(t_[i_++]);
-        // À..Þ (not ×) are C3 80..C3 9E; their small letters are C3 A0..C3 BE.
         if (c == 0xC3 && i_ < t_.size()) {
             const auto d = static_cast<unsigned char>(t_[i_]);
-            if (d >= 0x80 && d <= 0x9E && d != 0x97) {
+            if (FechaMaiusculaLatin1(d)) {
                 ++i_;
                 pendente_ = true;
-                segundo_ = {d, static_cast<unsigned char>(d + 0x20)};
+                segundo_ = {d, DobraSegundoLatin1(d)};
             }
         }
-        return DobraAscii(c);
+        return ParAscii(c);
     }
     bool Palavra(std::uint64_t& w) const {
         return !pendente_ && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
@@ -145,7 +123,7 @@ public:
             return {*cru_++, *dobrado_++};
         }
         const auto b = static_cast<unsigned char>(t_[i_++]);
-        if (b < 0x80) return DobraAscii(b);
+        if (b < 0x80) return ParAscii(b);
         const Dobra1252& tabela = Tabela1252();
         cru_ = tabela.cru[b - 0x80].data();
         dobrado_ = tabela.dobrado[b - 0x80].data();
@@ -319,14 +297,6 @@ constexpr std::uint64_t kNova = std::uint64_t{1} << kBitsPosicao;
 constexpr unsigned kDeslocaMarca = kBitsPosicao + 1;
 
 }  // namespace
-
-std::string DobraCaixa(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    unsigned char pending = 0;
-    for (std::size_t i = 0; i < text.size() || pending;) folded += static_cast<char>(DobraEm(text, i, pending));
-    return folded;
-}
 
 ProcessedList::Linha ProcessedList::LinhaEm(std::size_t inicio) const {
     std::size_t fim = inicio;

@@ -22,9 +22,6 @@ namespace lumbra {
 
 class AtomicFileWriter;
 
-// Folds ASCII and Latin-1 capitals (UTF-8) to small letters: the case-insensitive key of an entry.
-std::string DobraCaixa(std::string_view text);
-
 // How the list holds an entry: not at all, only spelled in another letter case, or as spelled.
 enum class Presenca { Ausente, OutraCaixa, Exata };
 

@@ -2,6 +2,7 @@
 
 #include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
+#include "common/DobraCaixa.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
 #include "common/TextCodec.h"

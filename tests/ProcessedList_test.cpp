@@ -1,6 +1,7 @@
 // The processed list: case-insensitive look-up, load and save.
 
 #include "service/ProcessedList.h"
+#include "common/DobraCaixa.h"
 #include "common/TextCodec.h"
 #include "support/TempDir.h"
 

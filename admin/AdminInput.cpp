@@ -74,13 +74,9 @@ std::string DocumentDigits(std::string_view typed, const std::string& what) {
 
 // Number of characters of valid UTF-8 text, or -1 when the bytes are not valid UTF-8.
 long Utf8Length(std::string_view s) {
-    long count = 0;
-    for (std::size_t i = 0; i < s.size(); ++count) {
-        const std::size_t n = LeUtf8(s, i).tamanho;
-        if (n == 0) return -1;
-        i += n;
-    }
-    return count;
+    if (!Utf8Valido(s)) return -1;
+    // Every character of valid UTF-8 has one byte that is no continuation byte (10xxxxxx).
+    return static_cast<long>(std::count_if(s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
 }
 
 }  // namespace

@@ -434,16 +434,46 @@ void Query::Fail(const std::string& what) const {
           "Falha ao " + what + " " + Describe() + " em " + DescribeServer(connection_.Settings()) + ": " + detail);
 }
 
+// What the client library reads of the parameters when the statement runs: kept until then.
+struct Query::Parametros {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<unsigned long> lengths;
+    std::vector<MYSQL_TIME> times;
+};
+
 void Query::Run(bool wantRows) {
     Close();
+    VerificaValores();
+    // Large objects: every file is opened before the server sees anything.
+    std::vector<std::unique_ptr<std::ifstream>> files = AbreArquivos();
+    Prepara();
+    stmtDirty_ = true;
+    Parametros parametros;
+    LigaParametros(parametros);
+    EnviaValoresLongos(files);
+    if (mysql_stmt_execute(stmt_) != 0) Fail("executar");
+    stmtDirty_ = false;
+    rowsAffected_ = 0;
+    if (wantRows) {
+        AbreResultado();
+        return;
+    }
+    rowsAffected_ = mysql_stmt_affected_rows(stmt_);
+    if (rowsAffected_ == static_cast<std::uint64_t>(-1)) rowsAffected_ = 0;
+    LeResultadosRestantes();
+    Close();
+}
+
+void Query::VerificaValores() const {
     if (sql_.empty()) throw Error("Nenhuma instrução definida para executar");
     for (int p : placeholders_) {
         const auto at = static_cast<std::size_t>(p);
         if (at >= values_.size() || std::holds_alternative<std::monostate>(values_[at]))
             throw Error("Parâmetro :var" + std::to_string(p) + " sem valor na instrução " + Describe());
     }
+}
 
-    // Large objects: every file is opened before the server sees anything.
+std::vector<std::unique_ptr<std::ifstream>> Query::AbreArquivos() const {
     const std::size_t count = placeholders_.size();
     std::vector<std::unique_ptr<std::ifstream>> files(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -456,7 +486,12 @@ void Query::Run(bool wantRows) {
             aberto->file->Rebobina();
         }
     }
+    return files;
+}
 
+// The statement prepared from preparedSql_ on the current connection: the one kept from the last
+// run when it still matches, else a new one.
+void Query::Prepara() {
     MYSQL* m = connection_.Handle();
     if (stmt_ && stmtGeneration_ == connection_.Generation() && stmtSql_ == preparedSql_) {
         // After a run that ended early the server may still hold pieces of a large object sent
@@ -474,26 +509,32 @@ void Query::Run(bool wantRows) {
         stmtSql_ = preparedSql_;
         stmtGeneration_ = connection_.Generation();
     }
-    if (mysql_stmt_param_count(stmt_) != count)
+    if (mysql_stmt_param_count(stmt_) != placeholders_.size())
         throw Error("O servidor encontrou um número de parâmetros diferente do esperado na instrução " + Describe());
+}
 
-    stmtDirty_ = true;
+std::string* Query::NaMemoria(Value& v) {
+    if (auto* text = std::get_if<std::string>(&v)) return text;
+    if (auto* bytes = std::get_if<Bytes>(&v)) return &bytes->data;
+    return nullptr;
+}
+
+void Query::LigaParametros(Parametros& parametros) {
+    const std::size_t count = placeholders_.size();
     static char emptyBlob[1] = {0};
-    std::vector<MYSQL_BIND> binds(count);
-    std::vector<unsigned long> lengths(count, 0);
-    std::vector<MYSQL_TIME> times(count);
-    // A text or bytes held in memory; a long one (an event may list a hundred thousand files, a
-    // program travels in parts of megabytes) goes in pieces below: sent inline, the client library
-    // would copy it whole into the request.
-    auto naMemoria = [](Value& v) -> std::string* {
-        if (auto* text = std::get_if<std::string>(&v)) return text;
-        if (auto* bytes = std::get_if<Bytes>(&v)) return &bytes->data;
-        return nullptr;
-    };
+    std::vector<MYSQL_BIND>& binds = parametros.binds;
+    std::vector<unsigned long>& lengths = parametros.lengths;
+    std::vector<MYSQL_TIME>& times = parametros.times;
+    binds.assign(count, MYSQL_BIND{});
+    lengths.assign(count, 0);
+    times.assign(count, MYSQL_TIME{});
     for (std::size_t i = 0; i < count; ++i) {
         MYSQL_BIND& b = binds[i];
         Value& v = values_[static_cast<std::size_t>(placeholders_[i])];
-        if (std::string* memoria = naMemoria(v)) {
+        if (std::string* memoria = NaMemoria(v)) {
+            // A long one (an event may list a hundred thousand files, a program travels in parts
+            // of megabytes) goes in pieces: sent inline, the client library would copy it whole
+            // into the request.
             b.buffer_type = std::holds_alternative<Bytes>(v) ? MYSQL_TYPE_LONG_BLOB : MYSQL_TYPE_STRING;
             const bool emPedacos = memoria->size() > kBlobPiece;
             b.buffer = emPedacos ? emptyBlob : memoria->data();
@@ -515,11 +556,14 @@ void Query::Run(bool wantRows) {
         }
     }
     if (count && mysql_stmt_bind_param(stmt_, binds.data()) != 0) Fail("preparar");
+}
 
-    for (std::size_t i = 0; i < count; ++i) {
+// The values bound empty: texts and bytes longer than a piece, files, read files.
+void Query::EnviaValoresLongos(std::vector<std::unique_ptr<std::ifstream>>& files) {
+    for (std::size_t i = 0; i < placeholders_.size(); ++i) {
         // One buffer per query, kept between runs, so that each file does not cost a fresh 256 KiB.
         std::vector<char>& piece = pieceBuffer_;
-        if (const std::string* memoria = naMemoria(values_[static_cast<std::size_t>(placeholders_[i])])) {
+        if (const std::string* memoria = NaMemoria(values_[static_cast<std::size_t>(placeholders_[i])])) {
             if (memoria->size() <= kBlobPiece) continue;
             for (std::size_t at = 0; at < memoria->size(); at += kBlobPiece) {
                 const std::size_t n = std::min(kBlobPiece, memoria->size() - at);
@@ -549,18 +593,10 @@ void Query::Run(bool wantRows) {
                 Fail("enviar o conteúdo de " + path.string() + " para");
         }
     }
+}
 
-    if (mysql_stmt_execute(stmt_) != 0) Fail("executar");
-    stmtDirty_ = false;
-    rowsAffected_ = 0;
-    if (!wantRows) {
-        rowsAffected_ = mysql_stmt_affected_rows(stmt_);
-        if (rowsAffected_ == static_cast<std::uint64_t>(-1)) rowsAffected_ = 0;
-        LeResultadosRestantes();
-        Close();
-        return;
-    }
-
+// The rows of the statement that ran, the first one current.
+void Query::AbreResultado() {
     auto result = std::make_unique<Result>();
     result->meta = mysql_stmt_result_metadata(stmt_);
     if (!result->meta) {

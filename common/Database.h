@@ -224,6 +224,16 @@ private:
 
     void Bind(int index, Value value);
     void Run(bool wantRows);
+    // The steps of a run, in their order.
+    void VerificaValores() const;
+    std::vector<std::unique_ptr<std::ifstream>> AbreArquivos() const;
+    void Prepara();
+    struct Parametros;
+    void LigaParametros(Parametros& parametros);
+    void EnviaValoresLongos(std::vector<std::unique_ptr<std::ifstream>>& files);
+    void AbreResultado();
+    // A text or bytes held in memory; null for any other value.
+    static std::string* NaMemoria(Value& v);
     std::string Describe() const;
     [[noreturn]] void Fail(const std::string& what) const;
     unsigned ColumnIndex(std::string_view column) const;

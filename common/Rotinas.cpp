@@ -68,24 +68,21 @@ std::string GeraCodigo(int length) {
 std::string TextoVisivel(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const CaractereUtf8 c = LeUtf8(text, i);
+    PercorreUtf8(text, [&](const CaractereUtf8& c, std::string_view bytes) {
         // C0 controls, DEL and C1 controls are shown escaped, as is every byte that starts no character.
-        const bool controle = c.tamanho != 0 && (c.codigo < 0x20 || (c.codigo >= 0x7F && c.codigo < 0xA0));
+        const bool controle = c.codigo < 0x20 || (c.codigo >= 0x7F && c.codigo < 0xA0);
         if (c.tamanho != 0 && !controle) {
-            out.append(text.substr(i, c.tamanho));
-            i += c.tamanho;
-            continue;
+            out += bytes;
+            return;
         }
-        for (std::size_t k = 0; k < (c.tamanho == 0 ? 1 : c.tamanho); ++k) {
+        for (const char byte : bytes) {
             static constexpr char kHex[] = "0123456789ABCDEF";
-            const auto b = static_cast<unsigned char>(text[i + k]);
+            const auto b = static_cast<unsigned char>(byte);
             out += "\\x";
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
         }
-        i += c.tamanho == 0 ? 1 : c.tamanho;
-    }
+    });
     return out;
 }
 

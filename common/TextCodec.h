@@ -42,6 +42,18 @@ struct CaractereUtf8 {
 CaractereUtf8 LeUtf8(std::string_view text, std::size_t i);
 // Whether the whole text is well-formed UTF-8.
 bool Utf8Valido(std::string_view text);
+// Walks text that may not be well-formed UTF-8 a piece at a time: f(c, bytes) gets each character
+// with its bytes, and each byte that starts none alone (c.tamanho 0). The walk of every mending
+// of such text: where it goes, the caller says what becomes of each piece.
+template <class F>
+void PercorreUtf8(std::string_view text, F&& f) {
+    for (std::size_t i = 0; i < text.size();) {
+        const CaractereUtf8 c = LeUtf8(text, i);
+        const std::size_t n = c.tamanho == 0 ? 1 : c.tamanho;
+        f(c, text.substr(i, n));
+        i += n;
+    }
+}
 
 // True when the text is valid UTF-8 and every code point has a Windows-1252 byte.
 bool FitsCp1252(std::string_view utf8);

@@ -1,26 +1,13 @@
 #include "common/Wildcard.h"
 
+#include "common/DobraCaixa.h"
+
 #include <algorithm>
 #include <string>
 
 namespace lumbra {
 
 namespace {
-
-// ASCII and Latin-1 capitals (in UTF-8) to small letters; every other byte unchanged.
-void Dobra(std::string_view text, std::string& out) {
-    out.assign(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto c = static_cast<unsigned char>(out[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out[i] = static_cast<char>(c + 32);
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            auto d = static_cast<unsigned char>(out[i + 1]);
-            if (d >= 0x80 && d <= 0x9E && d != 0x97) out[i + 1] = static_cast<char>(d + 0x20);
-            ++i;
-        }
-    }
-}
 
 // Length of the UTF-8 character at i (1 for a byte that starts none), so "?" takes "ç" as one.
 std::size_t Caractere(std::string_view text, std::size_t i) {
@@ -36,7 +23,7 @@ std::size_t Caractere(std::string_view text, std::size_t i) {
 bool CorrespondeMascara(std::string_view name, std::string_view mask) { return Mascara(mask).Corresponde(name); }
 
 Mascara::Mascara(std::string_view mask) : todos_(mask == "*.*" || mask == "*") {
-    Dobra(mask, mascara_);
+    DobraCaixa(mask, mascara_);
     sufixo_ = mascara_.size() > 1 && mascara_[0] == '*' &&
               std::all_of(mascara_.begin() + 1, mascara_.end(), [](char c) {
                   return c != '*' && c != '?' && static_cast<unsigned char>(c) < 0x80;
@@ -45,22 +32,19 @@ Mascara::Mascara(std::string_view mask) : todos_(mask == "*.*" || mask == "*") {
 
 bool Mascara::Corresponde(std::string_view nameText) const {
     if (todos_) return true;
-    // The usual mask ("*.xml"): the name's end folded in place. Dobra would fold that end the same
-    // way unless a lead byte C3 stands right before it.
+    // The usual mask ("*.xml"): the name's end folded in place, as folding the whole name would
+    // fold its ASCII bytes.
     if (sufixo_) {
         const std::size_t fim = mascara_.size() - 1;
         if (nameText.size() < fim) return false;
         const std::size_t inicio = nameText.size() - fim;
-        if (inicio == 0 || static_cast<unsigned char>(nameText[inicio - 1]) != 0xC3) {
-            for (std::size_t k = 0; k < fim; ++k) {
-                auto c = static_cast<unsigned char>(nameText[inicio + k]);
-                if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-                if (c != static_cast<unsigned char>(mascara_[1 + k])) return false;
-            }
-            return true;
+        for (std::size_t k = 0; k < fim; ++k) {
+            if (DobraAscii(static_cast<unsigned char>(nameText[inicio + k])) != static_cast<unsigned char>(mascara_[1 + k]))
+                return false;
         }
+        return true;
     }
-    Dobra(nameText, nome_);
+    DobraCaixa(nameText, nome_);
     const std::string& name = nome_;
     const std::string& mask = mascara_;
     // Iterative glob with one back-track point: no recursion, however hostile the mask.

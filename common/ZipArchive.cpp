@@ -2,13 +2,13 @@
 
 #include "common/Error.h"
 #include "common/NomeSemUtf8.h"
+#include "common/Rotinas.h"
 #include "common/TextCodec.h"
 #include "common/platform/PastaDestino.h"
 
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -38,28 +38,7 @@ struct FechaArquivoZip {
 
 bool Controle(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// The name as it may stand in a log line: control characters and bytes that are not UTF-8 as \xNN.
-std::string Visivel(std::string_view nome) {
-    std::string out;
-    for (std::size_t i = 0; i < nome.size();) {
-        const CaractereUtf8 c = LeUtf8(nome, i);
-        const std::size_t n = c.tamanho;
-        if (n != 0 && !Controle(c.codigo)) {
-            out.append(nome.substr(i, n));
-            i += n;
-            continue;
-        }
-        for (std::size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(nome[i + k]));
-            out += hex;
-        }
-        i += n == 0 ? 1 : n;
-    }
-    return out;
-}
-
-std::string Entrada(std::string_view nome) { return "entrada \"" + Visivel(nome) + "\""; }
+std::string Entrada(std::string_view nome) { return "entrada \"" + TextoVisivel(nome) + "\""; }
 
 std::string MotivoAbertura(int codigo, const char* textoLibzip) {
     switch (codigo) {
@@ -277,7 +256,7 @@ void ResolvePasta(Alteracoes& alt, Numeracao& numeracao, std::size_t no) {
         pasta.nomeReal = std::move(candidato);
         return;
     }
-    throw Error("nenhum nome livre para a pasta \"" + Visivel(pasta.nome) + "\"");
+    throw Error("nenhum nome livre para a pasta \"" + TextoVisivel(pasta.nome) + "\"");
 }
 
 // Moves a written file into its folder under the first free name: an existing file (or link) is
@@ -291,7 +270,7 @@ std::string MoveSemSubstituir(const Pasta& temporaria, const std::string& nomeTe
             return candidato;
         }
     }
-    throw Error("nenhum nome livre para o arquivo \"" + Visivel(nome) + "\"");
+    throw Error("nenhum nome livre para o arquivo \"" + TextoVisivel(nome) + "\"");
 }
 
 std::string LimiteBytes(std::uint64_t limite) {
@@ -565,12 +544,9 @@ std::string NomeDaEntrada(std::string_view bruto) {
     const std::string texto = Utf8Valido(bruto) ? std::string(bruto) : NomeSemUtf8(bruto);
     // Direction marks and overrides can make "fdp.xml" show as "lmx.pdf".
     std::string nome;
-    for (std::size_t i = 0; i < texto.size();) {
-        const CaractereUtf8 c = LeUtf8(texto, i);
-        const std::size_t n = c.tamanho == 0 ? 1 : c.tamanho;
-        if (!Bidirecional(c.codigo)) nome.append(texto, i, n);
-        i += n;
-    }
+    PercorreUtf8(texto, [&](const CaractereUtf8& c, std::string_view bytes) {
+        if (!Bidirecional(c.codigo)) nome += bytes;
+    });
     return nome;
 }
 

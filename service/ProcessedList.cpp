@@ -1,9 +1,11 @@
 #include "service/ProcessedList.h"
 
+#include "common/DobraCaixa.h"
 #include "common/Error.h"
 #include "common/TextCodec.h"
 #include "common/platform/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -16,32 +18,10 @@ namespace lumbra {
 
 namespace {
 
-// ---- Folding: ASCII capitals and the Latin-1 capitals À..Þ (but not ×) to small letters.
-
-// Next byte of the folded form of UTF-8 text, starting at i; advances i.
-inline unsigned char DobraEm(std::string_view text, std::size_t& i, unsigned char& pending) {
-    if (pending) {
-        unsigned char c = pending;
-        pending = 0;
-        return c;
-    }
-    unsigned char c = static_cast<unsigned char>(text[i++]);
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
-    // À..Þ are C3 80..C3 9E in UTF-8; their small letters are C3 A0..C3 BE.
-    if (c == 0xC3 && i < text.size()) {
-        unsigned char d = static_cast<unsigned char>(text[i]);
-        if (d >= 0x80 && d <= 0x9E && d != 0x97) {
-            ++i;
-            pending = static_cast<unsigned char>(d + 0x20);
-        }
-    }
-    return c;
-}
-
-// The folded UTF-8 of each Windows-1252 byte from 80 to FF: what decoding the byte and folding
-// the result gives, so that an 8-bit entry compares as its decoded form does.
+// The UTF-8 of each Windows-1252 byte from 80 to FF, as decoded and as folded: an 8-bit entry
+// compares as its decoded form does. Folding keeps the length of every character.
 struct Dobra1252 {
-    std::array<std::array<unsigned char, 4>, 128> bytes{};
+    std::array<std::array<unsigned char, 4>, 128> cru{}, dobrado{};
     std::array<unsigned char, 128> tamanho{};
 };
 
@@ -49,9 +29,11 @@ const Dobra1252& Tabela1252() {
     static const Dobra1252 tabela = [] {
         Dobra1252 t;
         for (int b = 0x80; b <= 0xFF; ++b) {
-            std::string utf8 = DobraCaixa(Cp1252ToUtf8(std::string(1, static_cast<char>(b))));
+            const std::string utf8 = Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
+            const std::string dobrado = DobraCaixa(utf8);
             t.tamanho[b - 0x80] = static_cast<unsigned char>(utf8.size());
-            std::memcpy(t.bytes[b - 0x80].data(), utf8.data(), utf8.size());
+            std::memcpy(t.cru[b - 0x80].data(), utf8.data(), utf8.size());
+            std::memcpy(t.dobrado[b - 0x80].data(), dobrado.data(), dobrado.size());
         }
         return t;
     }();
@@ -85,15 +67,37 @@ inline std::uint64_t TemByte(std::uint64_t w, unsigned char b) {
 
 inline bool Quebra(char c) { return c == '\r' || c == '\n'; }
 
-// The folded UTF-8 bytes of a text, one at a time, or eight at a time where they are ASCII. A
-// line of the file's bytes (`linha`) ends at its first CR or LF.
+// One byte of a text's UTF-8 as it stands and as folded.
+struct Byte {
+    unsigned char cru, dobrado;
+};
+
+inline Byte ParAscii(unsigned char c) { return {c, DobraAscii(c)}; }
+
+// The UTF-8 bytes of a text, as they stand and folded, one at a time, or eight at a time where
+// they are ASCII. A line of the file's bytes (`linha`) ends at its first CR or LF.
 class FluxoUtf8 {
 public:
     explicit FluxoUtf8(std::string_view t, bool linha = false) : t_(t), linha_(linha) {}
-    bool Fim() const { return !pending_ && (i_ == t_.size() || (linha_ && Quebra(t_[i_]))); }
-    unsigned char Proximo() { return DobraEm(t_, i_, pending_); }
+    bool Fim() const { return !pendente_ && (i_ == t_.size() || (linha_ && Quebra(t_[i_]))); }
+    Byte Proximo() {
+        if (pendente_) {
+            pendente_ = false;
+            return segundo_;
+        }
+        const auto c = static_cast<unsigned char>(t_[i_++]);
+        if (c == 0xC3 && i_ < t_.size()) {
+            const auto d = static_cast<unsigned char>(t_[i_]);
+            if (FechaMaiusculaLatin1(d)) {
+                ++i_;
+                pendente_ = true;
+                segundo_ = {d, DobraSegundoLatin1(d)};
+            }
+        }
+        return ParAscii(c);
+    }
     bool Palavra(std::uint64_t& w) const {
-        return !pending_ && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
+        return !pendente_ && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
     }
     void Avanca8() { i_ += 8; }
 
@@ -101,7 +105,8 @@ private:
     std::string_view t_;
     bool linha_;
     std::size_t i_ = 0;
-    unsigned char pending_ = 0;
+    bool pendente_ = false;
+    Byte segundo_{};
 };
 
 class Fluxo1252 {
@@ -112,48 +117,57 @@ public:
         return resta_ == 0 && PalavraAscii(t_, i_, w) && !(linha_ && (TemByte(w, '\r') | TemByte(w, '\n')));
     }
     void Avanca8() { i_ += 8; }
-    unsigned char Proximo() {
+    Byte Proximo() {
         if (resta_) {
             --resta_;
-            return *seguinte_++;
+            return {*cru_++, *dobrado_++};
         }
-        auto b = static_cast<unsigned char>(t_[i_++]);
-        if (b < 0x80) return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 32) : b;
+        const auto b = static_cast<unsigned char>(t_[i_++]);
+        if (b < 0x80) return ParAscii(b);
         const Dobra1252& tabela = Tabela1252();
-        seguinte_ = tabela.bytes[b - 0x80].data() + 1;
+        cru_ = tabela.cru[b - 0x80].data();
+        dobrado_ = tabela.dobrado[b - 0x80].data();
         resta_ = tabela.tamanho[b - 0x80] - 1u;
-        return tabela.bytes[b - 0x80][0];
+        return {*cru_++, *dobrado_++};
     }
 
 private:
     std::string_view t_;
     bool linha_;
     std::size_t i_ = 0;
-    const unsigned char* seguinte_ = nullptr;
+    const unsigned char* cru_ = nullptr;
+    const unsigned char* dobrado_ = nullptr;
     unsigned resta_ = 0;
 };
 
 template <class A, class B>
-bool Iguais(A a, B b) {
+Presenca Compara(A a, B b) {
+    bool exata = true;
     for (;;) {
         std::uint64_t x, y;
         if (a.Palavra(x) && b.Palavra(y)) {
-            if (DobraPalavra(x) != DobraPalavra(y)) return false;
+            if (x != y) {
+                if (DobraPalavra(x) != DobraPalavra(y)) return Presenca::Ausente;
+                exata = false;
+            }
             a.Avanca8();
             b.Avanca8();
         } else if (a.Fim() || b.Fim()) {
-            return a.Fim() && b.Fim();
-        } else if (a.Proximo() != b.Proximo()) {
-            return false;
+            if (!(a.Fim() && b.Fim())) return Presenca::Ausente;
+            return exata ? Presenca::Exata : Presenca::OutraCaixa;
+        } else {
+            const Byte p = a.Proximo(), q = b.Proximo();
+            if (p.dobrado != q.dobrado) return Presenca::Ausente;
+            exata = exata && p.cru == q.cru;
         }
     }
 }
 
-// Does a stored entry (in Windows-1252 or UTF-8; the text up to its line's end for a `linha` of
-// the file's bytes) equal a UTF-8 entry without regard to case?
-bool IguaisSemCaixa(std::string_view guardada, bool em1252, bool linha, std::string_view procurada) {
-    if (em1252) return Iguais(Fluxo1252(guardada, linha), FluxoUtf8(procurada));
-    return Iguais(FluxoUtf8(guardada, linha), FluxoUtf8(procurada));
+// How a stored entry (in Windows-1252 or UTF-8; the text up to its line's end for a `linha` of
+// the file's bytes) stands to a UTF-8 entry: the same, the same but for letter case, or other.
+Presenca ComparaGuardada(std::string_view guardada, bool em1252, bool linha, std::string_view procurada) {
+    if (em1252) return Compara(Fluxo1252(guardada, linha), FluxoUtf8(procurada));
+    return Compara(FluxoUtf8(guardada, linha), FluxoUtf8(procurada));
 }
 
 // ---- The look-up key: a hash of the entry's runs of ASCII bytes, with the case bit cleared; the
@@ -284,14 +298,6 @@ constexpr unsigned kDeslocaMarca = kBitsPosicao + 1;
 
 }  // namespace
 
-std::string DobraCaixa(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    unsigned char pending = 0;
-    for (std::size_t i = 0; i < text.size() || pending;) folded += static_cast<char>(DobraEm(text, i, pending));
-    return folded;
-}
-
 ProcessedList::Linha ProcessedList::LinhaEm(std::size_t inicio) const {
     std::size_t fim = inicio;
     while (fim < lidas_.size() && lidas_[fim] != '\r' && lidas_[fim] != '\n') ++fim;
@@ -388,27 +394,29 @@ void ProcessedList::Add(std::string_view entry) {
     changed_ = true;
 }
 
-bool ProcessedList::Procura(std::string_view entry, std::uint64_t chave) const {
+Presenca ProcessedList::Procura(std::string_view entry, std::uint64_t chave) const {
     const std::uint64_t marca = chave >> kDeslocaMarca;
     const std::size_t mask = slots_.size() - 1;
+    // The list may hold an entry in several spellings: the one as spelled wins.
+    Presenca achada = Presenca::Ausente;
     for (std::size_t at = static_cast<std::size_t>(chave) & mask; slots_[at] != 0; at = (at + 1) & mask) {
         const std::uint64_t slot = slots_[at];
         if ((slot >> kDeslocaMarca) != marca) continue;
         const std::size_t posicao = static_cast<std::size_t>((slot & kMascaraPosicao) - 1);
-        const bool igual = (slot & kNova) ? IguaisSemCaixa(Nova(posicao), false, false, entry)
-                                          : IguaisSemCaixa(lidas_.substr(posicao), lidas1252_, true, entry);
-        if (igual) return true;
+        const Presenca p = (slot & kNova) ? ComparaGuardada(Nova(posicao), false, false, entry)
+                                          : ComparaGuardada(lidas_.substr(posicao), lidas1252_, true, entry);
+        if (p == Presenca::Exata) return p;
+        if (p == Presenca::OutraCaixa) achada = p;
     }
-    return false;
+    return achada;
 }
 
-bool ProcessedList::Contains(std::string_view entry) const {
-    return !slots_.empty() && Procura(entry, ChaveDe(entry));
+Presenca ProcessedList::Procura(std::string_view entry) const {
+    return slots_.empty() ? Presenca::Ausente : Procura(entry, ChaveDe(entry));
 }
 
 std::vector<bool> ProcessedList::ContainsEach(const std::vector<std::string_view>& entradas) const {
     const std::size_t n = entradas.size();
-    auto entrada = [&](std::size_t i) { return entradas[i]; };
     std::vector<bool> contidas(n, false);
     if (slots_.empty()) return contidas;
     // Neither a table of millions of slots nor the file's bytes are in the cache: the slot of each
@@ -417,8 +425,13 @@ std::vector<bool> ProcessedList::ContainsEach(const std::vector<std::string_view
     constexpr std::size_t kSlot = 16, kLinha = 8;
     std::array<std::uint64_t, kSlot> chaves{};
     const std::size_t mask = slots_.size() - 1;
+    std::vector<std::size_t> outraCaixa;
     for (std::size_t i = 0; i < n + kSlot; ++i) {
-        if (i >= kSlot) contidas[i - kSlot] = Procura(entrada(i - kSlot), chaves[(i - kSlot) % kSlot]);
+        if (i >= kSlot) {
+            const Presenca p = Procura(entradas[i - kSlot], chaves[(i - kSlot) % kSlot]);
+            contidas[i - kSlot] = p == Presenca::Exata;
+            if (p == Presenca::OutraCaixa) outraCaixa.push_back(i - kSlot);
+        }
         if (i >= kLinha && i - kLinha < n) {
             const std::uint64_t chave = chaves[(i - kLinha) % kSlot];
             const std::uint64_t slot = slots_[static_cast<std::size_t>(chave) & mask];
@@ -430,9 +443,25 @@ std::vector<bool> ProcessedList::ContainsEach(const std::vector<std::string_view
         }
         if (i < n) {
             std::uint64_t& chave = chaves[i % kSlot];
-            chave = ChaveDe(entrada(i));
+            chave = ChaveDe(entradas[i]);
             __builtin_prefetch(&slots_[static_cast<std::size_t>(chave) & mask]);
         }
+    }
+    if (outraCaixa.empty()) return contidas;
+    // Entries held only in another case: each counts as held unless another entry of the listing
+    // is it in another case too, when the list cannot tell which of them it names. Entries equal
+    // but for case share their key.
+    std::vector<std::pair<std::uint64_t, std::size_t>> porChave(n);
+    for (std::size_t i = 0; i < n; ++i) porChave[i] = {ChaveDe(entradas[i]), i};
+    std::sort(porChave.begin(), porChave.end());
+    for (std::size_t i : outraCaixa) {
+        const std::uint64_t chave = ChaveDe(entradas[i]);
+        bool sozinha = true;
+        for (auto at = std::lower_bound(porChave.begin(), porChave.end(), std::pair{chave, std::size_t{0}});
+             sozinha && at != porChave.end() && at->first == chave; ++at) {
+            sozinha = at->second == i || Compara(FluxoUtf8(entradas[at->second]), FluxoUtf8(entradas[i])) == Presenca::Ausente;
+        }
+        contidas[i] = sozinha;
     }
     return contidas;
 }

@@ -22,8 +22,8 @@ namespace lumbra {
 
 class AtomicFileWriter;
 
-// Folds ASCII and Latin-1 capitals (UTF-8) to small letters: the case-insensitive key of an entry.
-std::string DobraCaixa(std::string_view text);
+// How the list holds an entry: not at all, only spelled in another letter case, or as spelled.
+enum class Presenca { Ausente, OutraCaixa, Exata };
 
 class ProcessedList {
 public:
@@ -33,8 +33,14 @@ public:
 
     void Clear();
     void Add(std::string_view entry);
-    bool Contains(std::string_view entry) const;
-    // Whether each entry is in the list: what Contains gives, faster over many entries.
+    // Whether the list holds the entry in any letter case.
+    bool Contains(std::string_view entry) const { return Procura(entry) != Presenca::Ausente; }
+    Presenca Procura(std::string_view entry) const;
+    // Whether each entry of one folder's listing counts as in the list: held as spelled, or held
+    // only in another case while no other of `entradas` is that entry in another case. Where the
+    // file system tells case apart, "a.xml" and "A.xml" are two files and the one the list does
+    // not spell is new; a list written in other capitals (by an older program) still names the
+    // one file of the folder that its entry matches. Fast over many entries.
     std::vector<bool> ContainsEach(const std::vector<std::string_view>& entradas) const;
     std::size_t Count() const { return linhasLidas_ + fimNovas_.size(); }
     bool Empty() const { return Count() == 0; }
@@ -61,7 +67,7 @@ private:
     std::string_view Nova(std::size_t indice) const;
     void Indexa(std::size_t entradas);
     void Insere(std::uint64_t chave, std::uint64_t valor);
-    bool Procura(std::string_view entry, std::uint64_t chave) const;
+    Presenca Procura(std::string_view entry, std::uint64_t chave) const;
 
     ConteudoArquivo arquivo_;          // the loaded file
     std::string_view lidas_;           // its entries' bytes: the file without its byte-order mark

@@ -41,16 +41,10 @@ bool Invisivel(char32_t cp) {
 // Valid UTF-8 without control characters.
 std::string Limpo(const std::string& nome) {
     std::string saida;
-    for (std::size_t i = 0; i < nome.size();) {
-        const CaractereUtf8 c = LeUtf8(nome, i);
-        if (c.tamanho == 0) {
-            saida += '_';
-            ++i;
-            continue;
-        }
-        if (!Invisivel(c.codigo)) saida.append(nome, i, c.tamanho);
-        i += c.tamanho;
-    }
+    PercorreUtf8(nome, [&](const CaractereUtf8& c, std::string_view bytes) {
+        if (c.tamanho == 0) saida += '_';
+        else if (!Invisivel(c.codigo)) saida += bytes;
+    });
     return saida;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/ArquivoInstrucoes.h"
 #include "common/Conversao.h"
+#include "common/DobraCaixa.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"
 #include "common/TextCodec.h"
@@ -96,7 +97,9 @@ FimRegistro EnviaLote(const ContextoTarefa& svc, const std::vector<ArquivoEncont
             return FimRegistro::SemConexao;
         }
         if (resultado != ResultadoEnvio::Enviado) continue;
-        std::string chave = DobraCaixa(file.entrada);
+        // Two records over one folder find its files twice: each is recorded once. Where the case
+        // of a name's letters tells files apart, it also tells their entries apart.
+        std::string chave = CaixaDistingueNomes() ? file.entrada : DobraCaixa(file.entrada);
         if (chavesEnviadas.count(chave)) continue;
         if (!Inalterado(file)) {
             svc.doSaveLog("Arquivo alterado durante o envio, sera enviado novamente: " + TextoVisivel(path));

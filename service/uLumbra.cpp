@@ -310,7 +310,8 @@ void TLMSvc::RecuperaEnviados() {
     std::size_t recuperados = 0;
     try {
         for (const std::string& entrada : Diario().Pendentes()) {
-            if (pArqProcessados.Contains(entrada)) continue;
+            // The journal spells each file as it was found: held in another case, it may be another file.
+            if (pArqProcessados.Procura(entrada) == Presenca::Exata) continue;
             pArqProcessados.Add(entrada);
             ++recuperados;
         }

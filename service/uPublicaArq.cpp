@@ -20,16 +20,9 @@ std::string NomeDoArquivo(const std::string& path) { return path.substr(InicioDo
 std::string TextoDoServidor(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = LeUtf8(text, i).tamanho;
-        if (n != 0) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
+    PercorreUtf8(text, [&](const CaractereUtf8& c, std::string_view bytes) {
+        out += c.tamanho != 0 ? bytes : std::string_view("\xEF\xBF\xBD");
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "setup/ArquivosJaPresentes.h"
 
+#include "common/DobraCaixa.h"
 #include "common/FileNames.h"
 #include "common/ProgramFiles.h"
 #include "common/Rotinas.h"

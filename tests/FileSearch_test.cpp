@@ -38,7 +38,9 @@ TEST(Mascara, WildcardsWithoutCase) {
                           Caso{"nota.xml.bak", "*.xml", false}, Caso{"nota", "*.*", true}, Caso{"a.zip", "*.ZIP", true},
                           Caso{"nota1.xml", "nota?.xml", true}, Caso{"nota10.xml", "nota?.xml", false},
                           Caso{"ação.xml", "AÇÃO.*", true}, Caso{"ção.xml", "?ão.xml", true}, Caso{"x", "", false},
-                          Caso{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false}, Caso{"contabilidade", "contabilidade", true}}) {
+                          Caso{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false}, Caso{"contabilidade", "contabilidade", true},
+                          // A stray lead byte leaves the next letter to fold, as the processed list folds it.
+                          Caso{"x\xC3" "A.xml", "x?a.xml", true}}) {
         EXPECT_EQ(c.match, CorrespondeMascara(c.name, c.mask)) << c.name << " ~ " << c.mask;
     }
 }

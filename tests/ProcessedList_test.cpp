@@ -1,6 +1,7 @@
 // The processed list: case-insensitive look-up, load and save.
 
 #include "service/ProcessedList.h"
+#include "common/DobraCaixa.h"
 #include "common/TextCodec.h"
 #include "support/TempDir.h"
 
@@ -110,6 +111,44 @@ TEST(ProcessedList, ComparesWithoutCaseTheSameWayInEveryForm) {
         EXPECT_EQ(c.achada, lidaUtf8.Contains(c.procurada)) << "UTF-8 file: " << c.procurada;
         EXPECT_EQ(c.achada, lidaUtf8SemMarca.Contains(c.procurada)) << "UTF-8 file without a mark: " << c.procurada;
         EXPECT_EQ(c.achada, emMemoria.Contains(c.procurada)) << "added: " << c.procurada;
+    }
+}
+
+// A folder's entry counts as sent when the list spells it exactly, or in another case while no
+// other entry of the folder has that spelling without case: where the file system tells case
+// apart, "a.xml" and "A.xml" are two files, yet a list written in capitals by an older program
+// still names the files it sent. Alike whether the list holds an entry as read from an 8-bit
+// file, from a UTF-8 file, or as added in memory.
+TEST(ProcessedList, AnotherCaseOfAnEntryCountsAsItOnlyWhenNoOtherFileOfTheFolderSpellsItSo) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> guardadas, listadas;
+        std::vector<bool> enviadas;
+    };
+    const Caso casos[] = {
+        {"the other case of a file sent is a file of its own", {"/d/a.xml|1"}, {"/d/a.xml|1", "/d/A.xml|1"}, {true, false}},
+        {"a list in capitals names the one file it sent", {"/D/NOTA.XML|1"}, {"/d/nota.xml|1"}, {true}},
+        {"but not which of two spellings it sent", {"/D/NOTA.XML|1"}, {"/d/nota.xml|1", "/d/Nota.xml|1"}, {false, false}},
+        {"both spellings sent", {"/d/a.xml|1", "/d/A.xml|1"}, {"/d/A.xml|1", "/d/a.xml|1"}, {true, true}},
+        {"accented capitals", {"/d/ação.xml|1"}, {"/d/AÇÃO.xml|1", "/d/ação.xml|1", "/d/Ação.xml|2"}, {false, true, false}},
+        {"accented capitals alone", {"/d/AÇÃO.XML|1"}, {"/d/ação.xml|1"}, {true}},
+        {"spellings that differ beyond the case", {"/d/ação.xml|1"}, {"/d/acao.xml|1", "/d/AÇÃO.xml|1"}, {false, true}},
+    };
+    for (const Caso& c : casos) {
+        TempDir dir;
+        std::string oitoBits, utf8 = "\xEF\xBB\xBF";
+        for (const std::string& e : c.guardadas) {
+            oitoBits += Utf8ToCp1252(e) + "\r\n";
+            utf8 += e + "\r\n";
+        }
+        ProcessedList lida1252, lidaUtf8, emMemoria;
+        lida1252.Load(dir.Write("a.log", oitoBits));
+        lidaUtf8.Load(dir.Write("b.log", utf8));
+        for (const std::string& e : c.guardadas) emMemoria.Add(e);
+        const std::vector<std::string_view> listadas(c.listadas.begin(), c.listadas.end());
+        EXPECT_EQ(c.enviadas, lida1252.ContainsEach(listadas)) << "8-bit file: " << c.nome;
+        EXPECT_EQ(c.enviadas, lidaUtf8.ContainsEach(listadas)) << "UTF-8 file: " << c.nome;
+        EXPECT_EQ(c.enviadas, emMemoria.ContainsEach(listadas)) << "added: " << c.nome;
     }
 }
 

@@ -52,7 +52,9 @@ TEST_F(Repeticao, ADeadlockRunsTheWholeTransactionAgain) {
                     outra.ExecSimples("UPDATE t SET v=v+1 WHERE id=1", "dois");
                     outra.ExecSimples("COMMIT", "confirmar");
                 });
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Until the server has it waiting: a fixed pause may be too short on a loaded machine.
+                const std::string esperas = "select trx_id from information_schema.innodb_trx where trx_state='LOCK WAIT'";
+                for (int i = 0; i < 1000 && AdminSelect(esperas).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             db.ExecSimples("UPDATE t SET v=v+1 WHERE id=2", "tres");
             db.ExecSimples("INSERT INTO feitos () VALUES ()", "anotar");

@@ -2,6 +2,7 @@
 
 #include "common/DailyLog.h"
 #include "common/TextCodec.h"
+#include "service/FileSearch.h"
 #include "service/SrvPublicar.h"
 #include "service/uPublicaArq.h"
 #include "support/Conteudo.h"
@@ -519,6 +520,52 @@ TEST_F(Publicacao, AFileStillBeingWrittenWaitsForTheNextCycle) {
     ProcessaPublicar(svc->Contexto());
     EXPECT_EQ(3u, Recebidos().size());
     EXPECT_EQ(4u, svc->pArqProcessados.Count());
+}
+
+// Where the file system tells case apart, a file whose name differs from a sent one's only in case
+// is a file of its own: sent, and recorded so that it goes once, also when the process dies before
+// the list is saved. A list that an older program wrote in capitals still holds back the one file
+// each of its entries names.
+TEST_F(Publicacao, ANameThatDiffersFromASentOneOnlyInCaseIsSentOnce) {
+    const auto quando = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::hours(1));
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> naLista, presentes;
+        std::set<std::string> enviados;
+    };
+    const Caso casos[] = {
+        {"beside the file sent", {"a.xml"}, {"a.xml", "A.xml"}, {"A.xml"}},
+        {"two new ones", {}, {"b.xml", "B.xml"}, {"b.xml", "B.xml"}},
+        {"accented, beside the file sent", {"ação.xml"}, {"ação.xml", "AÇÃO.xml"}, {"AÇÃO.xml"}},
+        {"a list in capitals", {"NOTA.XML"}, {"nota.xml"}, {}},
+        {"a list in capitals, a new spelling beside its file", {"NOTA.XML"}, {"nota.xml", "Nota.xml"}, {"nota.xml", "Nota.xml"}},
+    };
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        const Caso& c = casos[i];
+        ResetServerData();
+        const std::string sub = "caso" + std::to_string(i);
+        for (const std::string& name : c.presentes)
+            std::filesystem::last_write_time(f.dir.Write(sub + "/" + name, name), std::chrono::file_clock::from_sys(quando));
+        auto lista = [&](TLMSvc& servico) {
+            servico.pArqProcessados.Add("...");
+            for (const std::string& name : c.naLista) servico.pArqProcessados.Add(Pasta(sub) + name + "|" + DigitosDataHora(quando));
+        };
+        Servico({Registro(kCnpj, sub, "0")});
+        lista(*svc);
+        ProcessaPublicar(svc->Contexto());
+        std::set<std::string> enviados;
+        for (auto& row : Recebidos()) enviados.insert(row["nome_arq_orig"]);
+        EXPECT_EQ(c.enviados, enviados) << c.nome;
+        ProcessaPublicar(svc->Contexto());
+        EXPECT_EQ(c.enviados.size(), Recebidos().size()) << c.nome << ": sent once";
+
+        // The process dies before its save: the next one has the list as it was and the journal.
+        auto depois = f.Iniciado({Registro(kCnpj, sub, "0")});
+        lista(*depois);
+        depois->RecuperaEnviados();
+        ProcessaPublicar(depois->Contexto());
+        EXPECT_EQ(c.enviados.size(), Recebidos().size()) << c.nome << ": sent once, also after a crash";
+    }
 }
 
 TEST_F(Publicacao, WhatARunSentSurvivesACrashThroughTheJournal) {

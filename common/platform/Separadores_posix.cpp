@@ -11,4 +11,6 @@ std::size_t InicioDoNome(std::string_view path) {
     return barra == std::string_view::npos ? 0 : barra + 1;
 }
 
+bool CaixaDistingueNomes() { return true; }
+
 }  // namespace lumbra

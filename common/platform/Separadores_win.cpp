@@ -11,4 +11,6 @@ std::size_t InicioDoNome(std::string_view path) {
     return fim == std::string_view::npos ? 0 : fim + 1;
 }
 
+bool CaixaDistingueNomes() { return false; }
+
 }  // namespace lumbra

@@ -209,35 +209,65 @@ TEST(InstanciaUnica, ASecondHolderIsRefusedUntilTheFirstEnds) {
     EXPECT_THROW(AdquireInstanciaUnica("../fora"), Error);
 }
 
-// A second copy of the program, started while another holds the computer's lock, ends before it
-// does anything; once the lock is free the same start does its work.
-TEST(InstanciaUnica, ASecondCopyOfTheUpdaterEndsBeforeAnyWork) {
+// A second running updater, started while another holds the computer's lock, ends before it does
+// anything.
+TEST(InstanciaUnica, ASecondRunningUpdaterEndsBeforeAnyWork) {
     TempDir dir;
     const fs::path programa = dir.path() / "lmupd";
     fs::copy_file(LUMBRA_LMUPD, programa);
-    const std::string comando = programa.string() + " /VERIFICAR 2>" + (dir.path() / "erro.txt").string();
+    auto primeira = AdquireInstanciaUnica("LMUpd-291012");
+    ASSERT_NE(nullptr, primeira) << "outra cópia do atualizador roda neste computador";
+    const int status = std::system((programa.string() + " 2>" + (dir.path() / "erro.txt").string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
+    EXPECT_EQ("lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n",
+              TempDir::Read(dir.path() / "erro.txt"));
+    EXPECT_EQ((std::set<fs::path>{programa, dir.path() / "erro.txt"}),
+              std::set<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
+
+// The technician's check on a computer where the updater runs as a service: it runs beside it,
+// and waits while the service's own cycle runs.
+TEST(VerificacaoManual, RunsBesideTheRunningUpdaterAndWaitsForACycleUnderWay) {
+    TempDir dir;
+    const fs::path programa = dir.path() / "lmupd";
+    fs::copy_file(LUMBRA_LMUPD, programa);
+    const fs::path versao = dir.path() / "lumbra.ver";
+    const fs::path saida = dir.path() / "saida.txt";
+    const std::string comando = programa.string() + " /VERIFICAR >" + saida.string() + " 2>&1";
+    const std::string conclusao =
+        "Conclusão: LMPub.dat não tem o servidor, o usuário e a senha (registros cfg servername, loginuser e "
+        "passuser): nada foi verificado; update.publickey ausente em LMInstall.cfg: nenhuma versão será "
+        "instalada\n";
+
+    auto servico = AdquireInstanciaUnica("LMUpd-291012");
+    ASSERT_NE(nullptr, servico) << "outra cópia do atualizador roda neste computador";
     {
-        auto primeira = AdquireInstanciaUnica("LMUpd-291012");
-        ASSERT_NE(nullptr, primeira) << "outra cópia do atualizador roda neste computador";
+        SCOPED_TRACE("o serviço espera pelo próximo ciclo");
         const int status = std::system(comando.c_str());
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(3, WEXITSTATUS(status));
-        EXPECT_EQ("lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n",
-                  TempDir::Read(dir.path() / "erro.txt"));
-        EXPECT_EQ((std::set<fs::path>{programa, dir.path() / "erro.txt"}),
-                  std::set<fs::path>(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << TempDir::Read(saida);
+        EXPECT_TRUE(fs::exists(versao));  // the cycle ran
+        EXPECT_EQ(conclusao, TempDir::Read(saida));
     }
-    const int status = std::system(comando.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << TempDir::Read(dir.path() / "erro.txt");
-    EXPECT_TRUE(fs::exists(dir.path() / "lumbra.ver"));  // the cycle ran
-    // Whoever asked for the check reads what it found: here, no settings at all.
-    const fs::path saida = dir.path() / "saida.txt";
-    ASSERT_EQ(0, std::system((programa.string() + " /VERIFICAR >" + saida.string()).c_str()));
-    EXPECT_EQ("Conclusão: LMPub.dat não tem o servidor, o usuário e a senha (registros cfg servername, loginuser e "
-              "passuser): nada foi verificado; update.publickey ausente em LMInstall.cfg: nenhuma versão será "
-              "instalada\n",
-              TempDir::Read(saida));
+    {
+        SCOPED_TRACE("o serviço está no meio de um ciclo");
+        fs::remove(versao);
+        auto ciclo = AdquireInstanciaUnica(kTravaCicloAtualizador);
+        ASSERT_NE(nullptr, ciclo);
+        auto verificacao = std::async(std::launch::async, [&] { return std::system(comando.c_str()); });
+        EXPECT_EQ(std::future_status::timeout, verificacao.wait_for(std::chrono::milliseconds(1500)))
+            << TempDir::Read(saida);
+        EXPECT_FALSE(fs::exists(versao)) << "a verificação rodou durante o ciclo do serviço";
+        ciclo.reset();
+        const int status = verificacao.get();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        EXPECT_TRUE(fs::exists(versao));
+        EXPECT_EQ("lmupd: o atualizador em execução está verificando agora; esta verificação começa quando a dele "
+                  "terminar\n" + conclusao,
+                  TempDir::Read(saida));
+    }
 }
 
 // An updater with no settings in a throwaway folder: its cycle only writes lumbra.ver.
@@ -282,6 +312,48 @@ TEST(ExecutaAtualizador, RunsOneCycleAfterEachWholeIntervalAndNothingBefore) {
     // No settings: the server part is skipped and no line is logged.
     EXPECT_TRUE(frm.pArqLog.empty());
     EXPECT_TRUE(a.servicos.chamadas.empty());
+}
+
+// A check by hand that starts during the three-hour wait holds the cycle lock: the service's cycle
+// waits for it a second at a time, and a stop that comes meanwhile ends the program without it.
+TEST(ExecutaAtualizador, ACycleWaitsForACheckByHandAndAStopEndsTheWait) {
+    for (const bool parar : {false, true}) {
+        SCOPED_TRACE(parar ? "parada durante a espera" : "a verificação termina");
+        AtualizadorSemServidor a;
+        struct Timer : TemporizadorAtualizador {
+            std::string nome = "lumbra-teste-ciclo-" + std::to_string(::getpid());
+            std::unique_ptr<SingleInstance> verificacao;
+            fs::path versao;
+            bool parar = false;
+            std::vector<std::chrono::milliseconds> esperas;
+            std::vector<bool> versaoExistia;
+            bool Espera(std::chrono::milliseconds intervalo) override {
+                esperas.push_back(intervalo);
+                versaoExistia.push_back(fs::exists(versao));
+                if (esperas.size() == 1) {
+                    verificacao = AdquireInstanciaUnica(nome);  // the check by hand starts
+                    return verificacao != nullptr;
+                }
+                if (esperas.size() == 2) {
+                    verificacao.reset();  // and ends
+                    return !parar;
+                }
+                return false;
+            }
+        } timer;
+        timer.versao = a.dir.path() / "lumbra.ver";
+        timer.parar = parar;
+        ExecutaAtualizador(a.frm, timer, timer.nome);
+        using std::chrono::milliseconds;
+        const milliseconds tres(10800000), segundo(1000);
+        if (parar) {
+            EXPECT_EQ((std::vector<milliseconds>{tres, segundo}), timer.esperas);
+            EXPECT_FALSE(fs::exists(timer.versao));
+        } else {
+            EXPECT_EQ((std::vector<milliseconds>{tres, segundo, tres}), timer.esperas);
+            EXPECT_EQ((std::vector<bool>{false, false, true}), timer.versaoExistia);
+        }
+    }
 }
 
 // As a service: a stop request ends the three-hour wait at once, and one that came before the wait

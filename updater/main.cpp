@@ -1,8 +1,8 @@
 // lmupd: the updater. Without switches it runs hidden and checks for a new service version three
 // hours after it starts and then three hours after each check, as a service of the computer's
-// service manager or in the foreground; /VERIFICAR checks once, now, and ends; /INSTALL and
-// /UNINSTALL register and remove its own service (the service LMUpd on Windows, the unit
-// LMUpd.service on Linux).
+// service manager or in the foreground; /VERIFICAR checks once, now, and ends, also beside the
+// running updater; /INSTALL and /UNINSTALL register and remove its own service (the service LMUpd
+// on Windows, the unit LMUpd.service on Linux).
 
 #include "common/CommandLine.h"
 #include "common/InstallSettings.h"
@@ -15,8 +15,10 @@
 #include "updater/ServicoAtualizador.h"
 #include "updater/uLMUpd.h"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -38,17 +40,22 @@ const char* const kAjuda =
     "  /VERIFICAR   verifica agora (um ciclo completo, com download e troca do programa\n"
     "               quando há versão nova), mostra as linhas do ciclo e termina. As\n"
     "               linhas também vão para o log do dia (LMSrv<data>.log) na pasta do\n"
-    "               programa. Com o atualizador já em execução (o serviço LMUpd),\n"
-    "               pare-o antes: esta cópia terminaria com a saída 3.\n"
+    "               programa. Funciona com o atualizador em execução (o serviço LMUpd):\n"
+    "               se ele estiver verificando nesse momento, esta verificação espera o\n"
+    "               fim da dele e então faz a sua.\n"
     "  /INSTALL     registra o atualizador para iniciar com o sistema, na conta do\n"
-    "               sistema, sem ninguém conectado: o serviço LMUpd no Windows, a\n"
-    "               unidade do systemd LMUpd.service no Linux.\n"
+#ifdef _WIN32
+    "               sistema, sem ninguém conectado: o serviço LMUpd.\n"
+#else
+    "               sistema, sem ninguém conectado: a unidade do systemd LMUpd.service.\n"
+#endif
     "  /UNINSTALL   para o atualizador e remove esse registro.\n"
     "  /SILENT      com /INSTALL ou /UNINSTALL, não mostra o que foi feito.\n"
     "  --help, /?   mostra este texto.\n"
     "\n"
-    "Só uma cópia do atualizador roda por computador: uma segunda cópia termina sem\n"
-    "fazer nada, com a saída 3. Saída 0: concluído; 1: falha no registro.\n";
+    "Só uma cópia do atualizador roda por computador: uma segunda cópia sem opções\n"
+    "termina sem fazer nada, com a saída 3. Saída 0: concluído; 1: falha no registro\n"
+    "ou na trava do atualizador.\n";
 
 }  // namespace
 
@@ -75,17 +82,34 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Before any work: a second copy leaves the first undisturbed.
-    std::unique_ptr<SingleInstance> instancia;
+    // A check by hand runs beside the running updater (the service): it takes only the cycle
+    // lock, so it waits for a cycle under way and the service's next cycle waits for it.
+    std::unique_ptr<SingleInstance> trava;
     try {
-        instancia = AdquireInstanciaUnica(kTravaAtualizador);
+        if (opcoes.verificar) {
+            bool avisou = false;
+            trava = AguardaTravaDoCiclo(kTravaCicloAtualizador, [&] {
+                if (!avisou) {
+                    std::cout << "lmupd: o atualizador em execução está verificando agora; esta verificação começa "
+                                 "quando a dele terminar\n"
+                              << std::flush;
+                    avisou = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return true;
+            });
+        } else {
+            // Before any work: a second copy leaves the first undisturbed.
+            trava = AdquireInstanciaUnica(kTravaAtualizador);
+            if (!trava) {
+                std::cerr << "lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem "
+                             "fazer nada\n";
+                return kSaidaOutraCopia;
+            }
+        }
     } catch (const std::exception& e) {
         std::cerr << "lmupd: " << e.what() << "\n";
         return 1;
-    }
-    if (!instancia) {
-        std::cerr << "lmupd: outra cópia do atualizador já está em execução neste computador; esta termina sem fazer nada\n";
-        return kSaidaOutraCopia;
     }
     TfrmPrincipal::Ambiente ambiente;
     ambiente.programa = ProgramFilePath();

@@ -511,9 +511,30 @@ void TfrmPrincipal::RetomaTrocaInterrompida() {
     pArqLog.clear();
 }
 
-void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer) {
-    frm.RetomaTrocaInterrompida();
-    while (timer.Espera(kIntervaloAtualizador)) frm.TimerTimer();
+std::unique_ptr<SingleInstance> AguardaTravaDoCiclo(const std::string& nome, const std::function<bool()>& espera) {
+    for (;;) {
+        if (auto trava = AdquireInstanciaUnica(nome)) return trava;
+        if (!espera()) return nullptr;
+    }
+}
+
+void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer, const std::string& travaCiclo) {
+    // False when the program is to end while it waited for a check by hand.
+    const auto comTrava = [&](const std::function<void()>& ciclo) {
+        std::unique_ptr<SingleInstance> trava;
+        try {
+            trava = AguardaTravaDoCiclo(travaCiclo, [&] { return timer.Espera(std::chrono::seconds(1)); });
+            if (!trava) return false;
+        } catch (const std::exception& e) {
+            // Without the lock the cycle still runs: updates matter more than a rare check by hand.
+            frm.RelataErro(e.what());
+        }
+        ciclo();
+        return true;
+    };
+    if (!comTrava([&] { frm.RetomaTrocaInterrompida(); })) return;
+    while (timer.Espera(kIntervaloAtualizador))
+        if (!comTrava([&] { frm.TimerTimer(); })) return;
 }
 
 }  // namespace lumbra

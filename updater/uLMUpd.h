@@ -8,6 +8,7 @@
 #include "common/Database.h"
 #include "common/InstallSettings.h"
 #include "common/ServiceControl.h"
+#include "common/platform/SingleInstance.h"
 #include "updater/ArquivosPrograma.h"
 #include "updater/ConclusaoVerificacao.h"
 #include "updater/ServidorAtualizador.h"
@@ -62,6 +63,8 @@ public:
     bool TimerEnabled() const { return timerEnabled_; }
     // What the last cycle found and what came of it.
     const ResultadoVerificacao& Resultado() const { return resultado_; }
+    // To the program's top-level error report.
+    void RelataErro(const std::string& texto) const { ambiente_.relataErro(texto); }
 
     std::string pCaminhoEXE;
     std::string pServerName, pLogin, pSenha, pIdComput;
@@ -122,9 +125,22 @@ public:
     virtual bool Espera(std::chrono::milliseconds intervalo) = 0;
 };
 
+// One update cycle at a time on the computer. The running updater holds this lock only while a
+// cycle runs, so that a check asked for by hand (lmupd /VERIFICAR, a process of its own) runs its
+// cycle between two of the service's, never during one: two replacements of the service program
+// at once would undo each other.
+inline constexpr const char* kTravaCicloAtualizador = "LMUpd-ciclo-291012";
+
+// The cycle lock `nome`; while another process holds it, `espera` is called between tries: when it
+// returns false the wait ends without the lock (null). Throws Error when the lock cannot be
+// created at all.
+std::unique_ptr<SingleInstance> AguardaTravaDoCiclo(const std::string& nome, const std::function<bool()>& espera);
+
 // The program's life: a replacement that an earlier run left half done is taken up at once; then
 // one cycle one interval after the start, then one interval after the end of each cycle, until the
-// timer reports the end.
-void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer);
+// timer reports the end. Each of these holds the cycle lock `travaCiclo`, waiting for it (a second
+// at a time on the timer) while a check by hand runs.
+void ExecutaAtualizador(TfrmPrincipal& frm, TemporizadorAtualizador& timer,
+                        const std::string& travaCiclo = kTravaCicloAtualizador);
 
 }  // namespace lumbra

@@ -30,7 +30,13 @@ std::unique_ptr<SingleInstance> AdquireInstanciaUnica(const std::string& nome) {
         nomeLargo += static_cast<wchar_t>(c);
     }
     HandleWin mutex(CreateMutexW(nullptr, FALSE, nomeLargo.c_str()));
-    if (!mutex) throw Error("Erro ao criar a trava " + nome + ": " + TextoErroSistema(GetLastError()));
+    if (!mutex) {
+        const DWORD erro = GetLastError();
+        // A lock created by a program of the system account (a service) exists, and its default
+        // rights refuse an administrator's program the full access that CreateMutexW asks for.
+        if (erro == ERROR_ACCESS_DENIED) return nullptr;
+        throw Error("Erro ao criar a trava " + nome + ": " + TextoErroSistema(erro));
+    }
     // The handle of an existing mutex is still returned; the copy that created it holds the lock.
     if (GetLastError() == ERROR_ALREADY_EXISTS) return nullptr;
     return std::make_unique<NamedMutex>(std::move(mutex));

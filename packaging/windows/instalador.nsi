@@ -57,13 +57,96 @@ VIAddVersionKey /LANG=1046 "CompanyName" "Lumbra"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\LumbraSetup.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Configurar o ${PRODUTO} agora"
 !insertmacro MUI_PAGE_WELCOME
+; An installation with a failed step ends on the details page, with these words over them, and
+; never on the finish page that says it went well.
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "A instalação terminou com falhas"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "Veja abaixo o que falhou (também em instalacao.log, na pasta do programa)."
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+!undef MUI_INSTFILESPAGE_ABORTHEADER_TEXT
+!undef MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT
+!define MUI_INSTFILESPAGE_ABORTHEADER_TEXT "A desinstalação terminou com falhas"
+!define MUI_INSTFILESPAGE_ABORTHEADER_SUBTEXT "Veja abaixo o que falhou."
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "PortugueseBR"
 
 Var Falhas
+; The installation's own record of its details (instalacao.log in the program folder, UTF-16 as
+; Notepad reads it), for a silent installation, whose details no one sees; empty: none.
+Var Registro
+
+; A line of the details, also written to the installation's record.
+!macro Detalhe TEXTO
+  DetailPrint "${TEXTO}"
+  ${If} $Registro != ""
+    FileWriteUTF16LE $Registro "${TEXTO}$\r$\n"
+  ${EndIf}
+!macroend
+
+; The output of a program of the installation, $R0 (a file), as lines of the details. The programs
+; write UTF-8; nsExec would read their output in the system's code page ("opÃ§Ã£o"), so the bytes
+; are turned into UTF-16 here and read back a line at a time. Uses $R1..$R7.
+!macro FuncaoMostraSaida PREFIXO
+Function ${PREFIXO}MostraSaida
+  ; GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING
+  System::Call 'kernel32::CreateFileW(w R0, i 0x80000000, i 1, p 0, i 3, i 0, p 0) p.R1'
+  ${If} $R1 P= -1
+    Return
+  ${EndIf}
+  System::Call 'kernel32::GetFileSize(p R1, p 0) i.R2'
+  ${If} $R2 > 65536
+    StrCpy $R2 65536
+  ${EndIf}
+  StrCpy $R6 0
+  ${If} $R2 > 0
+    System::Alloc $R2
+    Pop $R3
+    System::Call 'kernel32::ReadFile(p R1, p R3, i R2, *i .R4, p 0) i.R5'
+    ; The length in UTF-16 units first, then the text itself.
+    System::Call 'kernel32::MultiByteToWideChar(i 65001, i 0, p R3, i R4, p 0, i 0) i.R6'
+    IntOp $R5 $R6 * 2
+    System::Alloc $R5
+    Pop $R7
+    System::Call 'kernel32::MultiByteToWideChar(i 65001, i 0, p R3, i R4, p R7, i R6) i.R6'
+    System::Free $R3
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p R1)'
+  ${If} $R6 > 0
+    ; GENERIC_WRITE, CREATE_ALWAYS
+    System::Call 'kernel32::CreateFileW(w "$R0.utf16", i 0x40000000, i 0, p 0, i 2, i 0, p 0) p.R1'
+    ${If} $R1 P<> -1
+      System::Call 'kernel32::WriteFile(p R1, p R7, i R5, *i .R3, p 0)'
+      System::Call 'kernel32::CloseHandle(p R1)'
+      FileOpen $R1 "$R0.utf16" r
+      ${Do}
+        ClearErrors
+        FileReadUTF16LE $R1 $R2
+        ${If} ${Errors}
+          ${Break}
+        ${EndIf}
+        ; Without its line end: CR LF, or LF alone.
+        StrCpy $R3 $R2 1 -1
+        ${If} $R3 == "$\n"
+          StrCpy $R2 $R2 -1
+        ${EndIf}
+        StrCpy $R3 $R2 1 -1
+        ${If} $R3 == "$\r"
+          StrCpy $R2 $R2 -1
+        ${EndIf}
+        ${If} $R2 != ""
+          !insertmacro Detalhe "$R2"
+        ${EndIf}
+      ${Loop}
+      FileClose $R1
+      Delete "$R0.utf16"
+    ${EndIf}
+    System::Free $R7
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro FuncaoMostraSaida ""
+!insertmacro FuncaoMostraSaida "un."
 
 ; --- the service manager, through the System plug-in (the texts of sc.exe differ by language) ---
 
@@ -88,7 +171,7 @@ Var Falhas
       ${AndIf} $7 <> 0
         System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r7) p.r8'
       ${EndIf}
-      DetailPrint "Parando o serviço ${NOME}..."
+      !insertmacro Detalhe "Parando o serviço ${NOME}..."
       System::Call 'advapi32::ControlService(p r1, i ${SERVICE_CONTROL_STOP}, p r2) i.r3'
       StrCpy $5 0
       ${Do}
@@ -103,12 +186,12 @@ Var Falhas
       ${LoopWhile} $5 < 2400
       System::Free $2
       ${If} $4 <> ${SERVICE_STOPPED}
-        DetailPrint "O serviço ${NOME} não parou (estado $4)."
+        !insertmacro Detalhe "O serviço ${NOME} não parou (estado $4)."
       ${EndIf}
       ${If} $8 P<> 0
         System::Call 'kernel32::WaitForSingleObject(p r8, i 60000) i.r9'
         ${If} $9 <> 0
-          DetailPrint "O processo do serviço ${NOME} (id $7) ainda não terminou."
+          !insertmacro Detalhe "O processo do serviço ${NOME} (id $7) ainda não terminou."
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r8)'
       ${EndIf}
@@ -139,7 +222,7 @@ Var Falhas
   ${If} $0 P<> 0
     System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_START}|${SERVICE_QUERY_STATUS}) p.r1'
     ${If} $1 P<> 0
-      DetailPrint "Iniciando o serviço ${NOME}..."
+      !insertmacro Detalhe "Iniciando o serviço ${NOME}..."
       System::Call 'advapi32::StartServiceW(p r1, i 0, p 0) i.r3'
       System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p.r2'
       StrCpy $5 0
@@ -156,12 +239,12 @@ Var Falhas
       ${LoopWhile} $5 < 240
       System::Free $2
       ${If} $4 <> ${SERVICE_RUNNING}
-        DetailPrint "O serviço ${NOME} não iniciou (estado $4)."
+        !insertmacro Detalhe "O serviço ${NOME} não iniciou (estado $4)."
         IntOp $Falhas $Falhas + 1
       ${EndIf}
       System::Call 'advapi32::CloseServiceHandle(p r1)'
     ${Else}
-      DetailPrint "O serviço ${NOME} não está registrado."
+      !insertmacro Detalhe "O serviço ${NOME} não está registrado."
       IntOp $Falhas $Falhas + 1
     ${EndIf}
     System::Call 'advapi32::CloseServiceHandle(p r0)'
@@ -183,7 +266,7 @@ Var Falhas
     ${EndIf}
     IntOp $5 $5 + 1
     ${If} $5 >= 60
-      DetailPrint "Não foi possível substituir ${NOME}: o arquivo continua em uso; ficou a versão anterior."
+      !insertmacro Detalhe "Não foi possível substituir ${NOME}: o arquivo continua em uso; ficou a versão anterior."
       IntOp $Falhas $Falhas + 1
       ${Break}
     ${EndIf}
@@ -192,14 +275,41 @@ Var Falhas
   SetOverwrite on
 !macroend
 
-; Runs a program of the installation hidden, logs its output and counts a failure. $0 := exit code.
-!macro Executa PROGRAMA ARGUMENTOS DESCRICAO
-  DetailPrint "${DESCRICAO}..."
-  nsExec::ExecToLog '"$INSTDIR\${PROGRAMA}" ${ARGUMENTOS}'
+; Runs a program of the installation hidden, shows its output in the details and counts a failure.
+; Its output goes to a file through the command interpreter, whose exit status is the program's.
+; PREFIXO: "" in the installer, "un." in the uninstaller. $0 := exit code.
+!macro Executa PREFIXO PROGRAMA ARGUMENTOS DESCRICAO
+  !insertmacro Detalhe "${DESCRICAO}..."
+  InitPluginsDir
+  StrCpy $R0 "$PLUGINSDIR\saida.txt"
+  Delete $R0
+  nsExec::Exec '"$SYSDIR\cmd.exe" /D /C ""$INSTDIR\${PROGRAMA}" ${ARGUMENTOS} >"$R0" 2>&1"'
   Pop $0
+  Call ${PREFIXO}MostraSaida
+  Delete $R0
   ${If} $0 != 0
-    DetailPrint "Falhou: ${PROGRAMA} ${ARGUMENTOS} (código $0)."
+    !insertmacro Detalhe "Falhou: ${PROGRAMA} ${ARGUMENTOS} (código $0)."
     IntOp $Falhas $Falhas + 1
+  ${EndIf}
+!macroend
+
+; The end of an installation or removal (OPERACAO): after a failure the details stay on screen
+; under the failure's header (Abort), and the exit status is 2.
+!macro Conclui OPERACAO
+  ${If} $Falhas <> 0
+    !insertmacro Detalhe "A ${OPERACAO} terminou com $Falhas falha(s); veja as linhas acima."
+    ${If} $Registro != ""
+      FileClose $Registro
+      StrCpy $Registro ""
+    ${EndIf}
+    SetDetailsView show
+    SetErrorLevel 2
+    MessageBox MB_ICONEXCLAMATION|MB_OK "A ${OPERACAO} terminou com falhas: veja os detalhes na janela." /SD IDOK
+    Abort "Terminou com falhas."
+  ${EndIf}
+  ${If} $Registro != ""
+    FileClose $Registro
+    StrCpy $Registro ""
   ${EndIf}
 !macroend
 
@@ -207,6 +317,13 @@ Section "${PRODUTO}"
   SetShellVarContext all
   StrCpy $Falhas 0
   SetOutPath "$INSTDIR"
+  ClearErrors
+  FileOpen $Registro "$INSTDIR\instalacao.log" w
+  ${If} ${Errors}
+    StrCpy $Registro ""
+  ${Else}
+    FileWriteUTF16LE /BOM $Registro "Instalação do ${PRODUTO} ${VERSAO}$\r$\n"
+  ${EndIf}
 
   ; Over an existing installation: the running programs let go of their files first. The updater
   ; goes first, so that it starts no replacement of the service meanwhile.
@@ -257,35 +374,31 @@ Section "${PRODUTO}"
   ; Both services keep their registrations across a new installation (same program paths).
   !insertmacro ServicoRegistrado "${SERVICO}"
   ${If} $6 = 0
-    !insertmacro Executa "lumbra.exe" "/INSTALL /SILENT" "Registrando o serviço ${SERVICO}"
+    !insertmacro Executa "" "lumbra.exe" "/INSTALL /SILENT" "Registrando o serviço ${SERVICO}"
   ${EndIf}
   !insertmacro ServicoRegistrado "${ATUALIZADOR}"
   ${If} $6 = 0
-    !insertmacro Executa "lmupd.exe" "/INSTALL /SILENT" "Registrando o atualizador ${ATUALIZADOR}"
+    !insertmacro Executa "" "lmupd.exe" "/INSTALL /SILENT" "Registrando o atualizador ${ATUALIZADOR}"
   ${EndIf}
   !insertmacro IniciaServico "${SERVICO}"
   !insertmacro IniciaServico "${ATUALIZADOR}"
 
-  ${If} $Falhas <> 0
-    DetailPrint "A instalação terminou com $Falhas falha(s); veja as linhas acima."
-    SetDetailsView show
-    SetErrorLevel 2
-    MessageBox MB_ICONEXCLAMATION|MB_OK "A instalação terminou com falhas: veja os detalhes na janela do instalador." /SD IDOK
-  ${EndIf}
+  !insertmacro Conclui "instalação"
 SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
   StrCpy $Falhas 0
+  StrCpy $Registro ""
   !insertmacro ParaServico "${ATUALIZADOR}"
   !insertmacro ParaServico "${SERVICO}"
   !insertmacro ServicoRegistrado "${ATUALIZADOR}"
   ${If} $6 = 1
-    !insertmacro Executa "lmupd.exe" "/UNINSTALL /SILENT" "Removendo o atualizador ${ATUALIZADOR}"
+    !insertmacro Executa "un." "lmupd.exe" "/UNINSTALL /SILENT" "Removendo o atualizador ${ATUALIZADOR}"
   ${EndIf}
   !insertmacro ServicoRegistrado "${SERVICO}"
   ${If} $6 = 1
-    !insertmacro Executa "lumbra.exe" "/UNINSTALL /SILENT" "Removendo o serviço ${SERVICO}"
+    !insertmacro Executa "un." "lumbra.exe" "/UNINSTALL /SILENT" "Removendo o serviço ${SERVICO}"
   ${EndIf}
 
   ; The programs and what came with them; the office's data files and logs stay.
@@ -303,13 +416,12 @@ Section "Uninstall"
   Delete "$INSTDIR\lumbra.old"
   Delete "$INSTDIR\lumbra.recusada"
   Delete "$INSTDIR\lumbra.ver"
+  Delete "$INSTDIR\instalacao.log"
   Delete "$INSTDIR\desinstalar.exe"
   Delete "$SMPROGRAMS\${ATALHO}"
   DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
   ; Removed only when nothing of the office is left in it.
   RMDir "$INSTDIR"
 
-  ${If} $Falhas <> 0
-    SetErrorLevel 2
-  ${EndIf}
+  !insertmacro Conclui "desinstalação"
 SectionEnd

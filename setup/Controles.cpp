@@ -124,13 +124,22 @@ void SublinhaAteOFim(QLabel* label, const QFont& fonte) {
     label->setText(texto);
 }
 
-QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado) {
+QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool ajustado) {
     auto* logo = new QLabel(pai);
     logo->setObjectName(nome);
     logo->setGeometry(x, y, w, h);
-    logo->setScaledContents(esticado);
+    logo->setProperty(kLogoAjustado, ajustado);
     logo->setAlignment(Qt::AlignCenter);
     return logo;
+}
+
+void MostraLogo(QLabel* logo, const QPixmap& figura) {
+    // Fitted whole into its place at its own proportions: stretched to the place's, a logo of
+    // another shape came out squashed.
+    if (logo->property(kLogoAjustado).toBool())
+        logo->setPixmap(figura.scaled(logo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        logo->setPixmap(figura);
 }
 
 bool EhEnter(const QEvent* event) {

@@ -41,10 +41,8 @@ PaginaEmail::PaginaEmail(QWidget* pai, const QFont& fonte, Assistente& assistent
     edtLogin->setFont(entrada);
     btnEntrar = Botao(this, "btnEntrar", "ENTRAR", 436, 389, 100, 30);
 
-    Label4 = Rotulo(this, "Label4",
-                    QString::fromUtf8("* A Porta 3306 do seu firewall / roteador deve estar aberta para que o sistema "
-                                      "possa se comunicar com nossos servidores"),
-                    40, 432, 636, 30);
+    Label4 = Rotulo(this, "Label4", "", 40, 432, 636, 30);
+    MostraPorta();
     Label4->setWordWrap(true);
     Label4->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label5 = new RotuloClicavel("Fazer o Teste", this);
@@ -84,8 +82,14 @@ void PaginaEmail::BloqueiaEntrada() {
     btnEntrar->setEnabled(false);
 }
 
-void PaginaEmail::MostraFim() {
+void PaginaEmail::MostraFim(bool servicoParado) {
     Label2->setText(QString::fromUtf8(kTextoFinal));
+    // The panel tells the service's state after the save, never what the sign-in's stop said.
+    lblStatusServico->setText(servicoParado ? QString("...")
+                                            : QString::fromUtf8("Não foi possível parar o serviço, pare e inicie para "
+                                                                "efetivar as alterações..."));
+    btnStart->setEnabled(servicoParado);
+    btnStop->setEnabled(!servicoParado);
     pnlFim->show();
     pnlFim->raise();
 }
@@ -98,7 +102,7 @@ void PaginaEmail::btnEntrarClick() {
             conta_.Conecta();
             aberto = true;
         } catch (const std::exception&) {
-            Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
+            Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
         }
         // A server that goes away between the connection and the queries is as unreachable as one
         // that never answered; the sign-in can be tried again.
@@ -111,7 +115,7 @@ void PaginaEmail::btnEntrarClick() {
                 }
                 assistente_.Avanca(*this);
             } catch (const ErroConexao&) {
-                Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
+                Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
             }
         }
     }
@@ -131,15 +135,23 @@ void PaginaEmail::ParaServicoParaReconfigurar() {
     pnlFim->hide();
 }
 
+void PaginaEmail::MostraPorta() {
+    Label4->setText(QString::fromUtf8("* A Porta %1 do seu firewall / roteador deve estar aberta para que o sistema "
+                                      "possa se comunicar com nossos servidores")
+                        .arg(assistente_.PortaServidor()));
+}
+
 void PaginaEmail::Label5Click() {
+    const unsigned porta = assistente_.PortaServidor();
     try {
         conta_.TestaPorta();
     } catch (const std::exception&) {
         Dialogos::Mensagem(window(), QString::fromUtf8("Não foi possível encontrar o servidor.  Verifique se a porta "
-                                                       "3306 está aberta em seu firewall/roteador !"));
+                                                       "%1 está aberta em seu firewall/roteador !")
+                                         .arg(porta));
         return;
     }
-    Dialogos::Mensagem(window(), "Servidor encontrado.  Porta 3306 habilitada para uso");
+    Dialogos::Mensagem(window(), QString("Servidor encontrado.  Porta %1 habilitada para uso").arg(porta));
 }
 
 void PaginaEmail::btnStartClick() {

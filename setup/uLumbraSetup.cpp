@@ -143,6 +143,9 @@ void TfrmPrincipal::FormCreate() {
         pShowDll = pArqIni.showDll;
     }
     Label1->setText("Configurar o " + Q(pNmSistema).trimmed() + " para seu computador");
+    // The window and its boxes bear the product's name that the firm gives, not the program's.
+    Dialogos::SetTituloPrograma(Q(pNmSistema).trimmed());
+    setWindowTitle(Dialogos::TituloPrograma());
     if (pServidor.empty() || pDriverBD.empty() || pLibBD.empty()) {
         Dialogos::Mensagem(this, QString::fromUtf8("Faltam dados de configuração em lumbrasetup.cfg.  Sistema não "
                                                    "poderá ser usado"));
@@ -165,6 +168,7 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ConfiguraConexao() {
     // The account is the installation's, the same that the service uses (LMInstall.cfg).
     instalacao_ = CarregaInstallSettings(pPathExe);
+    pgnEmail->MostraPorta();
     ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, kBancoDosProgramas);
     settings.protocol = pDriverBD;
     settings.library = pLibBD;
@@ -207,6 +211,9 @@ void TfrmPrincipal::LeDados(const std::string& pTipo) {
         return;
     }
     if (pTipo == RegistroCfg::kTipo) {
+        // The firm's generation until LMPub.dat names one: the template that lumbra /INSTALL
+        // writes names none.
+        pgnServidor->DefineGeracao(pDriverBD);
         DestinoConfig destino;
         for (PaginaAssistente* pagina : paginas_) pagina->LeCfg(destino);
         LeConfigSistema(pArqCfg->Registros<RegistroCfg>(), CaixaDaChave::Exata, destino);
@@ -269,7 +276,7 @@ void TfrmPrincipal::SalvaDadosCfg() {
 
     MostraPagina(pgnEmail);
     Label1->setText(Q(pNmSistema).trimmed() + " configurado com sucesso");
-    pgnEmail->MostraFim();
+    pgnEmail->MostraFim(parado);
 }
 
 }  // namespace lumbra::setup

@@ -340,10 +340,12 @@ void AvisoDoDia(const ContextoTarefa& c, const std::string& chave, const std::st
 // Whether a kind of the company has documents waiting for the folder or a request due: only then
 // is the certificate opened (its key is derived from the password, which costs a little for each
 // company at every cycle). A state that cannot be read counts as due, so that it is told.
-bool TemAlgoAFazer(const ContextoTarefa& c, const std::string& cnpj) {
-    for (TipoDFe tipo : {TipoDFe::NFe, TipoDFe::CTe}) {
+bool TemAlgoAFazer(const ContextoTarefa& c, const CertificadoEmpresa& empresa) {
+    std::vector<std::string> siglas{SiglaDoTipo(TipoDFe::NFe), SiglaDoTipo(TipoDFe::CTe)};
+    if (empresa.nfse) siglas.push_back("nfse");
+    for (const std::string& sigla : siglas) {
         try {
-            const EstadoDFe e = LeEstadoDFe(ArquivoEstadoDFe(c.pCaminhoEXE, cnpj, SiglaDoTipo(tipo)));
+            const EstadoDFe e = LeEstadoDFe(ArquivoEstadoDFe(c.pCaminhoEXE, empresa.cnpj, sigla));
             if (!e.pendentes.empty() || c.agora() >= e.proximaConsulta) return true;
         } catch (const Error&) {
             return true;
@@ -354,7 +356,7 @@ bool TemAlgoAFazer(const ContextoTarefa& c, const std::string& cnpj) {
 
 void ProcessaEmpresa(const ContextoTarefa& c, const OpcoesDistribuicao& o, const CertificadoEmpresa& empresa,
                      const std::vector<RegistroPublicar>& publicar) {
-    if (!TemAlgoAFazer(c, empresa.cnpj)) return;
+    if (!TemAlgoAFazer(c, empresa)) return;
     EmpresaNosEventos nosEventos(c.eventos, empresa.cnpj);
     const std::string chave = "dfe-certificado-" + empresa.cnpj;
     std::unique_ptr<CertificadoA1> certificado;

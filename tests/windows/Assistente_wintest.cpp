@@ -108,6 +108,8 @@ TEST(AssistenteWindows, FromTheEmailToTheServiceStartedAndStopped) {
     QTest::mouseClick(f.btnProxSrv, Qt::LeftButton);
     ASSERT_EQ("pgnCaixas", Pagina(f)) << "no mailboxes to set up here";
     QTest::mouseClick(f.Notebook->currentWidget()->findChild<QPushButton*>("btnProxCaixas"), Qt::LeftButton);
+    ASSERT_EQ("pgnCertificados", Pagina(f)) << "no certificate to import here";
+    QTest::mouseClick(f.Notebook->currentWidget()->findChild<QPushButton*>("btnProxCert"), Qt::LeftButton);
     ASSERT_EQ("pgnPastas", Pagina(f));
     ASSERT_EQ(1, f.dbgEmpresas->model()->rowCount());
     EXPECT_EQ(cnpj, Texto(f.dbgEmpresas->model()->index(0, 0).data().toString()));

@@ -8,6 +8,7 @@ RegistroServico RegistroServicoCaptura(const std::filesystem::path& programa) {
     r.exibicao = kExibicaoServicoCaptura;
     r.programa = programa;
     r.avisaPronto = true;
+    r.interativo = true;
     // A stop waits for a running cycle to end; an upload of a large file can take minutes.
     r.esperaParada = std::chrono::minutes(15);
     r.pausaReinicio = std::chrono::seconds(30);

@@ -21,8 +21,6 @@ packages=(
   # Qt 6 for Windows (built with Ninja), the installer (NSIS), the wizard under Wine on an X display
   # of its own (Xvfb, Wine's Tahoma, xwininfo and xwd for its window's picture)
   ninja-build nsis xvfb fonts-wine x11-utils x11-apps
-  # the firm's logo turned into the installer's pictures (scripts/figuras-instalador.py)
-  python3-pil
   # The firm's Authenticode signature on the programs and the installer
   osslsigncode
   # --- updater benchmark: the mariadb client's peak memory (begin/end) ---

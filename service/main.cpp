@@ -32,14 +32,9 @@ const char* const kAjuda =
     "     lumbra /CERTIFICADOS\n"
     "     lumbra /NFSE CNPJ SIM|NAO\n"
     "\n"
-#ifdef _WIN32
-    "Sem opções, roda como o serviço LMSvc, pelo gerenciador de serviços do Windows;\n"
-    "iniciado num prompt de comando, roda em primeiro plano até Ctrl+C.\n"
-#else
-    "Sem opções, roda como o serviço LMSvc, pela unidade do systemd LMSvc.service;\n"
-    "iniciado num terminal, roda em primeiro plano até Ctrl+C.\n"
-#endif
-    "Envia ao servidor os arquivos das pastas e das caixas de e-mail de\n"
+    "Sem opções, roda como o serviço LMSvc (no Windows, pelo gerenciador de serviços; no\n"
+    "Linux, pela unidade LMSvc.service); iniciado num terminal, roda em primeiro plano\n"
+    "até Ctrl+C. Envia ao servidor os arquivos das pastas e das caixas de e-mail de\n"
     "LMPub.dat; a conexão com o servidor vem de LMInstall.cfg. Os dois ficam na pasta do\n"
     "programa, como o log do dia (LMSrv<data>.log). Mudanças nesses arquivos valem\n"
     "depois que o serviço reinicia.\n"

@@ -11,11 +11,9 @@
 
 namespace lumbra::setup {
 
-// What the wizard says when the server does not answer; `porta` is the account's (LMInstall.cfg).
-inline std::string ServidorNaoResponde(unsigned porta) {
-    return "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta " +
-           std::to_string(porta);
-}
+// What the wizard says when the server does not answer.
+inline constexpr const char* kServidorNaoResponde =
+    "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta 3306";
 
 struct EmpresaDoServidor {
     std::string cnpj;

@@ -124,22 +124,13 @@ void SublinhaAteOFim(QLabel* label, const QFont& fonte) {
     label->setText(texto);
 }
 
-QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool ajustado) {
+QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado) {
     auto* logo = new QLabel(pai);
     logo->setObjectName(nome);
     logo->setGeometry(x, y, w, h);
-    logo->setProperty(kLogoAjustado, ajustado);
+    logo->setScaledContents(esticado);
     logo->setAlignment(Qt::AlignCenter);
     return logo;
-}
-
-void MostraLogo(QLabel* logo, const QPixmap& figura) {
-    // Fitted whole into its place at its own proportions: stretched to the place's, a logo of
-    // another shape came out squashed.
-    if (logo->property(kLogoAjustado).toBool())
-        logo->setPixmap(figura.scaled(logo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    else
-        logo->setPixmap(figura);
 }
 
 bool EhEnter(const QEvent* event) {

@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
@@ -38,11 +37,8 @@ QTableView* Grade(QWidget* pai, const char* nome, QAbstractItemModel* modelo, in
 // A heading of a panel: bold and underlined, padded with blanks so that the underline runs across
 // the label.
 void SublinhaAteOFim(QLabel* label, const QFont& fonte);
-// A place for the logo picture, centred; `ajustado`: the picture is fitted into the box.
-inline constexpr const char* kLogoAjustado = "logoAjustado";
-QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool ajustado);
-// Shows `figura` in a place made by Logo.
-void MostraLogo(QLabel* logo, const QPixmap& figura);
+// A place for the logo picture, centred or stretched to the box.
+QLabel* Logo(QWidget* pai, const char* nome, int x, int y, int w, int h, bool esticado);
 
 // Whether the event is a press of Enter (either key), without Ctrl, Alt or Shift.
 bool EhEnter(const QEvent* event);

@@ -56,7 +56,7 @@ void PaginaAssistente::Proximo() {
 void PaginaAssistente::Anterior() { assistente_.Volta(*this); }
 
 void PaginaAssistente::MostraLogo(const QPixmap& figura) {
-    if (logo_) setup::MostraLogo(logo_, figura);
+    if (logo_) logo_->setPixmap(figura);
 }
 
 void PaginaAssistente::Liga(QAbstractButton* botao, std::function<void()> handler) {

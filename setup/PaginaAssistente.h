@@ -37,9 +37,6 @@ public:
     virtual void SalvaDadosCfg() = 0;
     // The address the user signs in with.
     virtual std::string EmailDoUsuario() const = 0;
-    // The port of the firm's server for the installation's account (LMInstall.cfg), as the texts
-    // name it.
-    virtual unsigned PortaServidor() const = 0;
 };
 
 class PaginaAssistente : public QWidget {

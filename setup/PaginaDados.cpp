@@ -66,17 +66,6 @@ QWidget* PaginaDados::FocoAoChegar(bool avancando) const { return avancando ? ed
 void PaginaDados::btnProxDadosClick() { Proximo(); }
 
 bool PaginaDados::Verifica() {
-    // The service never runs more often than its minimum: a shorter rhythm would be saved and
-    // silently not kept.
-    bool numero = false;
-    const qlonglong ritmo = edtSendTime->text().toLongLong(&numero);
-    if (numero && ritmo < kSendTimeMinimo) {
-        Dialogos::Mensagem(window(), QString::fromUtf8("O envio não pode ser feito a cada menos de %1 segundos: "
-                                                       "informe %1 ou mais")
-                                         .arg(kSendTimeMinimo));
-        edtSendTime->setFocus();
-        return false;
-    }
     if (edtSenha->text().isEmpty()) {
         Dialogos::Mensagem(window(), "Informe a senha");
         edtSenha->setFocus();
@@ -94,14 +83,14 @@ bool PaginaDados::SenhaAceita() {
     try {
         conta_.Conecta();
     } catch (const std::exception&) {
-        Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
         return false;
     }
     const SenhaDigitada senha(edtSenha->text());
     try {
         if (conta_.SenhaAceita(S(edtMail->text()), senha.get())) return true;
     } catch (const ErroConexao&) {
-        Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
         return false;
     }
     Dialogos::Mensagem(window(), QString::fromUtf8("Email ou senha não conferem, verifique !!!"));

@@ -41,8 +41,10 @@ PaginaEmail::PaginaEmail(QWidget* pai, const QFont& fonte, Assistente& assistent
     edtLogin->setFont(entrada);
     btnEntrar = Botao(this, "btnEntrar", "ENTRAR", 436, 389, 100, 30);
 
-    Label4 = Rotulo(this, "Label4", "", 40, 432, 636, 30);
-    MostraPorta();
+    Label4 = Rotulo(this, "Label4",
+                    QString::fromUtf8("* A Porta 3306 do seu firewall / roteador deve estar aberta para que o sistema "
+                                      "possa se comunicar com nossos servidores"),
+                    40, 432, 636, 30);
     Label4->setWordWrap(true);
     Label4->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label5 = new RotuloClicavel("Fazer o Teste", this);
@@ -82,14 +84,8 @@ void PaginaEmail::BloqueiaEntrada() {
     btnEntrar->setEnabled(false);
 }
 
-void PaginaEmail::MostraFim(bool servicoParado) {
+void PaginaEmail::MostraFim() {
     Label2->setText(QString::fromUtf8(kTextoFinal));
-    // The panel tells the service's state after the save, never what the sign-in's stop said.
-    lblStatusServico->setText(servicoParado ? QString("...")
-                                            : QString::fromUtf8("Não foi possível parar o serviço, pare e inicie para "
-                                                                "efetivar as alterações..."));
-    btnStart->setEnabled(servicoParado);
-    btnStop->setEnabled(!servicoParado);
     pnlFim->show();
     pnlFim->raise();
 }
@@ -102,7 +98,7 @@ void PaginaEmail::btnEntrarClick() {
             conta_.Conecta();
             aberto = true;
         } catch (const std::exception&) {
-            Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
+            Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
         }
         // A server that goes away between the connection and the queries is as unreachable as one
         // that never answered; the sign-in can be tried again.
@@ -115,7 +111,7 @@ void PaginaEmail::btnEntrarClick() {
                 }
                 assistente_.Avanca(*this);
             } catch (const ErroConexao&) {
-                Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
+                Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
             }
         }
     }
@@ -135,23 +131,15 @@ void PaginaEmail::ParaServicoParaReconfigurar() {
     pnlFim->hide();
 }
 
-void PaginaEmail::MostraPorta() {
-    Label4->setText(QString::fromUtf8("* A Porta %1 do seu firewall / roteador deve estar aberta para que o sistema "
-                                      "possa se comunicar com nossos servidores")
-                        .arg(assistente_.PortaServidor()));
-}
-
 void PaginaEmail::Label5Click() {
-    const unsigned porta = assistente_.PortaServidor();
     try {
         conta_.TestaPorta();
     } catch (const std::exception&) {
         Dialogos::Mensagem(window(), QString::fromUtf8("Não foi possível encontrar o servidor.  Verifique se a porta "
-                                                       "%1 está aberta em seu firewall/roteador !")
-                                         .arg(porta));
+                                                       "3306 está aberta em seu firewall/roteador !"));
         return;
     }
-    Dialogos::Mensagem(window(), QString("Servidor encontrado.  Porta %1 habilitada para uso").arg(porta));
+    Dialogos::Mensagem(window(), "Servidor encontrado.  Porta 3306 habilitada para uso");
 }
 
 void PaginaEmail::btnStartClick() {

@@ -30,10 +30,8 @@ public:
 
     // The setup configuration is missing or incomplete: no sign-in.
     void BloqueiaEntrada();
-    // The port of the firm's account in the page's texts (once LMInstall.cfg is read).
-    void MostraPorta();
-    // The configuration is saved: the thanks and the service buttons, as the service now is.
-    void MostraFim(bool servicoParado);
+    // The configuration is saved: the thanks and the service buttons.
+    void MostraFim();
 
     void LeCfg(DestinoConfig& destino) override;
 

@@ -2,7 +2,6 @@
 
 #include "common/FileNames.h"
 #include "common/Rotinas.h"
-#include "common/platform/GrafiaDaPasta.h"
 #include "common/platform/Separadores.h"
 #include "setup/Controles.h"
 #include "setup/Dialogos.h"
@@ -39,15 +38,20 @@ const QString& TextoPastaInvalida() {
     return texto;
 }
 
-// A publicar line's folder and mask: the folder as its file system spells it, the mask as given;
-// none when the folder does not exist.
-std::optional<QString> NaGrafiaDoDisco(const QString& filespec) {
-    int corte = static_cast<int>(filespec.size()) - 1;
-    while (corte >= 0 && !EhSeparador(filespec.at(corte))) --corte;
-    if (corte < 0) return std::nullopt;
-    const std::optional<fs::path> pasta = GrafiaDaPasta(fs::path(S(filespec.left(corte + 1))));
-    if (!pasta) return std::nullopt;
-    return ComSeparador(Q(pasta->string())) + filespec.mid(corte + 1);
+// The folder as it exists on the disk, its names matched without case, or none when it does not
+// exist. Folders read back from LMPub.dat come in capitals; on a system whose names keep their
+// case, this finds the folder's real spelling so that the line written names it.
+std::optional<fs::path> PastaExistente(const fs::path& pasta) {
+    std::error_code ec;
+    if (fs::is_directory(pasta, ec)) return pasta;
+    fs::path atual = pasta.root_path();
+    if (atual.empty()) return std::nullopt;
+    for (const fs::path& parte : pasta.relative_path()) {
+        if (parte.empty()) continue;
+        atual = ResolveNoCase(atual, parte.string());
+        if (!fs::is_directory(atual, ec)) return std::nullopt;
+    }
+    return atual;
 }
 
 }  // namespace
@@ -106,10 +110,6 @@ void PaginaPastas::MontaPainelOpcoes(const QFont& fonte) {
     pnlOpArq->setObjectName("pnlOpArq");
     pnlOpArq->setGeometry(8, 164, 700, 328);
 
-    lblEmpresaPasta = Rotulo(pnlOpArq, "lblEmpresaPasta", "", 18, 4, 664, 18);
-    QFont negrito = fonte;
-    negrito.setBold(true);
-    lblEmpresaPasta->setFont(negrito);
     Rotulo(pnlOpArq, "Label16", QString::fromUtf8("Localização dos arquivos"), 18, 26);
     edtLocArq = Campo(pnlOpArq, "edtLocArq", 18, 46, 432, 26);
     btnConfirmaArq = Botao(pnlOpArq, "btnConfirmaArq", "CONFIRMAR", 460, 44, 108, 30);
@@ -165,9 +165,8 @@ void PaginaPastas::LePublicar(const ArquivoInstrucoes& arquivo) {
     for (const RegistroPublicar& registro : arquivo.Registros<RegistroPublicar>()) {
         const int row = cdsEmpresas.Localiza(Q(registro.Cnpj()));
         if (row < 0) continue;
-        // As the file system spells the folder, or as LMPub.dat does while it is missing.
-        const QString lida = Q(registro.Pasta());
-        cdsEmpresas.Edita(row, NaGrafiaDoDisco(lida).value_or(lida), Q(registro.Acao()));
+        cdsEmpresas.Edita(row, Q(MaiusculasAscii(registro.Pasta())), Q(registro.Acao()));
+        grafiaLida_[cdsEmpresas.Linha(row).cnpj + "|" + cdsEmpresas.Linha(row).pasta] = registro.Pasta();
     }
 }
 
@@ -177,7 +176,7 @@ void PaginaPastas::imgRefreshClick() {
         conta_.Conecta();
         CarregaEmpresas();
     } catch (const ErroConexao&) {
-        Dialogos::Mensagem(window(), QString::fromUtf8(ServidorNaoResponde(assistente_.PortaServidor())));
+        Dialogos::Mensagem(window(), QString::fromUtf8(kServidorNaoResponde));
     }
 }
 
@@ -196,11 +195,21 @@ bool PaginaPastas::GravaRegistros(ArquivoInstrucoes& arquivo) const {
             Dialogos::Mensagem(window(), TextoPastaInvalida() + "\n" + empresa.cnpj + ": " + empresa.pasta);
             return false;
         }
-        const std::optional<QString> existente = NaGrafiaDoDisco(empresa.pasta);
-        // A folder missing now (a drive not connected, a folder renamed) keeps its company's line,
-        // as the grid shows it: the service sends its files once it is there again.
-        if (!existente) ausentes += "\n" + empresa.cnpj + ": " + empresa.pasta;
-        novos.push_back(RegistroPublicar::Monta(S(empresa.cnpj), S(existente.value_or(empresa.pasta)), S(empresa.apaga)));
+        int corte = static_cast<int>(empresa.pasta.size()) - 1;
+        while (corte >= 0 && !EhSeparador(empresa.pasta.at(corte))) --corte;
+        const std::optional<fs::path> pasta =
+            corte < 0 ? std::nullopt : PastaExistente(fs::path(S(empresa.pasta.left(corte + 1))));
+        std::string escrita;
+        if (pasta) {
+            escrita = S(ComSeparador(Q(pasta->string()))) + S(empresa.pasta.mid(corte + 1));
+        } else {
+            // A folder missing now (a drive not connected, a folder renamed) keeps its company's
+            // line, as LMPub.dat spelt it: the service sends its files once it is there again.
+            ausentes += "\n" + empresa.cnpj + ": " + empresa.pasta;
+            const auto lida = grafiaLida_.find(empresa.cnpj + "|" + empresa.pasta);
+            escrita = lida != grafiaLida_.end() ? lida.value() : S(empresa.pasta);
+        }
+        novos.push_back(RegistroPublicar::Monta(S(empresa.cnpj), escrita, S(empresa.apaga)));
     }
     if (!ausentes.isEmpty() &&
         !Dialogos::Confirma(window(), QString::fromUtf8("As pastas abaixo não existem neste computador:") + ausentes +
@@ -232,11 +241,6 @@ void PaginaPastas::imgLocFileClick() {
     }
     const std::optional<QString> pasta = Dialogos::EscolhePasta(window(), "Selecione a pasta", Q(pPathEnvio));
     if (!pasta) return;
-    const int row = LinhaSelecionada();
-    if (row < cdsEmpresas.Count()) {
-        const Empresa& empresa = cdsEmpresas.Linha(row);
-        lblEmpresaPasta->setText("Empresa: " + empresa.razaosocial.trimmed() + " (CNPJ " + empresa.cnpj + ")");
-    }
     pPathEnvio = S(QDir::toNativeSeparators(*pasta));
     edtLocArq->setText(Q(pPathEnvio));
     MarcaPorCodigo(rdbTpArqXml);
@@ -272,7 +276,7 @@ void PaginaPastas::btnConfirmaArqClick() {
         return;
     }
     // A folder typed in the browser may not exist: no file of it could be sent.
-    if (!GrafiaDaPasta(fs::path(pPathEnvio))) {
+    if (!PastaExistente(fs::path(pPathEnvio))) {
         Dialogos::Mensagem(window(), QString::fromUtf8("A pasta ") + Q(pPathEnvio) +
                                          QString::fromUtf8(" não existe.  Escolha uma pasta existente."));
         return;

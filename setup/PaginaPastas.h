@@ -6,6 +6,7 @@
 #include "setup/PaginaAssistente.h"
 #include "setup/TabelaEmpresas.h"
 
+#include <QHash>
 #include <string>
 
 class QFrame;
@@ -59,8 +60,6 @@ public:
     QToolButton* imgLocFile = nullptr;
     QToolButton* imgDel = nullptr;
     QLabel* Label14 = nullptr;
-    // Over the folder panel: the company whose folder is being chosen.
-    QLabel* lblEmpresaPasta = nullptr;
     QFrame* pnlOpArq = nullptr;
     QLineEdit* edtLocArq = nullptr;
     QPushButton* btnConfirmaArq = nullptr;
@@ -83,6 +82,8 @@ private:
     int LinhaSelecionada() const;
 
     ContaServidor& conta_;
+    // The folders as LMPub.dat spells them, by cnpj + "|" + the folder shown (in capitals).
+    QHash<QString, std::string> grafiaLida_;
 };
 
 }  // namespace lumbra::setup

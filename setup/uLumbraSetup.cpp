@@ -143,9 +143,6 @@ void TfrmPrincipal::FormCreate() {
         pShowDll = pArqIni.showDll;
     }
     Label1->setText("Configurar o " + Q(pNmSistema).trimmed() + " para seu computador");
-    // The window and its boxes bear the product's name that the firm gives, not the program's.
-    Dialogos::SetTituloPrograma(Q(pNmSistema).trimmed());
-    setWindowTitle(Dialogos::TituloPrograma());
     if (pServidor.empty() || pDriverBD.empty() || pLibBD.empty()) {
         Dialogos::Mensagem(this, QString::fromUtf8("Faltam dados de configuração em lumbrasetup.cfg.  Sistema não "
                                                    "poderá ser usado"));
@@ -168,7 +165,6 @@ void TfrmPrincipal::FormCreate() {
 void TfrmPrincipal::ConfiguraConexao() {
     // The account is the installation's, the same that the service uses (LMInstall.cfg).
     instalacao_ = CarregaInstallSettings(pPathExe);
-    pgnEmail->MostraPorta();
     ConnectionSettings settings = ConexaoDaInstalacao(instalacao_, pServidor, kBancoDosProgramas);
     settings.protocol = pDriverBD;
     settings.library = pLibBD;
@@ -211,9 +207,6 @@ void TfrmPrincipal::LeDados(const std::string& pTipo) {
         return;
     }
     if (pTipo == RegistroCfg::kTipo) {
-        // The firm's generation until LMPub.dat names one: the template that lumbra /INSTALL
-        // writes names none.
-        pgnServidor->DefineGeracao(pDriverBD);
         DestinoConfig destino;
         for (PaginaAssistente* pagina : paginas_) pagina->LeCfg(destino);
         LeConfigSistema(pArqCfg->Registros<RegistroCfg>(), CaixaDaChave::Exata, destino);
@@ -276,7 +269,7 @@ void TfrmPrincipal::SalvaDadosCfg() {
 
     MostraPagina(pgnEmail);
     Label1->setText(Q(pNmSistema).trimmed() + " configurado com sucesso");
-    pgnEmail->MostraFim(parado);
+    pgnEmail->MostraFim();
 }
 
 }  // namespace lumbra::setup

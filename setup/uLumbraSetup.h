@@ -58,7 +58,6 @@ public:
     void Avanca(PaginaAssistente& de) override;
     void Volta(PaginaAssistente& de) override;
     std::string EmailDoUsuario() const override;
-    unsigned PortaServidor() const override { return instalacao_.dbPort; }
 
     ContaServidor& Conta() { return *conta_; }
 

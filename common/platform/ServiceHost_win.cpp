@@ -132,7 +132,7 @@ BOOL WINAPI ControleConsole(DWORD event) {
 int ExecutaServico(const RegistroServico& registro, ServicoHospedado& servico) {
     g_estado.servico = &servico;
     g_estado.nome = Largo(registro.nome);
-    g_estado.tipo = SERVICE_WIN32_OWN_PROCESS;
+    g_estado.tipo = SERVICE_WIN32_OWN_PROCESS | (registro.interativo ? SERVICE_INTERACTIVE_PROCESS : 0);
     SERVICE_TABLE_ENTRYW table[] = {{g_estado.nome.data(), ServiceMain}, {nullptr, nullptr}};
     if (StartServiceCtrlDispatcherW(table)) return 0;
     if (GetLastError() != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return 1;

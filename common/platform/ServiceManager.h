@@ -82,6 +82,7 @@ struct RegistroServico {
     std::string exibicao;            // the name the service manager shows
     std::filesystem::path programa;  // the program the manager runs, an absolute path
     bool avisaPronto = false;        // the program tells the manager when its start is done
+    bool interativo = false;         // may interact with the desktop (Windows)
     // Services started before this one at boot. An order, never a dependency: stopping one of
     // them leaves this one running.
     std::vector<std::string> depoisDe;

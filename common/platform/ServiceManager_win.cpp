@@ -166,9 +166,7 @@ public:
         HandleServicoWin gerenciador = AbreGerenciador(SC_MANAGER_CREATE_SERVICE);
         const std::wstring nome = Largo(registro.nome, true);
         const std::wstring comando = L"\"" + registro.programa.wstring() + L"\"";
-        // A process of its own that never shows anything on a desktop (an interactive service
-        // would be a risk Windows warns of, and has no desktop to show it on anyway).
-        const DWORD tipo = SERVICE_WIN32_OWN_PROCESS;
+        const DWORD tipo = SERVICE_WIN32_OWN_PROCESS | (registro.interativo ? SERVICE_INTERACTIVE_PROCESS : 0);
         // No account name: the local system account. The services started before this one at
         // boot are no dependencies here (a dependency could not be stopped while this one runs):
         // an automatic service waits for nothing it does not need.

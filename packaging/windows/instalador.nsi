@@ -19,10 +19,7 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 
-; The product's name: the firm's (nmSistema of its lumbrasetup.cfg, given by build-installer.sh).
-!ifndef PRODUTO
-  !define PRODUTO "Quorvane"
-!endif
+!define PRODUTO "Quorvane"
 !define SERVICO "LMSvc"
 !define ATUALIZADOR "LMUpd"
 !define ATALHO "Configurar ${PRODUTO}.lnk"
@@ -36,9 +33,6 @@ SetCompressor /SOLID lzma
 !define SERVICE_STOPPED 1
 !define SERVICE_RUNNING 4
 !define SC_STATUS_PROCESS_INFO 0
-!define SERVICE_CHANGE_CONFIG 0x0002
-!define SERVICE_WIN32_OWN_PROCESS 0x10
-!define SERVICE_NO_CHANGE 0xffffffff
 !define SYNCHRONIZE 0x00100000
 
 ; The firm's build signs the uninstaller with its code-signing certificate before it is packed
@@ -60,16 +54,6 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "GPL-3.0-or-later"
 VIAddVersionKey /LANG=1046 "CompanyName" "Lumbra"
 
 !define MUI_ABORTWARNING
-; The firm's logo in place of the default pictures (made from logo.png by build-installer.sh).
-!ifdef FIRMA_LATERAL
-  !define MUI_WELCOMEFINISHPAGE_BITMAP "${FIRMA_LATERAL}"
-  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${FIRMA_LATERAL}"
-!endif
-!ifdef FIRMA_CABECALHO
-  !define MUI_HEADERIMAGE
-  !define MUI_HEADERIMAGE_RIGHT
-  !define MUI_HEADERIMAGE_BITMAP "${FIRMA_CABECALHO}"
-!endif
 !define MUI_FINISHPAGE_RUN "$INSTDIR\LumbraSetup.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Configurar o ${PRODUTO} agora"
 !insertmacro MUI_PAGE_WELCOME
@@ -155,9 +139,7 @@ Function ${PREFIXO}MostraSaida
         ${EndIf}
       ${Loop}
       FileClose $R1
-      SetDetailsPrint none
       Delete "$R0.utf16"
-      SetDetailsPrint both
     ${EndIf}
     System::Free $R7
   ${EndIf}
@@ -233,23 +215,6 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; A registration of an older installation made the service interactive (type 0x110), which it never
-; needs and Windows counts as a risk: it becomes a process of its own (0x10). Uses $0, $1, $3.
-!macro TipoProprio NOME
-  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.r0'
-  ${If} $0 P<> 0
-    System::Call 'advapi32::OpenServiceW(p r0, w "${NOME}", i ${SERVICE_CHANGE_CONFIG}) p.r1'
-    ${If} $1 P<> 0
-      System::Call 'advapi32::ChangeServiceConfigW(p r1, i ${SERVICE_WIN32_OWN_PROCESS}, i ${SERVICE_NO_CHANGE}, i ${SERVICE_NO_CHANGE}, p 0, p 0, p 0, p 0, p 0, p 0, p 0) i.r3'
-      ${If} $3 = 0
-        !insertmacro Detalhe "O tipo do serviço ${NOME} não pôde ser ajustado; ele continua a funcionar."
-      ${EndIf}
-      System::Call 'advapi32::CloseServiceHandle(p r1)'
-    ${EndIf}
-    System::Call 'advapi32::CloseServiceHandle(p r0)'
-  ${EndIf}
-!macroend
-
 ; Starts the service NOME and waits up to 2 minutes for it to run; counts a failure when it does
 ; not. Uses $0..$5.
 !macro IniciaServico NOME
@@ -317,16 +282,11 @@ FunctionEnd
   !insertmacro Detalhe "${DESCRICAO}..."
   InitPluginsDir
   StrCpy $R0 "$PLUGINSDIR\saida.txt"
-  ; The output's files are the installer's own business, not lines of the details.
-  SetDetailsPrint none
   Delete $R0
   nsExec::Exec '"$SYSDIR\cmd.exe" /D /C ""$INSTDIR\${PROGRAMA}" ${ARGUMENTOS} >"$R0" 2>&1"'
   Pop $0
-  SetDetailsPrint both
   Call ${PREFIXO}MostraSaida
-  SetDetailsPrint none
   Delete $R0
-  SetDetailsPrint both
   ${If} $0 != 0
     !insertmacro Detalhe "Falhou: ${PROGRAMA} ${ARGUMENTOS} (código $0)."
     IntOp $Falhas $Falhas + 1
@@ -415,8 +375,6 @@ Section "${PRODUTO}"
   !insertmacro ServicoRegistrado "${SERVICO}"
   ${If} $6 = 0
     !insertmacro Executa "" "lumbra.exe" "/INSTALL /SILENT" "Registrando o serviço ${SERVICO}"
-  ${Else}
-    !insertmacro TipoProprio "${SERVICO}"
   ${EndIf}
   !insertmacro ServicoRegistrado "${ATUALIZADOR}"
   ${If} $6 = 0

@@ -135,8 +135,7 @@ TEST(LeituraCfg, TheThreeProgramsOnOneFile) {
         {"a zero interval", {"|cfg|sendtime|0|"}, {{"sendtime", "60", nao, "0"}}},
         {"an interval kept", {"|cfg|sendtime|120|"}, {{"sendtime", "120", nao, "120"}}},
         {"an empty interval", {"|cfg|sendtime||"}, {{"sendtime", "60", nao, ""}}},
-        // Without a driverbd line the wizard shows the firm's generation (lumbrasetup.cfg's DriverBD).
-        {"the default batch", {"|cfg|servername|x|"}, {{"sendfiles", "25", nao, "25"}, {"driverbd", "", nao, "mysql-4.1"}}},
+        {"the default batch", {"|cfg|servername|x|"}, {{"sendfiles", "25", nao, "25"}, {"driverbd", "", nao, ""}}},
         {"a blank splits a value", {"|cfg|idcomput|servidor1 ou computador do fulano|"},
          {{"idcomput", "servidor1", "servidor1", "servidor1"}}},
         {"a quoted value is kept whole", {"|cfg|idcomput|\"servidor1 ou computador do fulano\"|"},

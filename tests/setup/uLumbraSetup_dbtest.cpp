@@ -30,11 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kEmail = "contador@escritorio.com.br";
 const std::string kSenha = "s3nh@-Ção";
-// The texts name the port of the installation's account.
-std::string ServidorNaoResponde(unsigned porta) {
-    return "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta " +
-           std::to_string(porta);
-}
+const std::string kServidorNaoResponde =
+    "Servidor não responde, tente novamente... Verifique sua conexão a internet ou faça o Teste da porta 3306";
 
 std::string Texto(const QString& q) { return q.toStdString(); }
 
@@ -167,7 +164,7 @@ TEST_F(Entrada, SignInLoadsTheCompaniesStopsTheRunningServiceAndGoesOn) {
     EXPECT_EQ(kEmail, Texto(f->edtMail->text()));
     EXPECT_EQ("ESCRITORIO_PC01_caixa", Texto(f->edtIdInstal->text()));
     EXPECT_EQ("edtSenha", Foco(*f));
-    const std::string beta = a.dir.folder() + "beta/*.xml";
+    const std::string beta = QString::fromStdString(a.dir.folder() + "beta/*.xml").toUpper().toStdString();
     // By company name; the company of another user and the one only in LMPub.dat are not there.
     EXPECT_EQ(std::vector<std::string>({"11111111000111 ALFA SERVICOS SA  ", "22222222000122 BETA COMERCIO LTDA " + beta + " 1"}),
               Empresas());
@@ -215,7 +212,7 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
         Janela& g = b.Abre();
         g.edtLogin->setText(QString::fromStdString(kEmail));
         g.btnEntrar->click();
-        EXPECT_EQ(std::vector<std::string>({ServidorNaoResponde(c.porta)}), b.dialogos.Textos());
+        EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), b.dialogos.Textos());
         EXPECT_EQ("pgnEmail", Pagina(g));
         EXPECT_EQ(c.paraAceito ? EstadoServico::Parado : EstadoServico::Rodando, b.servicos.Estado(kNomeServicoCaptura));
         EXPECT_EQ(c.status, Texto(g.lblStatusServico->text()));
@@ -224,16 +221,14 @@ TEST_F(Entrada, UnreachableOrRefusingServerStillStopsTheService) {
 
         // The port test says the same in its own words.
         QTest::mouseClick(g.Label5, Qt::LeftButton);
-        EXPECT_EQ(std::vector<std::string>({"Não foi possível encontrar o servidor.  Verifique se a porta " +
-                                            std::to_string(c.porta) + " está aberta em seu firewall/roteador !"}),
+        EXPECT_EQ(std::vector<std::string>({"Não foi possível encontrar o servidor.  Verifique se a porta 3306 está "
+                                            "aberta em seu firewall/roteador !"}),
                   b.dialogos.Textos());
     }
     Instalacao();
     Abre();
     QTest::mouseClick(f->Label5, Qt::LeftButton);
-    EXPECT_EQ(std::vector<std::string>({"Servidor encontrado.  Porta " + std::to_string(TestMariaDb().port) +
-                                        " habilitada para uso"}),
-              a.dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({"Servidor encontrado.  Porta 3306 habilitada para uso"}), a.dialogos.Textos());
     EXPECT_FALSE(Conexao(*f).Connected());
 }
 
@@ -267,17 +262,17 @@ TEST_F(Entrada, ServerThatGoesAwayIsTheServerMessageAtOnceAtTheNextStep) {
     relogio.start();
     g.edtSenha->setText(QString::fromStdString(kSenha));
     g.btnProxDados->click();
-    EXPECT_EQ(std::vector<std::string>({ServidorNaoResponde(banco.servidor.port)}), dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
     EXPECT_EQ("pgnDados", Pagina(g));
     h.edtLogin->setText(QString::fromStdString(kEmail));
     h.btnEntrar->click();
-    EXPECT_EQ(std::vector<std::string>({ServidorNaoResponde(banco.servidor.port)}), dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
     EXPECT_EQ("pgnEmail", Pagina(h));
     // At once: no wait for a time-out of the dead connection.
     EXPECT_LT(relogio.elapsed(), 5000);
     // And again at the following attempts.
     g.btnProxDados->click();
-    EXPECT_EQ(std::vector<std::string>({ServidorNaoResponde(banco.servidor.port)}), dialogos.Textos());
+    EXPECT_EQ(std::vector<std::string>({kServidorNaoResponde}), dialogos.Textos());
     EXPECT_TRUE(entrou.dialogos.pedidos.empty());
 }
 
@@ -340,8 +335,7 @@ TEST_F(Entrada, UserWithoutCompaniesAndReload) {
     EXPECT_EQ("pgnDados", Pagina(*f));
     EXPECT_EQ(0, f->cdsEmpresas.Count());
 
-    // Reload: folders chosen and not saved are lost; those in LMPub.dat come back as it spells them
-    // (a folder missing here).
+    // Reload: folders chosen and not saved are lost; those in LMPub.dat come back, in capitals.
     AssistenteReal b;
     EscreveInstalacao(b.dir);
     b.dir.Write("LMPub.dat", "|publicar|11111111000111|\"c:\\alfa\\*.xml\"|0|\r\n");
@@ -353,7 +347,7 @@ TEST_F(Entrada, UserWithoutCompaniesAndReload) {
     b.dialogos.Confirma(true);
     g.imgRefresh->click();
     ASSERT_EQ(2, g.cdsEmpresas.Count());
-    EXPECT_EQ("c:\\alfa\\*.xml", Texto(g.cdsEmpresas.Linha(0).pasta));
+    EXPECT_EQ("C:\\ALFA\\*.XML", Texto(g.cdsEmpresas.Linha(0).pasta));
     EXPECT_EQ("", Texto(g.cdsEmpresas.Linha(1).pasta));
     EXPECT_EQ("127.0.0.1", Texto(g.edtServidor->text()));
 }

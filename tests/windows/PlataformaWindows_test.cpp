@@ -10,7 +10,6 @@
 #include "common/platform/Console.h"
 #include "common/platform/ErroSistema_win.h"
 #include "common/platform/FileListing.h"
-#include "common/platform/GrafiaDaPasta.h"
 #include "common/platform/Handles.h"
 #include "common/platform/PastaDestino.h"
 #include "common/platform/ProgramPath.h"
@@ -421,26 +420,4 @@ TEST(VersaoArquivoWindows, ProgramasConstruidosTrazemAVersaoDoProjeto) {
         }
     }
     EXPECT_GE(programas, 2) << "lumbra.exe and lmadmin.exe at least";
-}
-
-// A folder read back in other capitals (the accented letters too) is named as the file system
-// spells it; one that does not exist has no spelling.
-TEST(GrafiaDaPasta, TheFileSystemsOwnSpellingOfEveryName) {
-    TempDir dir;
-    const fs::path real = dir.path() / Caminho("NFe") / Caminho("Empresa Ação");
-    fs::create_directories(real);
-    const fs::path lida = dir.path() / Caminho("NFE") / Caminho("EMPRESA AÇÃO");
-    ASSERT_TRUE(fs::is_directory(lida));  // the file system takes the other capitals
-    // The names this test made (the temporary folder's own are the system's).
-    auto ultimos = [](const fs::path& p) {
-        return lumbra::Estreito(p.parent_path().filename().wstring()) + "\\" + lumbra::Estreito(p.filename().wstring());
-    };
-    const std::optional<fs::path> grafia = lumbra::GrafiaDaPasta(lida);
-    ASSERT_TRUE(grafia);
-    EXPECT_EQ("NFe\\Empresa Ação", ultimos(*grafia));
-    // With its last separator, as a publicar line's folder comes.
-    const std::optional<fs::path> comBarra = lumbra::GrafiaDaPasta(fs::path(lida.wstring() + L"\\"));
-    ASSERT_TRUE(comBarra);
-    EXPECT_EQ("NFe\\Empresa Ação", ultimos(*comBarra));
-    EXPECT_FALSE(lumbra::GrafiaDaPasta(dir.path() / Caminho("não existe")));
 }

@@ -58,6 +58,19 @@ std::string CodificaBase64(std::string_view bytes) {
     return texto;
 }
 
+std::optional<std::string> DecodificaBase64Livre(std::string_view texto) {
+    IniciaSodium();
+    std::string bytes(texto.size() / 4 * 3 + 3, '\0');
+    std::size_t tamanho = 0;
+    const char* fim = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), texto.data(), texto.size(), " \t\r\n",
+                          &tamanho, &fim, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        fim != texto.data() + texto.size())
+        return std::nullopt;
+    bytes.resize(tamanho);
+    return bytes;
+}
+
 std::string DecodificaBase64(std::string_view texto, std::size_t bytes, const std::string& oque) {
     IniciaSodium();
     // Room for one byte more than wanted, so that a longer value is told from a fitting one.

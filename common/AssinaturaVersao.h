@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ ParDeChaves GeraParDeChaves();
 // may be a secret key.
 std::string DecodificaBase64(std::string_view texto, std::size_t bytes, const std::string& oque);
 std::string CodificaBase64(std::string_view bytes);
+// Bytes of any length from standard base64 (blanks and line breaks between the characters are
+// skipped); nothing when the text is not base64 to its end.
+std::optional<std::string> DecodificaBase64Livre(std::string_view texto);
 
 // The public key (base64) that belongs to a secret key (base64). Throws Error.
 std::string ChavePublicaDe(const std::string& secretaBase64);

@@ -6,8 +6,6 @@
 #include "common/TextCodec.h"
 #include "common/platform/SecretStore.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -25,14 +23,9 @@ constexpr std::array<const char*, 27> kUfs{"11", "12", "13", "14", "15", "16", "
 constexpr std::size_t kMaxPfx = 1 << 20;
 
 std::string DecodificaPfx(const std::string& base64) {
-    std::string bytes(base64.size() * 3 / 4 + 3, '\0');
-    std::size_t tamanho = 0;
-    if (sodium_init() < 0 ||
-        sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(), base64.size(), nullptr,
-                          &tamanho, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        throw Error("o certificado guardado está danificado");
-    bytes.resize(tamanho);
-    return bytes;
+    auto bytes = DecodificaBase64Livre(base64);
+    if (!bytes) throw Error("o certificado guardado está danificado");
+    return *bytes;
 }
 
 fs::path ArquivoDaEmpresa(const std::string& pastaPrograma, const std::string& cnpj) {

@@ -1,13 +1,16 @@
 #include "service/DistribuicaoDFe.h"
 
+#include "common/AssinaturaVersao.h"
+
 #include "service/LeituraXml.h"
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace lumbra {
 namespace {
@@ -125,15 +128,9 @@ RespostaDistribuicao LeRespostaDistribuicao(std::string_view corpo) {
 }
 
 std::string DescompactaDocZip(std::string_view base64) {
-    if (sodium_init() < 0) throw Error("Não foi possível iniciar a biblioteca libsodium");
-    std::string gzip(base64.size() / 4 * 3 + 3, '\0');
-    std::size_t tamanho = 0;
-    const char* fim = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(gzip.data()), gzip.size(), base64.data(), base64.size(), " \t\r\n",
-                          &tamanho, &fim, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        fim != base64.data() + base64.size())
-        throw Error("documento que não está em base64");
-    gzip.resize(tamanho);
+    std::optional<std::string> comprimido = DecodificaBase64Livre(base64);
+    if (!comprimido) throw Error("documento que não está em base64");
+    std::string gzip = std::move(*comprimido);
 
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw Error("Não foi possível iniciar a descompactação");

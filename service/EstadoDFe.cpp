@@ -6,7 +6,6 @@
 #include "common/platform/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <stdexcept>
 
@@ -26,13 +25,9 @@ std::chrono::system_clock::time_point Instante(std::int64_t segundos) {
 
 // The documents are kept in base64, byte for byte, whatever their encoding.
 std::string DeBase64(const std::string& texto) {
-    std::string bytes(texto.size() / 4 * 3 + 3, '\0');
-    std::size_t tamanho = 0;
-    if (sodium_init() < 0 || sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), texto.data(), texto.size(),
-                                               nullptr, &tamanho, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        throw std::invalid_argument("base64");
-    bytes.resize(tamanho);
-    return bytes;
+    auto bytes = DecodificaBase64Livre(texto);
+    if (!bytes) throw std::invalid_argument("base64");
+    return *bytes;
 }
 
 }  // namespace
